@@ -1,0 +1,47 @@
+#include "package/ZentrioXE4.h"
+
+#include <iterator>
+
+#include "platform/vcl/System.h"
+
+namespace zentrio {
+
+namespace {
+
+struct TUnit {
+  const char* Name;
+  void (*Initialization)();
+  void (*Finalization)();
+};
+
+// The modules that do work at load, in load order; unload runs the list backwards.
+const TUnit Units[] = {
+    {"System", vcl::InitPlatform, vcl::DonePlatform},
+};
+
+bool gLoaded = false;
+
+}  // namespace
+
+void LibraryLoad() {
+  if (gLoaded) return;
+  gLoaded = true;
+  for (const TUnit& unit : Units)
+    if (unit.Initialization) unit.Initialization();
+}
+
+void LibraryUnload() {
+  if (!gLoaded) return;
+  gLoaded = false;
+  for (auto it = std::rbegin(Units); it != std::rend(Units); ++it)
+    if (it->Finalization) it->Finalization();
+}
+
+bool LibraryLoaded() { return gLoaded; }
+
+namespace {
+__attribute__((constructor)) void OnLibraryLoad() { LibraryLoad(); }
+__attribute__((destructor)) void OnLibraryUnload() { LibraryUnload(); }
+}  // namespace
+
+}  // namespace zentrio
