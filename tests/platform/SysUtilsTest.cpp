@@ -477,7 +477,7 @@ TEST(FileNames, SplitAndJoin) {
   EXPECT_EQ(vcl::ChangeFileExt("b.txt", ""), "b");
 }
 
-class FilesTest : public testing::Test {
+class SysUtilsFiles : public testing::Test {
  protected:
   void SetUp() override {
     std::string tmpl = testing::TempDir() + "sysutils-XXXXXX";
@@ -488,7 +488,7 @@ class FilesTest : public testing::Test {
   std::string FDir;
 };
 
-TEST_F(FilesTest, CreateFindAndDelete) {
+TEST_F(SysUtilsFiles, CreateFindAndDelete) {
   std::string deep = FDir + "/x/y/z/";
   EXPECT_TRUE(vcl::ForceDirectories(deep));
   EXPECT_TRUE(vcl::DirectoryExists(FDir + "/x/y/z"));
