@@ -30,4 +30,16 @@ class EAssertionFailed : public Exception {
   using Exception::Exception;
 };
 
+// Misuse of a thread or of the main thread's loop (a second Start, a wait that could never end).
+class EThread : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A call into the operating system that failed.
+class EOSError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 }  // namespace vcl
