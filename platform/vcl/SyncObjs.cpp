@@ -10,6 +10,7 @@ namespace vcl {
 TEvent::TEvent(bool ManualReset, bool InitialState) : FManualReset(ManualReset), FSignaled(InitialState) {}
 
 void TEvent::SetEvent() {
+  bool wakeMain = false;
   {
     std::lock_guard<std::mutex> lock(FLock);
     FSignaled = true;
@@ -17,8 +18,10 @@ void TEvent::SetEvent() {
       FCondition.notify_all();
     else
       FCondition.notify_one();
+    wakeMain = FMainThreadWaits;
+    FMainThreadWaits = false;
   }
-  win::mainloop::Wake();
+  if (wakeMain) win::mainloop::Wake();
 }
 
 void TEvent::ResetEvent() {
@@ -32,6 +35,7 @@ TWaitResult TEvent::WaitFor(uint32_t Timeout) {
   if (Timeout == win::INFINITE) {
     FCondition.wait(lock, signaled);
   } else if (!FCondition.wait_for(lock, std::chrono::milliseconds(Timeout), signaled)) {
+    if (IsMainThread()) FMainThreadWaits = true;
     return wrTimeout;
   }
   if (!FManualReset) FSignaled = false;

@@ -14,8 +14,9 @@ namespace vcl {
 enum TWaitResult : uint8_t { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOCompletion };
 
 // An event. A manual-reset event stays signalled until ResetEvent and releases every waiter; an
-// auto-reset event releases one waiter and resets itself. Setting an event also wakes the main
-// thread's servicing waits, so a main thread that waits for it while servicing sees it at once.
+// auto-reset event releases one waiter and resets itself. When a wait on the main thread found
+// the event clear (typically a check with time-out 0 inside a servicing wait), setting it wakes
+// the main thread's servicing waits, so the main thread sees it at once.
 class TEvent : public TObject {
  public:
   TEvent(bool ManualReset, bool InitialState);
@@ -31,6 +32,7 @@ class TEvent : public TObject {
   std::condition_variable FCondition;
   const bool FManualReset;
   bool FSignaled;
+  bool FMainThreadWaits = false;
 };
 
 // A manual-reset event, initially not signalled.

@@ -137,8 +137,9 @@ class TThread : public TObject {
 bool CheckSynchronize(int Timeout = 0);
 
 // Wakes the main thread's servicing waits so they look at their conditions again. Every
-// Synchronize, Queue, posted or sent message, timer change, TEvent::SetEvent, end of a thread
-// and release of a lock the main thread failed to take does this already.
+// Synchronize, Queue, posted or sent message, timer change, clock change, end of a thread, and
+// the setting of an event or release of a lock that the main thread found unavailable does this
+// already.
 void WakeMainThread();
 
 // The main thread's servicing wait, for code that waits on the main thread for something a

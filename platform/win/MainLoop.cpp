@@ -401,7 +401,8 @@ class TDispatcher {
             })->Due;
     }
     const uint64_t now = GetTickCount64();
-    const uint64_t remaining = due > now ? due - now : 0;
+    // A clock set back by a test can leave a timer far ahead; the wait is re-checked anyway.
+    const uint64_t remaining = due > now ? std::min<uint64_t>(due - now, kTimerMaximum) : 0;
     return Clock::now() + std::chrono::milliseconds(remaining);
   }
 

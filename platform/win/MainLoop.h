@@ -2,8 +2,8 @@
 // The main thread's dispatcher, behind hidden windows, timers and the threads' Synchronize and
 // Queue calls. It holds three queues (messages sent from workers, calls for the main thread,
 // posted messages) and the timers, and one wake-up that every waiting loop of the main thread
-// sleeps on: a new call, message, timer change, clock change, event, finished thread or
-// released lock wakes it.
+// sleeps on: a new call, message, timer change, clock change, finished thread, and an event set
+// or a lock released that the main thread found unavailable wake it.
 //
 // One servicing pass (ServiceOnce) runs, in this order: sent messages, calls, posted messages,
 // each in queue order and only what was queued when the pass began; then every timer that is due,
