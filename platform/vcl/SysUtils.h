@@ -298,4 +298,16 @@ bool DeleteFile(const std::string& FileName);
 // The variable's value, "" when it is not set.
 std::string GetEnvironmentVariable(const std::string& Name);
 
+// Misuse of a thread or of the main thread's loop (a second Start, a wait that could never end).
+class EThread : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A call into the operating system that failed.
+class EOSError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 }  // namespace vcl
