@@ -32,7 +32,7 @@ void TTimer::UpdateTimer() {
   if (!FWindowHandle) return;  // the library is not loaded: nothing can tick
   win::KillTimer(FWindowHandle, kTimerID);
   if (FEnabled && FInterval != 0 && win::SetTimer(FWindowHandle, kTimerID, FInterval, nullptr) == 0)
-    throw EOSError("Not enough timers available");
+    throw EOutOfResources("Not enough timers available");
 }
 
 void TTimer::WndProc(win::TMessage& Message) {
