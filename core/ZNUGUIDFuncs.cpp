@@ -1,7 +1,6 @@
 #include "core/ZNUGUIDFuncs.h"
 
 #include "core/ZNUStr.h"
-#include "platform/vcl/SysUtils.h"
 
 namespace {
 

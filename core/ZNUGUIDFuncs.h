@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/vcl/Guid.h"
+#include "platform/vcl/SysUtils.h"
 
 // The null GUID (16 zero bytes).
 vcl::TGUID EmptyGUID();
