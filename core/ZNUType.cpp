@@ -1,14 +1,17 @@
 #include "core/ZNUType.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 
 #include "core/ZNUStr.h"
+#include "platform/win/Files.h"
+#include "platform/win/Library.h"
 
 // ---------------------------------------------------------------------------------------------
 // Memory and checksum
@@ -77,15 +80,50 @@ std::optional<std::string> ZNXPathWithFolder(std::string_view Path, std::string_
   return folder + Conventions.ListSeparator + std::string(Path);
 }
 
-int64_t GetFileSize(const std::string& FileName) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status st = fs::status(FileName, ec);
-  if (ec || !fs::exists(st)) return -1;
-  if (!fs::is_regular_file(st)) return 0;
-  const auto size = fs::file_size(FileName, ec);
-  if (ec) return -1;
-  return static_cast<int64_t>(size);
+void ZNXAddToPathEnvironmentVar(const std::string& Folder) {
+  const auto path = ZNXPathWithFolder(win::GetEnvironmentVariable("PATH"), Folder, ZNNativePathConventions);
+  if (path) win::SetEnvironmentVariable("PATH", *path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outside libraries, temporary files, the module
+// ---------------------------------------------------------------------------------------------
+
+uintptr_t ZNXLoadLibrary(const std::string& Name) {
+  try {
+    return reinterpret_cast<uintptr_t>(win::LoadLibrary(Name));
+  } catch (...) {
+    return 0;
+  }
+}
+
+void* ZNXGetProcAddress(uintptr_t Module, const char* Name) {
+  if (Module == 0 || Name == nullptr) return nullptr;
+  return win::GetProcAddress(reinterpret_cast<win::HMODULE>(Module), Name);
+}
+
+bool ZNXFreeLibrary(uintptr_t Module) {
+  if (Module == 0) return false;
+  return win::FreeLibrary(reinterpret_cast<win::HMODULE>(Module));
+}
+
+std::string ZNXGetSysTempPath() { return win::GetTempPath(); }
+
+std::string ZNXGetTempFileName(const std::string& Prefix) {
+  std::string name;
+  const int fd = win::CreateTempFile(Prefix, name);
+  if (fd < 0) return {};
+  ::close(fd);
+  return name;
+}
+
+int64_t GetFileSize(const std::string& FileName) { return win::GetFileSize64(FileName); }
+
+uintptr_t GetHInstance() {
+  // The load address of the shared object that holds this function: the library itself.
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&GetHInstance), &info) == 0) return 0;
+  return reinterpret_cast<uintptr_t>(info.dli_fbase);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <dlfcn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,70 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"EmptyPathGetsNoSeparator", Native, "", "/opt/ff", "/opt/ff"},
         PathCase{"RootKeepsItsDelimiter", Native, "/usr/bin", "/", "/:/usr/bin"}),
     [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.Name); });
+
+TEST(PathEnvironment, FolderGoesInFrontOnceAndPathIsRestored) {
+  const char* saved = std::getenv("PATH");
+  const std::string original = saved ? saved : "";
+  ZNXAddToPathEnvironmentVar("/opt/zentrio-engine/");
+  EXPECT_EQ(std::string(std::getenv("PATH")), "/opt/zentrio-engine:" + original);
+  ZNXAddToPathEnvironmentVar("/opt/zentrio-engine");
+  EXPECT_EQ(std::string(std::getenv("PATH")), "/opt/zentrio-engine:" + original);
+  ZNXAddToPathEnvironmentVar("");
+  EXPECT_EQ(std::string(std::getenv("PATH")), "/opt/zentrio-engine:" + original);
+  setenv("PATH", original.c_str(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outside libraries
+// ---------------------------------------------------------------------------------------------
+
+TEST(LibraryBinding, LoadsByWindowsNameAndBindsEntryPoints) {
+  const uintptr_t jpeg = ZNXLoadLibrary("jpeg62.dll");
+  ASSERT_NE(jpeg, 0u);
+  EXPECT_NE(ZNXGetProcAddress(jpeg, "jpeg_std_error"), nullptr);
+  EXPECT_EQ(ZNXGetProcAddress(jpeg, "no_such_entry_point"), nullptr);
+  EXPECT_EQ(ZNXGetProcAddress(jpeg, nullptr), nullptr);
+  EXPECT_TRUE(ZNXFreeLibrary(jpeg));
+}
+
+TEST(LibraryBinding, FailuresAreResultsOnly) {
+  EXPECT_EQ(ZNXLoadLibrary("no-such-library.dll"), 0u);
+  EXPECT_EQ(ZNXLoadLibrary(""), 0u);
+  EXPECT_EQ(ZNXGetProcAddress(0, "jpeg_std_error"), nullptr);
+  EXPECT_FALSE(ZNXFreeLibrary(0));
+}
+
+TEST(LibraryBinding, ModuleHandleIsTheLibrarysOwn) {
+  Dl_info info{};
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&Crc32), &info), 0);
+  EXPECT_EQ(GetHInstance(), reinterpret_cast<uintptr_t>(info.dli_fbase));
+  EXPECT_NE(std::string(info.dli_fname).find("libZentrioXE4"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Temporary files
+// ---------------------------------------------------------------------------------------------
+
+TEST(TempFiles, EveryNameIsANewPrivateFileInTheTemporaryFolder) {
+  const std::string folder = ZNXGetSysTempPath();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.back(), '/');
+  std::set<std::string> names;
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = ZNXGetTempFileName("znbuf");
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(name.rfind(folder + "znbuf", 0), 0u) << name;
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 50u);
+  for (const std::string& name : names) std::filesystem::remove(name);
+  EXPECT_EQ(ZNXGetTempFileName("../escape"), "");
+}
 
 // ---------------------------------------------------------------------------------------------
 // Memory and checksum
