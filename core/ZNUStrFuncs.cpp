@@ -1,8 +1,8 @@
 #include "core/ZNUStrFuncs.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
+#include <algorithm>
+
+#include "platform/vcl/SysUtils.h"
 
 namespace {
 
@@ -151,29 +151,11 @@ std::string ConvertToString(std::span<const char> Buffer, int32_t Count) {
   return std::string(Buffer.data(), n);
 }
 
-std::string ZNIntToStr(int32_t Value) {
-  char buf[16];
-  auto res = std::to_chars(buf, buf + sizeof buf, Value);
-  return std::string(buf, res.ptr);
-}
+std::string ZNIntToStr(int32_t Value) { return vcl::IntToStr(Value); }
 
-std::string ZNFloatToStr(double Value) {
-  if (std::isnan(Value)) return "NAN";
-  if (std::isinf(Value)) return Value < 0 ? "-INF" : "INF";
-  if (Value == 0) return "0";
-  // Up to 15 significant digits; fixed notation unless the exponent is below -4 or 15 and above.
-  char buf[40];
-  auto res = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::general, 15);
-  std::string text(buf, res.ptr);
-  // The exponent as the framework writes it: "E", a minus sign only when negative, no leading zeros.
-  const auto e = text.find('e');
-  if (e == std::string::npos) return text;
-  std::string mantissa = text.substr(0, e);
-  const int exponent = std::atoi(text.c_str() + e + 1);
-  return mantissa + "E" + std::to_string(exponent);
-}
+std::string ZNFloatToStr(double Value) { return ZNUnicodeStringToAnsiString7(vcl::FloatToStr(Value)); }
 
-std::string ZNBoolToStr(bool Value) { return Value ? "True" : "False"; }
+std::string ZNBoolToStr(bool Value) { return vcl::BoolToStr(Value, true); }
 
 int32_t ZNPos(const std::string& SubStr, const std::string& S) {
   if (SubStr.empty()) return 0;

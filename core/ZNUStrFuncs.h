@@ -24,7 +24,8 @@ std::string ZNAnsiStringToString7(const std::string& S);
 std::string ConvertToString(std::span<const char> Buffer, int32_t Count);
 
 std::string ZNIntToStr(int32_t Value);
-// The shortest text of Value with up to 15 significant digits, '.' as the decimal separator.
+// The general form with up to 15 significant digits, with the decimal separator of the process's
+// format settings (vcl::FormatSettings).
 std::string ZNFloatToStr(double Value);
 std::string ZNBoolToStr(bool Value);
 // 1-based position of the first occurrence of SubStr in S; 0 when absent or SubStr is empty.

@@ -287,7 +287,7 @@ uint32_t LookupName(const std::string& Name) {
 namespace {
 
 [[noreturn]] void RaiseListIndexError(int32_t Index) {
-  throw vcl::Exception("List index out of bounds (" + std::to_string(Index) + ")");
+  throw vcl::EListError("List index out of bounds (%d)", {Index});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ZNUStrFuncs.h"
+#include "platform/vcl/SysUtils.h"
 #include "tests/core/PythonPeer.h"
 
 namespace {
@@ -183,6 +184,12 @@ TEST(Numbers, FloatTextHasFifteenDigitsAndFrameworkExponents) {
       {-std::numeric_limits<double>::infinity(), "-INF"},
   };
   for (const Case& c : cases) EXPECT_EQ(ZNFloatToStr(c.Value), c.Text);
+
+  // The decimal separator is the process's.
+  const char saved = vcl::FormatSettings.DecimalSeparator;
+  vcl::FormatSettings.DecimalSeparator = ',';
+  EXPECT_EQ(ZNFloatToStr(-1.25), "-1,25");
+  vcl::FormatSettings.DecimalSeparator = saved;
 }
 
 TEST(Text, CutNeverSplitsACharacter) {

@@ -74,8 +74,8 @@ TEST(VideoDevice, ModesAreCopiesAndDuplicatesStay) {
   EXPECT_EQ(copy.subtype.D1, 0x32595559u);
   copy.VideoFormat = "mine";
   EXPECT_EQ(device.GetVideoModeList(1).VideoFormat, "YUY2");
-  EXPECT_THROW(device.GetVideoModeList(2), vcl::Exception);
-  EXPECT_THROW(device.GetVideoModeList(-1), vcl::Exception);
+  EXPECT_THROW(device.GetVideoModeList(2), vcl::EListError);
+  EXPECT_THROW(device.GetVideoModeList(-1), vcl::EListError);
 }
 
 TEST(VideoDeviceList, NameAndIdTellDevicesApart) {
@@ -89,7 +89,7 @@ TEST(VideoDeviceList, NameAndIdTellDevicesApart) {
   EXPECT_EQ(list.FindVideoDevice("camera", "/dev/video0"), list.GetVideoDeviceList(2));
   EXPECT_EQ(list.FindVideoDevice("CAMERA", "/dev/video0"), nullptr);
   EXPECT_EQ(list.GetVideoDeviceList(1)->DeviceId, "/dev/video1");
-  EXPECT_THROW(list.GetVideoDeviceList(3), vcl::Exception);
+  EXPECT_THROW(list.GetVideoDeviceList(3), vcl::EListError);
   list.Clear();
   EXPECT_EQ(list.GetVideoDeviceCount(), 0);
 }
