@@ -1,6 +1,7 @@
 #include "platform/gdi/Gdi.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "platform/gdi/Text.h"
 
@@ -53,6 +54,8 @@ int32_t GetDeviceCaps(HDC DC, int32_t Index) {
 // ---- Text ----
 
 namespace {
+
+int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 struct TLine {
   std::u32string Text;
@@ -139,7 +142,7 @@ int32_t DrawTextImpl(HDC DC, const std::string& Text, std::string* Modify, TRect
   const TFontSpec spec = DC->Font()->Spec();
   const TFontMetrics m = GetFontMetrics(spec);
   const bool single = (Format & DT_SINGLELINE) != 0;
-  const int32_t maxWidth = std::max(0, Rect.Width());
+  const int32_t maxWidth = Clamp32(std::max<int64_t>(0, static_cast<int64_t>(Rect.Right) - Rect.Left));
 
   // Raw lines.
   const std::u32string all = Utf8ToUtf32(Text);
@@ -188,20 +191,20 @@ int32_t DrawTextImpl(HDC DC, const std::string& Text, std::string* Modify, TRect
     if (Format & DT_END_ELLIPSIS) shortened = EndEllipsis(spec, l, maxWidth) || shortened;
     widest = std::max(widest, l.Width);
   }
-  const int32_t total = static_cast<int32_t>(lines.size()) * m.Height;
+  const int32_t total = Clamp32(static_cast<int64_t>(lines.size()) * m.Height);
 
   if (Format & DT_CALCRECT) {
-    Rect.Right = Rect.Left + widest;
-    Rect.Bottom = Rect.Top + total;
+    Rect.Right = Clamp32(static_cast<int64_t>(Rect.Left) + widest);
+    Rect.Bottom = Clamp32(static_cast<int64_t>(Rect.Top) + total);
     return total;
   }
   if (Modify && single && shortened && (Format & DT_MODIFYSTRING)) *Modify = Utf32ToUtf8(lines.front().Text);
 
-  int32_t top = Rect.Top;
+  int64_t top = Rect.Top;
   if (single && (Format & DT_VCENTER))
-    top = Rect.Top + (Rect.Height() - m.Height) / 2;
+    top = Rect.Top + (static_cast<int64_t>(Rect.Bottom) - Rect.Top - m.Height) / 2;
   else if (single && (Format & DT_BOTTOM))
-    top = Rect.Bottom - m.Height;
+    top = static_cast<int64_t>(Rect.Bottom) - m.Height;
 
   TTarget t = DC->Target();
   if (!(Format & DT_NOCLIP)) {
@@ -224,22 +227,27 @@ int32_t DrawTextImpl(HDC DC, const std::string& Text, std::string* Modify, TRect
 
   for (size_t i = 0; i < lines.size() && !t.Clip.empty(); ++i) {
     const TLine& l = lines[i];
-    const int32_t y = top + static_cast<int32_t>(i) * m.Height;
-    int32_t x = Rect.Left;
+    const int32_t y = Clamp32(top + static_cast<int64_t>(i) * m.Height);
+    int64_t x = Rect.Left;
     if (Format & DT_CENTER)
-      x = Rect.Left + (Rect.Width() - l.Width) / 2;
+      x = Rect.Left + (static_cast<int64_t>(Rect.Right) - Rect.Left - l.Width) / 2;
     else if (Format & DT_RIGHT)
-      x = Rect.Right - l.Width;
-    const vcl::TPoint d = DC->ToDevice(x, y);
-    if (opaque) FillRect(t, TRect(d.X, d.Y, d.X + l.Width, d.Y + m.Height), back);
+      x = static_cast<int64_t>(Rect.Right) - l.Width;
+    const vcl::TPoint d = DC->ToDevice(Clamp32(x), y);
+    if (opaque)
+      FillRect(t, TRect(d.X, d.Y, Clamp32(static_cast<int64_t>(d.X) + l.Width), Clamp32(static_cast<int64_t>(d.Y) + m.Height)),
+               back);
     RenderText(t, spec, d.X, d.Y, l.Text, ink);
     if (l.Prefix >= 0 && l.Prefix < static_cast<int32_t>(l.Advances.size())) {
-      const int32_t px = d.X + Sum(l.Advances, static_cast<size_t>(l.Prefix));
-      const int32_t py = d.Y + m.Ascent + m.UnderlineOffset;
-      FillRect(t, TRect(px, py, px + l.Advances[static_cast<size_t>(l.Prefix)], py + m.LineThickness), ink);
+      const int32_t px = Clamp32(static_cast<int64_t>(d.X) + Sum(l.Advances, static_cast<size_t>(l.Prefix)));
+      const int32_t py = Clamp32(static_cast<int64_t>(d.Y) + m.Ascent + m.UnderlineOffset);
+      FillRect(t,
+               TRect(px, py, Clamp32(static_cast<int64_t>(px) + l.Advances[static_cast<size_t>(l.Prefix)]),
+                     Clamp32(static_cast<int64_t>(py) + m.LineThickness)),
+               ink);
     }
   }
-  if (single && (Format & (DT_VCENTER | DT_BOTTOM))) return top - Rect.Top + total;
+  if (single && (Format & (DT_VCENTER | DT_BOTTOM))) return Clamp32(top - Rect.Top + total);
   return total;
 }
 

@@ -378,8 +378,10 @@ void DrawLine(const TTarget& T, TPoint From, TPoint To, TPixel P, int32_t Width,
   const int32_t lo = (Width - 1) / 2, hi = Width / 2;
   // Lines wholly outside the clip are skipped.
   const TRect box = T.ClipBox();
-  if (std::max(From.X, To.X) + hi < box.Left || std::min(From.X, To.X) - lo >= box.Right ||
-      std::max(From.Y, To.Y) + hi < box.Top || std::min(From.Y, To.Y) - lo >= box.Bottom)
+  if (static_cast<int64_t>(std::max(From.X, To.X)) + hi < box.Left ||
+      static_cast<int64_t>(std::min(From.X, To.X)) - lo >= box.Right ||
+      static_cast<int64_t>(std::max(From.Y, To.Y)) + hi < box.Top ||
+      static_cast<int64_t>(std::min(From.Y, To.Y)) - lo >= box.Bottom)
     return;
 
   // A very long line is first cut to the clip box (widened by a margin), so that its walk stays
@@ -488,7 +490,7 @@ bool TRoundRect::Span(int32_t y, int32_t& Left, int32_t& Right) const {
   const double ry = std::clamp<int64_t>(CornerH, 0, H) / 2.0;
   int64_t e = 0;
   if (rx > 0 && ry > 0) {
-    const double py = static_cast<double>(y - R.Top) + 0.5;
+    const double py = static_cast<double>(static_cast<int64_t>(y) - R.Top) + 0.5;
     double dy = 0;
     if (py < ry)
       dy = ry - py;
@@ -628,6 +630,12 @@ void AreaTaps(int64_t i, int64_t sn, int64_t dn, int32_t offset, int32_t limitLo
 bool StretchCopy(const TTarget& T, const TRect& DstRect, const TSurface& Src, const TRect& SrcRect,
                  TStretchFilter Filter, uint32_t Rop) {
   if (!KnownRop(Rop) || vcl::IsRectEmpty(DstRect) || !T.Surface.Valid()) return false;
+  // Scale factors stay exact in 64-bit arithmetic for sides up to 2^24 pixels.
+  constexpr int64_t kMaxSide = int64_t(1) << 24;
+  auto tooLarge = [&](const TRect& r) {
+    return static_cast<int64_t>(r.Right) - r.Left > kMaxSide || static_cast<int64_t>(r.Bottom) - r.Top > kMaxSide;
+  };
+  if (tooLarge(DstRect) || tooLarge(SrcRect)) return false;
   const bool needsSource = Rop != DSTINVERT && Rop != BLACKNESS && Rop != WHITENESS;
   TRect area;  // the part of the source rectangle that exists
   if (needsSource && (vcl::IsRectEmpty(SrcRect) || !Src.Valid() || !vcl::IntersectRect(area, SrcRect, Src.Bounds())))

@@ -152,7 +152,7 @@ void TBrush::Assign(TPersistent* Source) {
 TFont::TFont() : FPixelsPerInch(ScreenPixelsPerInch()) { FHeight = -MulDiv(8, FPixelsPerInch, 72); }
 
 void TFont::SetName(const std::string& Value) {
-  if (Value == FName || Value.empty()) return;
+  if (Value == FName) return;
   FName = Value;
   Changed();
 }
@@ -382,6 +382,23 @@ void TCanvas::ClearSurface() {
   FSurface = gdi::TSurface();
 }
 
+void TCanvas::SetHandle(gdi::HDC DC) {
+  if (DC == this) return;
+  if (DC == nullptr) {
+    ClearSurface();
+    FOrigin = TPoint();
+    FHasLimit = false;
+    SelectClipRegion(nullptr);
+    return;
+  }
+  FBitmap = DC->FBitmap;
+  FSurface = DC->FSurface;
+  FOrigin = DC->FOrigin;
+  FHasLimit = DC->FHasLimit;
+  FLimit = DC->FLimit;
+  SelectClipRegion(DC->FHasClip ? &DC->FClip : nullptr);
+}
+
 gdi::TSurface TCanvas::Surface() const { return FBitmap ? FBitmap->Surface() : FSurface; }
 
 void TCanvas::SetDeviceLimit(const TRect& DeviceRect) {
@@ -528,7 +545,10 @@ void TCanvas::FrameRect(const TRect& R) {
 
 void TCanvas::Ellipse(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
   const TRect r = Normalized(X1, Y1, X2, Y2);
-  RoundRect(r.Left, r.Top, r.Right, r.Bottom, r.Width(), r.Height());
+  auto extent = [](int32_t a, int32_t b) {
+    return static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(b) - a, INT32_MAX));
+  };
+  RoundRect(r.Left, r.Top, r.Right, r.Bottom, extent(r.Left, r.Right), extent(r.Top, r.Bottom));
 }
 
 void TCanvas::RoundRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3) {
@@ -544,16 +564,21 @@ void TCanvas::RoundRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t 
   gdi::DrawShape(t, shape, ToPixel(FPen.GetColor()), FPen.GetWidth(), fill, ToPixel(FBrush.GetColor()));
 }
 
-TColor TCanvas::GetPixel(int32_t X, int32_t Y) const {
-  const TPoint d = ToDevice(X, Y);
-  gdi::TPixel p;
-  if (!gdi::GetPixel(Target(), d.X, d.Y, p)) return -1;
-  return FromPixel(p);
+bool TCanvas::Drawable(int32_t X, int32_t Y, TPoint& Device) const {
+  Device = ToDevice(X, Y);
+  if (!PtInRect(DeviceArea(), Device)) return false;
+  return !FHasClip || FClip.Contains(X, Y);
 }
 
-void TCanvas::SetPixel(int32_t X, int32_t Y, TColor Color) {
-  const TPoint d = ToDevice(X, Y);
-  gdi::SetPixel(Target(), d.X, d.Y, ToPixel(Color));
+TColor TCanvas::GetPixels(int32_t X, int32_t Y) const {
+  TPoint d;
+  if (!Drawable(X, Y, d)) return -1;
+  return FromPixel(gdi::ReadPixel(Surface(), d.X, d.Y));
+}
+
+void TCanvas::SetPixels(int32_t X, int32_t Y, TColor Color) {
+  TPoint d;
+  if (Drawable(X, Y, d)) gdi::WritePixel(Surface(), d.X, d.Y, ToPixel(Color));
 }
 
 void TCanvas::TextOut(int32_t X, int32_t Y, const std::string& Text) {
@@ -564,10 +589,10 @@ void TCanvas::TextOut(int32_t X, int32_t Y, const std::string& Text) {
   const int32_t width = gdi::TextWidth(spec, text);
   if (FBrush.GetStyle() != bsClear) {
     const gdi::TFontMetrics m = gdi::GetFontMetrics(spec);
-    gdi::FillRect(t, TRect(d.X, d.Y, d.X + width, d.Y + m.Height), ToPixel(FBrush.GetColor()));
+    gdi::FillRect(t, TRect(d.X, d.Y, Shift(d.X, width), Shift(d.Y, m.Height)), ToPixel(FBrush.GetColor()));
   }
   gdi::RenderText(t, spec, d.X, d.Y, text, ToPixel(FFont.GetColor()));
-  FPenPos = {X + width, Y};
+  FPenPos = {Shift(X, width), Y};
 }
 
 int32_t TCanvas::TextWidth(const std::string& Text) { return TextExtent(Text).cx; }

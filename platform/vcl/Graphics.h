@@ -8,6 +8,7 @@
 // leave out their right and bottom edges, and a line leaves out its end point.
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -161,6 +162,7 @@ enum TBrushStyle : uint8_t { bsSolid, bsClear };
 class TBrush : public TGraphicsObject {
  public:
   TColor GetColor() const { return FColor; }
+  // Choosing a colour makes a bsClear brush bsSolid again.
   void SetColor(TColor Value);
   TBrushStyle GetStyle() const { return FStyle; }
   void SetStyle(TBrushStyle Value);
@@ -352,6 +354,9 @@ class TCanvas : public TPersistent {
   gdi::TSurface Surface() const;
   bool HandleAllocated() const { return Surface().Valid(); }
   gdi::HDC Handle() { return this; }
+  // Draws on what DC draws on: its surface, origin, device limit and clip region (nullptr: on
+  // nothing). The DC must outlive this use.
+  void SetHandle(gdi::HDC DC);
   TPoint GetOrigin() const { return FOrigin; }
   void SetOrigin(const TPoint& Value) { FOrigin = Value; }
   // A rectangle of the surface (its own coordinates) outside of which nothing is drawn.
@@ -405,8 +410,8 @@ class TCanvas : public TPersistent {
   void Ellipse(const TRect& R) { Ellipse(R.Left, R.Top, R.Right, R.Bottom); }
   void RoundRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3);
   // Pixels: the colour at (X, Y), or -1 (no colour) outside what can be drawn.
-  TColor GetPixel(int32_t X, int32_t Y) const;
-  void SetPixel(int32_t X, int32_t Y, TColor Color);
+  TColor GetPixels(int32_t X, int32_t Y) const;
+  void SetPixels(int32_t X, int32_t Y, TColor Color);
 
   // ---- Text (UTF-8) ----
   // Draws Text with the top-left corner of its line at (X, Y); moves the pen to (X + width, Y).
@@ -429,9 +434,10 @@ class TCanvas : public TPersistent {
   // ---- For the drawing layer ----
   // The surface and the device rectangles that drawing may touch now.
   gdi::TTarget Target() const;
-  TPoint ToDevice(int32_t X, int32_t Y) const { return {X + FOrigin.X, Y + FOrigin.Y}; }
+  // Canvas coordinates on the surface (saturated to the 32-bit range).
+  TPoint ToDevice(int32_t X, int32_t Y) const { return {Shift(X, FOrigin.X), Shift(Y, FOrigin.Y)}; }
   TRect ToDevice(const TRect& R) const {
-    return {R.Left + FOrigin.X, R.Top + FOrigin.Y, R.Right + FOrigin.X, R.Bottom + FOrigin.Y};
+    return {Shift(R.Left, FOrigin.X), Shift(R.Top, FOrigin.Y), Shift(R.Right, FOrigin.X), Shift(R.Bottom, FOrigin.Y)};
   }
   // Copies a surface's rectangle into Dest (canvas coordinates) by the stretch mode and Rop; false
   // when nothing could be copied (unknown Rop, empty rectangles, no source).
@@ -441,6 +447,11 @@ class TCanvas : public TPersistent {
   friend class TBitmap;
   explicit TCanvas(TBitmap* Owner);
   TRect DeviceArea() const;  // surface bounds within the device limit
+  bool Drawable(int32_t X, int32_t Y, TPoint& Device) const;
+  static int32_t Shift(int32_t V, int32_t By) {
+    const int64_t r = static_cast<int64_t>(V) + By;
+    return r > INT32_MAX ? INT32_MAX : (r < INT32_MIN ? INT32_MIN : static_cast<int32_t>(r));
+  }
 
   TBitmap* FBitmap = nullptr;
   gdi::TSurface FSurface;

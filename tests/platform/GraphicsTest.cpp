@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -109,7 +110,7 @@ TEST_F(Drawing, LineLeavesOutItsEndPoint) {
     for (int y = 0; y < 12; ++y)
       for (int x = 0; x < 12; ++x) painted += Painted(x, y);
     EXPECT_EQ(painted, static_cast<int>(k.drawn.size())) << k.from.X << "," << k.from.Y;
-    for (const TPoint& p : k.drawn) EXPECT_EQ(c->GetPixel(p.X, p.Y), clBlack) << p.X << "," << p.Y;
+    for (const TPoint& p : k.drawn) EXPECT_EQ(c->GetPixels(p.X, p.Y), clBlack) << p.X << "," << p.Y;
     EXPECT_FALSE(Painted(k.to.X, k.to.Y));
     EXPECT_EQ(c->GetPenPos(), k.to);
   }
@@ -120,22 +121,22 @@ TEST_F(Drawing, RectanglesLeaveOutRightAndBottomEdges) {
   c->Brush()->SetColor(clRed);
   c->Rectangle(2, 3, 8, 9);
   EXPECT_EQ(InkBox(), Rect(2, 3, 8, 9));
-  EXPECT_EQ(c->GetPixel(2, 3), clBlack);
-  EXPECT_EQ(c->GetPixel(7, 8), clBlack);
-  EXPECT_EQ(c->GetPixel(3, 4), clRed);
-  EXPECT_EQ(c->GetPixel(6, 7), clRed);
+  EXPECT_EQ(c->GetPixels(2, 3), clBlack);
+  EXPECT_EQ(c->GetPixels(7, 8), clBlack);
+  EXPECT_EQ(c->GetPixels(3, 4), clRed);
+  EXPECT_EQ(c->GetPixels(6, 7), clRed);
 
   Make(32, 32);
   c->Brush()->SetColor(clBlue);
   c->FillRect(Rect(4, 5, 10, 12));
   EXPECT_EQ(InkBox(), Rect(4, 5, 10, 12));
-  EXPECT_EQ(c->GetPixel(9, 11), clBlue);
+  EXPECT_EQ(c->GetPixels(9, 11), clBlue);
 
   Make(32, 32);
   c->Brush()->SetColor(clGreen);
   c->FrameRect(Rect(4, 5, 10, 12));
   EXPECT_EQ(InkBox(), Rect(4, 5, 10, 12));
-  EXPECT_EQ(c->GetPixel(9, 11), clGreen);
+  EXPECT_EQ(c->GetPixels(9, 11), clGreen);
   EXPECT_FALSE(Painted(5, 6));
 
   // Without a pen a rectangle fills one pixel less to the right and at the bottom.
@@ -150,6 +151,8 @@ TEST_F(Drawing, RectanglesLeaveOutRightAndBottomEdges) {
   c->Brush()->SetStyle(bsClear);
   c->FillRect(Rect(0, 0, 32, 32));
   EXPECT_EQ(InkBox(), TRect());
+  c->Brush()->SetColor(clRed);  // choosing a colour makes the brush solid again
+  EXPECT_EQ(c->Brush()->GetStyle(), bsSolid);
 }
 
 TEST_F(Drawing, ClipRegionsAreHonoured) {
@@ -177,8 +180,8 @@ TEST_F(Drawing, ClipRegionsAreHonoured) {
   EXPECT_TRUE(Painted(14, 13));
   EXPECT_EQ(Px(12, 15), clBlue);
   EXPECT_EQ(Px(12, 12), clWhite);
-  EXPECT_EQ(c->GetPixel(12, 12), -1);  // outside the clip nothing can be read
-  EXPECT_EQ(c->GetPixel(30, 30), -1);
+  EXPECT_EQ(c->GetPixels(12, 12), -1);  // outside the clip nothing can be read
+  EXPECT_EQ(c->GetPixels(30, 30), -1);
 
   EXPECT_EQ(SelectClipRgn(c, saved), SIMPLEREGION);
   DeleteObject(saved);
@@ -186,7 +189,7 @@ TEST_F(Drawing, ClipRegionsAreHonoured) {
   EXPECT_EQ(SelectClipRgn(c, nullptr), SIMPLEREGION);
   EXPECT_EQ(GetClipRgn(c, nullptr), -1);
   EXPECT_EQ(c->GetClipRect(), Rect(0, 0, 32, 32));
-  EXPECT_EQ(c->GetPixel(30, 30), clWhite);
+  EXPECT_EQ(c->GetPixels(30, 30), clWhite);
 }
 
 TEST_F(Drawing, OriginAndDeviceLimitPlaceAChildsDrawing) {
@@ -215,7 +218,7 @@ TEST_F(Drawing, PolygonFillsATriangle) {
     for (int x = 0; x < 32; ++x) {
       if (!Painted(x, y)) continue;
       ++filled;
-      EXPECT_EQ(c->GetPixel(x, y), clRed);
+      EXPECT_EQ(c->GetPixels(x, y), clRed);
       EXPECT_LE(x + y, 28) << x << "," << y;  // nothing beyond the hypotenuse
     }
   EXPECT_NEAR(filled, 24 * 24 / 2, 24);
@@ -229,10 +232,10 @@ TEST_F(Drawing, PolygonFillsATriangle) {
   c->Pen()->SetColor(clBlack);
   c->Brush()->SetColor(clRed);
   c->Polygon({Point(2, 2), Point(26, 2), Point(2, 26)});
-  EXPECT_EQ(c->GetPixel(2, 2), clBlack);
-  EXPECT_EQ(c->GetPixel(26, 2), clBlack);
-  EXPECT_EQ(c->GetPixel(2, 26), clBlack);
-  EXPECT_EQ(c->GetPixel(8, 8), clRed);
+  EXPECT_EQ(c->GetPixels(2, 2), clBlack);
+  EXPECT_EQ(c->GetPixels(26, 2), clBlack);
+  EXPECT_EQ(c->GetPixels(2, 26), clBlack);
+  EXPECT_EQ(c->GetPixels(8, 8), clRed);
 }
 
 TEST_F(Drawing, EllipseStaysInsideItsRectangle) {
@@ -243,14 +246,14 @@ TEST_F(Drawing, EllipseStaysInsideItsRectangle) {
     c->Brush()->SetColor(clRed);
     c->Ellipse(b);
     EXPECT_EQ(InkBox(), b);
-    EXPECT_EQ(c->GetPixel((b.Left + b.Right) / 2, (b.Top + b.Bottom) / 2), clRed);
+    EXPECT_EQ(c->GetPixels((b.Left + b.Right) / 2, (b.Top + b.Bottom) / 2), clRed);
     // The corners of the box stay untouched, and the shape is symmetric.
     EXPECT_FALSE(Painted(b.Left, b.Top));
     EXPECT_FALSE(Painted(b.Right - 1, b.Bottom - 1));
     for (int y = b.Top; y < b.Bottom; ++y)
       for (int x = b.Left; x < b.Right; ++x) {
-        EXPECT_EQ(c->GetPixel(x, y), c->GetPixel(b.Left + b.Right - 1 - x, y));
-        EXPECT_EQ(c->GetPixel(x, y), c->GetPixel(x, b.Top + b.Bottom - 1 - y));
+        EXPECT_EQ(c->GetPixels(x, y), c->GetPixels(b.Left + b.Right - 1 - x, y));
+        EXPECT_EQ(c->GetPixels(x, y), c->GetPixels(x, b.Top + b.Bottom - 1 - y));
       }
   }
 }
@@ -261,18 +264,18 @@ TEST_F(Drawing, StretchNearestTakesOnePixelHalftoneTakesTheMean) {
   checker.SetSize(2, 2);
   const TColor colours[4] = {RGB(0x00, 0x10, 0x80), RGB(0x40, 0x20, 0x80), RGB(0x80, 0x30, 0x80),
                              RGB(0xC0, 0x40, 0x80)};
-  for (int i = 0; i < 4; ++i) checker.Canvas()->SetPixel(i % 2, i / 2, colours[i]);
+  for (int i = 0; i < 4; ++i) checker.Canvas()->SetPixels(i % 2, i / 2, colours[i]);
   const TColor mean = RGB(0x60, 0x28, 0x80);
 
   Make(4, 4);
   EXPECT_EQ(gdi::SetStretchBltMode(c, gdi::COLORONCOLOR), gdi::BLACKONWHITE);
   c->StretchDraw(Rect(0, 0, 1, 1), &checker);
-  const TColor nearest = c->GetPixel(0, 0);
+  const TColor nearest = c->GetPixels(0, 0);
   EXPECT_NE(std::find(std::begin(colours), std::end(colours), nearest), std::end(colours));
 
   EXPECT_EQ(gdi::SetStretchBltMode(c, gdi::HALFTONE), gdi::COLORONCOLOR);
   c->StretchDraw(Rect(1, 1, 2, 2), &checker);
-  EXPECT_EQ(c->GetPixel(1, 1), mean);
+  EXPECT_EQ(c->GetPixels(1, 1), mean);
 
   // Scaling 4 x 4 blocks of a 8 x 8 picture to 2 x 2 gives each block's mean; nearest gives a member.
   TBitmap big;
@@ -285,19 +288,19 @@ TEST_F(Drawing, StretchNearestTakesOnePixelHalftoneTakesTheMean) {
   gdi::SetStretchBltMode(c, gdi::HALFTONE);
   c->StretchDraw(Rect(0, 0, 2, 2), &big);
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 2; ++x) EXPECT_EQ(c->GetPixel(x, y), mean);
+    for (int x = 0; x < 2; ++x) EXPECT_EQ(c->GetPixels(x, y), mean);
   // 1:1 draws copy exactly, with either mode.
   c->Draw(2, 2, &checker);
-  EXPECT_EQ(c->GetPixel(2, 2), colours[0]);
-  EXPECT_EQ(c->GetPixel(3, 3), colours[3]);
+  EXPECT_EQ(c->GetPixels(2, 2), colours[0]);
+  EXPECT_EQ(c->GetPixels(3, 3), colours[3]);
 }
 
 TEST_F(Drawing, CopyWithinOneCanvasReadsThePixelsAsTheyWere) {
   Make(8, 1);
-  for (int x = 0; x < 8; ++x) c->SetPixel(x, 0, RGB(static_cast<uint8_t>(x * 10), 0, 0));
+  for (int x = 0; x < 8; ++x) c->SetPixels(x, 0, RGB(static_cast<uint8_t>(x * 10), 0, 0));
   c->CopyRect(Rect(1, 0, 8, 1), c, Rect(0, 0, 7, 1));
-  EXPECT_EQ(c->GetPixel(0, 0), RGB(0, 0, 0));
-  for (int x = 1; x < 8; ++x) EXPECT_EQ(c->GetPixel(x, 0), RGB(static_cast<uint8_t>((x - 1) * 10), 0, 0));
+  EXPECT_EQ(c->GetPixels(0, 0), RGB(0, 0, 0));
+  for (int x = 1; x < 8; ++x) EXPECT_EQ(c->GetPixels(x, 0), RGB(static_cast<uint8_t>((x - 1) * 10), 0, 0));
 
   // BitBlt copies only what the source holds.
   TBitmap src(2, 2);
@@ -327,7 +330,7 @@ TEST(Bitmaps, ScanLinesAreTopDownRowsOnFourByteBoundaries) {
     EXPECT_EQ(b.GetBytesPerLine(), k.stride);
     EXPECT_EQ(b.ScanLine(1) - b.ScanLine(0), k.stride);
     EXPECT_EQ(b.ScanLine(0)[0], 0);
-    b.Canvas()->SetPixel(1, 1, RGB(90, 60, 30));
+    b.Canvas()->SetPixels(1, 1, RGB(90, 60, 30));
     const uint8_t* p = b.ScanLine(1) + k.pixel.size();
     EXPECT_EQ(std::vector<uint8_t>(p, p + k.pixel.size()), k.pixel) << int(k.format);
     EXPECT_EQ(b.ScanLine(0)[k.pixel.size()], 0);  // row 0 is the top row and stays untouched
@@ -339,17 +342,17 @@ TEST(Bitmaps, ScanLinesAreTopDownRowsOnFourByteBoundaries) {
   TBitmap b;
   b.SetPixelFormat(pf24bit);
   b.SetSize(3, 2);
-  b.Canvas()->SetPixel(2, 1, RGB(1, 2, 3));
+  b.Canvas()->SetPixels(2, 1, RGB(1, 2, 3));
   b.SetPixelFormat(pf32bit);
-  EXPECT_EQ(b.Canvas()->GetPixel(2, 1), RGB(1, 2, 3));
+  EXPECT_EQ(b.Canvas()->GetPixels(2, 1), RGB(1, 2, 3));
   b.SetSize(5, 5);
-  EXPECT_EQ(b.Canvas()->GetPixel(2, 1), RGB(1, 2, 3));
-  EXPECT_EQ(b.Canvas()->GetPixel(4, 4), RGB(0, 0, 0));
+  EXPECT_EQ(b.Canvas()->GetPixels(2, 1), RGB(1, 2, 3));
+  EXPECT_EQ(b.Canvas()->GetPixels(4, 4), RGB(0, 0, 0));
   TBitmap copy;
   copy.Assign(&b);
   EXPECT_EQ(copy.GetPixelFormat(), pf32bit);
   EXPECT_EQ(copy.GetWidth(), 5);
-  EXPECT_EQ(copy.Canvas()->GetPixel(2, 1), RGB(1, 2, 3));
+  EXPECT_EQ(copy.Canvas()->GetPixels(2, 1), RGB(1, 2, 3));
   EXPECT_THROW(b.SetPixelFormat(pf16bit), EInvalidGraphicOperation);
   EXPECT_THROW(b.SetSize(-1, 4), EInvalidGraphicOperation);
   EXPECT_THROW(b.SetSize(100000, 100000), EInvalidGraphic);
@@ -360,11 +363,11 @@ TEST(Bitmaps, ScanLinesAreTopDownRowsOnFourByteBoundaries) {
   p.SetPixelFormat(pf8bit);
   p.SetSize(2, 1);
   p.SetPalette({clBlack, clRed, clBlue});
-  p.Canvas()->SetPixel(0, 0, RGB(200, 10, 10));
-  p.Canvas()->SetPixel(1, 0, RGB(10, 10, 220));
+  p.Canvas()->SetPixels(0, 0, RGB(200, 10, 10));
+  p.Canvas()->SetPixels(1, 0, RGB(10, 10, 220));
   EXPECT_EQ(p.ScanLine(0)[0], 1);
   EXPECT_EQ(p.ScanLine(0)[1], 2);
-  EXPECT_EQ(p.Canvas()->GetPixel(0, 0), clRed);
+  EXPECT_EQ(p.Canvas()->GetPixels(0, 0), clRed);
 }
 
 TEST(Fonts, SizeAndHeightFollowThePixelsPerInch) {
@@ -459,7 +462,7 @@ TEST_F(Drawing, TextOutDrawsTheCaptionInItsBoxInTheFontColour) {
     TColor darkestColour = clWhite;
     for (int y = 0; y < 60; ++y)
       for (int x = 0; x < 260; ++x) {
-        const TColor p = c->GetPixel(x, y);
+        const TColor p = c->GetPixels(x, y);
         if (!PtInRect(box, Point(x, y))) {
           EXPECT_EQ(p, clWhite) << "outside " << x << "," << y;
           continue;
@@ -479,15 +482,15 @@ TEST_F(Drawing, TextOutDrawsTheCaptionInItsBoxInTheFontColour) {
     // The ink spreads over the box: its left part and its right part both have some.
     int left = 0, right = 0;
     for (int y = box.Top; y < box.Bottom; ++y) {
-      left += c->GetPixel(box.Left + 3, y) != c->GetPixel(0, 0) && c->GetPixel(box.Left + 3, y) != clYellow;
+      left += c->GetPixels(box.Left + 3, y) != c->GetPixels(0, 0) && c->GetPixels(box.Left + 3, y) != clYellow;
       for (int x = box.Right - 12; x < box.Right; ++x)
-        right += c->GetPixel(x, y) != clWhite && c->GetPixel(x, y) != clYellow;
+        right += c->GetPixels(x, y) != clWhite && c->GetPixels(x, y) != clYellow;
     }
     EXPECT_GT(left, 5);
     EXPECT_GT(right, 5);
     if (opaque) {
-      EXPECT_EQ(c->GetPixel(box.Left, box.Top), clYellow);
-      EXPECT_EQ(c->GetPixel(box.Right - 1, box.Bottom - 1), clYellow);
+      EXPECT_EQ(c->GetPixels(box.Left, box.Top), clYellow);
+      EXPECT_EQ(c->GetPixels(box.Right - 1, box.Bottom - 1), clYellow);
     }
   }
 }
@@ -509,7 +512,7 @@ TEST_F(Drawing, TextOnARaw32BitSurfaceAndOnA24BitBitmapIsTheSame) {
       const uint32_t p = pixels[static_cast<size_t>(y * 120 + x)];
       EXPECT_EQ(p >> 24, 0xFFu);
       const TColor asColour = RGB(uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p));
-      EXPECT_EQ(asColour, c->GetPixel(x, y));
+      EXPECT_EQ(asColour, c->GetPixels(x, y));
       ink += p != 0xFFFFFFFFu;
     }
   EXPECT_GT(ink, 20);
@@ -615,4 +618,48 @@ TEST(TextThreads, WorkersDrawTheSameTextAsTheMainThread) {
     });
   for (std::thread& t : workers) t.join();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(results[static_cast<size_t>(i)], i % 2 ? b : a) << i;
+}
+
+// Coordinates at the ends of the 32-bit range draw what falls inside and nothing else.
+TEST_F(Drawing, ExtremeCoordinatesAreClippedSafely) {
+  constexpr int32_t lo = INT32_MIN, hi = INT32_MAX;
+  c->Pen()->SetColor(clBlack);
+  c->Brush()->SetColor(clRed);
+  c->SetOrigin(Point(3, 3));
+  c->MoveTo(lo, lo);
+  c->LineTo(hi, hi);
+  EXPECT_EQ(Px(10, 10), clBlack);
+  c->Pen()->SetWidth(3);
+  c->MoveTo(lo, 5);
+  c->LineTo(hi, 5);
+  c->Pen()->SetWidth(1);
+  c->Ellipse(lo, lo, hi, hi);
+  c->RoundRect(lo, lo, hi, hi, hi, hi);
+  c->Rectangle(lo, lo, hi, hi);
+  c->Polygon({Point(lo, lo), Point(hi, lo), Point(lo, hi)});
+  c->FillRect(Rect(lo, lo, hi, hi));
+  c->TextOut(hi - 2, hi - 2, "Overflow");
+  c->TextOut(lo, lo, "Overflow");
+  TRect r = Rect(lo, lo, hi, hi);
+  std::string s = "Text";
+  gdi::DrawText(c, s, r, gdi::DT_SINGLELINE | gdi::DT_CENTER | gdi::DT_VCENTER);
+  TBitmap small(2, 2);
+  c->StretchDraw(Rect(lo, lo, hi, hi), &small);
+  c->SetPixels(hi, hi, clBlue);
+  EXPECT_EQ(c->GetPixels(hi, lo), -1);
+  EXPECT_EQ(Px(20, 20), clRed);
+}
+
+// A canvas given another's handle draws on that one's surface, within its clip.
+TEST_F(Drawing, SetHandleDrawsOnTheOtherCanvasDevice) {
+  gdi::IntersectClipRect(c, 0, 0, 16, 32);
+  TCanvas paint;
+  paint.SetHandle(c->Handle());
+  paint.Brush()->SetColor(clGreen);
+  paint.FillRect(Rect(0, 0, 32, 32));
+  EXPECT_EQ(Px(15, 31), clGreen);
+  EXPECT_EQ(Px(16, 0), clWhite);
+  paint.SetHandle(nullptr);
+  EXPECT_FALSE(paint.HandleAllocated());
+  paint.FillRect(Rect(0, 0, 32, 32));  // draws on nothing
 }
