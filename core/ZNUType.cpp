@@ -88,6 +88,8 @@ uint32_t Crc32(const char* Data, uint32_t Len) {
   return static_cast<uint32_t>(::crc32(0L, reinterpret_cast<const Bytef*>(Data), static_cast<uInt>(Len)));
 }
 
+vcl::TColor ZNUGetSysColor(vcl::TColor Color, bool /*Flag*/) { return Color; }
+
 bool IsSupportedOpenGL() { return true; }
 bool IsSupportedDirectX() { return true; }
 
