@@ -192,10 +192,12 @@ using TComponentState = TSet<TComponentStateItem, 11>;
 //   1. BeforeDestruction() runs (virtual; TComponent's marks it and all it owns csDestroying);
 //   2. every component that asked for its free notification gets Notification(it, opRemove);
 //   3. it leaves its owner, which passes Notification(it, opRemove) to itself and to all the
-//      components it owns;
+//      components it owns (from here on GetOwner() is nullptr);
 // then the destructors run, and TComponent's deletes the owned components, the last inserted
 // first. So a receiver may still call any virtual of the component it is told about. The one
-// rule for this to hold: TComponent must be the first base class of a class that has several.
+// rule for this to hold: TComponent must be the first base class of a class that has several
+// (the compiler warns about the other order). Notification(AComponent, opInsert) reaches the owner's
+// tree from TComponent's constructor, before AComponent's derived parts exist.
 // A component that is not on the heap (a member, a local) sends the same notifications from its
 // TComponent destructor, when only its TComponent part is left.
 class TComponent : public TPersistent {

@@ -214,7 +214,10 @@ void TMemIniFile::SetStrings(TStrings* List) {
       std::string name = Trim(s.substr(1, s.size() - 2));
       current = -1;
       for (size_t k = 0; k < FSections.size(); ++k)
-        if (detail::SameTextAscii(FSections[k].Name, name)) current = static_cast<int>(k);
+        if (detail::SameTextAscii(FSections[k].Name, name)) {
+          current = static_cast<int>(k);
+          break;
+        }
       if (current < 0) {
         FSections.push_back({name, {}});
         current = static_cast<int>(FSections.size()) - 1;

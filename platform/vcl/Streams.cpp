@@ -144,7 +144,8 @@ void TMemoryStream::Grow(int64_t NewSize, bool Exact) {
 
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
   if (FPosition < 0 || Count <= 0) return 0;
-  if (Count > kMaxMemory - std::min(FPosition, kMaxMemory)) throw EWriteError("Out of memory while expanding memory stream");
+  if (Count > kMaxMemory - std::min(FPosition, kMaxMemory))
+    throw EWriteError("Out of memory while expanding memory stream");
   int64_t end = FPosition + Count;
   int64_t size = GetSize();
   if (end > size) {

@@ -268,6 +268,27 @@ TEST(Component, OwnerOnTheStackIsSafe) {
   EXPECT_NE(std::find(log.begin(), log.end(), "outside told source destroying"), log.end());
 }
 
+// A component that also answers an interface, deleted through the interface.
+struct IProxyLike {
+  virtual void UpdateProxy() = 0;
+  virtual ~IProxyLike() = default;
+};
+struct TWithInterface : TProbe, IProxyLike {
+  using TProbe::TProbe;
+  void UpdateProxy() override {}
+};
+
+TEST(Component, DeletedThroughASecondBase) {
+  Log log;
+  auto* watcher = new TProbe(nullptr, "watcher", &log);
+  IProxyLike* source = new TWithInterface(nullptr, "source", &log);
+  watcher->Watch(static_cast<TWithInterface*>(source));
+  delete source;
+  EXPECT_EQ(watcher->Source(), nullptr);
+  EXPECT_NE(std::find(log.begin(), log.end(), "watcher told source destroying"), log.end());
+  delete watcher;
+}
+
 TEST(Component, LoadingAndDesignState) {
   struct TLoad : TComponent {
     TLoad(TComponent* O, Log* L, std::string N) : TComponent(O), log(L), name(std::move(N)) {}
