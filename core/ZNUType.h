@@ -24,13 +24,8 @@
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/Guid.h"
 #include "platform/vcl/Set.h"
+#include "platform/vcl/Streams.h"
 #include "platform/vcl/SysUtils.h"
-
-namespace vcl {
-class TStream;
-class TMemoryStream;
-class TObjectList;
-}  // namespace vcl
 
 // ---------------------------------------------------------------------------------------------
 // The library's exception
@@ -454,6 +449,16 @@ void ZNInitFPS(TZNFPS& FPS);
 // its count becomes the rate, whatever its length. Count < 0 corrects rate and count (never below
 // 0). Returns LastFPS.
 double ZNRecalcFPS(int32_t Count, TZNFPS& FPS);
+
+// ---------------------------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------------------------
+
+// The file stream of the network streaming's file transfers.
+class TZNUFileStream : public vcl::TFileStream {
+ public:
+  using vcl::TFileStream::TFileStream;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Outside libraries and the environment
