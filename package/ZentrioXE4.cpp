@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "core/ZNUMessages.h"
+#include "core/ZNUType.h"
 #include "core/ZNUTypesThreads.h"
 #include "platform/vcl/System.h"
 
@@ -23,6 +24,8 @@ const TUnit Units[] = {
     {"ZNUTypesThreads", ZNUTypesThreadsInitialization, ZNUTypesThreadsFinalization},
     // The messaging thread; at unload it stops first and drops what is still queued.
     {"ZNUMessages", ZNUMessagesInitialization, ZNUMessagesFinalization},
+    // The process-wide list of video capture devices.
+    {"ZNUType", ZNUTypeInitialization, ZNUTypeFinalization},
 };
 
 bool gLoaded = false;
