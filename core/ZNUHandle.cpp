@@ -1,5 +1,6 @@
 #include "core/ZNUHandle.h"
 
+#include "core/ZNUStr.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SysUtils.h"
 
@@ -60,7 +61,7 @@ void TZNHandle::UpdateTimer() {
 void TZNHandle::TimerOn() {
   const uint32_t interval = FTimerInterval > 0 ? static_cast<uint32_t>(FTimerInterval) : 0;
   if (win::SetTimer(GetHandle(), FMsgTimer, interval, nullptr) == 0)
-    throw vcl::EOutOfResources("Timer creation failed");
+    throw vcl::EOutOfResources(LoadResString(_znumsgErrorCreatingTimer));
 }
 
 void TZNHandle::TimerOff() {

@@ -7,11 +7,8 @@
 #include <functional>
 
 #include "core/ZNUMessages.h"
+#include "platform/vcl/Classes.h"
 #include "platform/win/Windows.h"
-
-namespace vcl {
-class TComponent;
-}
 
 using TWndMethod = std::function<void(win::TMessage& Message)>;
 

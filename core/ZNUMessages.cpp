@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/ZNUGUIDFuncs.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/System.h"
 
@@ -199,6 +200,11 @@ void ZNPostMessageDebug(const vcl::TObject* Target, uint64_t Size, const std::st
   if (TMessagingSystem* messages = ZNMessages)
     messages->PostMessageOwned2(Target, kMsgDebug, static_cast<win::WPARAM>(static_cast<uint32_t>(Size)),
                                 std::move(text));
+}
+
+void ZNDebug(const vcl::TObject* Target, uint64_t Size, const vcl::TGUID& GUID) {
+  if (Target == nullptr) return;
+  ZNPostMessageDebug(Target, Size, GUIDToStringA(GUID));
 }
 
 void ZNErrorConnectedEvent(const vcl::TObject* Target, uint16_t DataType) {

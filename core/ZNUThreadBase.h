@@ -18,7 +18,11 @@
 #include <string>
 #include <type_traits>
 
+#include "core/ZNUType.h"
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/Streams.h"
 #include "platform/vcl/SyncObjs.h"
+#include "platform/vcl/SysUtils.h"
 #include "platform/vcl/Thread.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -117,6 +121,24 @@ class TZNBaseThread : public vcl::TThread {
 };
 
 // ---------------------------------------------------------------------------------------------
+// The lock
+// ---------------------------------------------------------------------------------------------
+
+// A re-entrant lock that the main thread can wait for without dead-locking against a worker that
+// holds it and synchronises: SafeEnter on the main thread keeps servicing the main thread's loop
+// until the lock is free. Main-thread code takes shared locks only with SafeEnter; workers may use
+// SafeEnter or Acquire. Released with Release (or Leave).
+class TZNCriticalSection : public vcl::TCriticalSection {
+ public:
+  // On a worker thread a plain Acquire. On the main thread: tries to enter; while the lock is
+  // held elsewhere, services the main thread's loop and tries again whenever the lock is
+  // released.
+  void SafeEnter();
+  // The operating system's try-enter: True when entered.
+  bool TryEnter_() { return TryEnter(); }
+};
+
+// ---------------------------------------------------------------------------------------------
 // Free routines
 // ---------------------------------------------------------------------------------------------
 
@@ -174,19 +196,146 @@ void ZNXTerminateThreadAndWaitForFreeing(T*& Thread, int32_t ms) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The lock
+// Workers that report numbered errors
 // ---------------------------------------------------------------------------------------------
 
-// A re-entrant lock that the main thread can wait for without dead-locking against a worker that
-// holds it and synchronises: SafeEnter on the main thread keeps servicing the main thread's loop
-// until the lock is free. Main-thread code takes shared locks only with SafeEnter; workers may use
-// SafeEnter or Acquire. Released with Release (or Leave).
-class TZNCriticalSection : public vcl::TCriticalSection {
+// The owner of workers that report numbered errors (the camera): its OnError handler receives
+// them, on the worker thread.
+class IZNThreadErrorOwner {
  public:
-  // On a worker thread a plain Acquire. On the main thread: tries to enter; while the lock is
-  // held elsewhere, services the main thread's loop and tries again whenever the lock is
-  // released.
-  void SafeEnter();
-  // The operating system's try-enter: True when entered.
-  bool TryEnter_() { return TryEnter(); }
+  virtual ~IZNThreadErrorOwner() = default;
+  // The handler, empty when none is set.
+  virtual TZNCamErrorEvent GetOnError() const = 0;
+};
+
+// A worker that reports numbered errors to its owner's OnError. Each kind of worker numbers its
+// errors from 1 and adds its base (1000 web camera, 4000 file player, 5000 camera stream
+// threads); the text of a code is a format text of the message table.
+class TZNBaseThreadWithErrorHandling : public TZNBaseThread {
+ public:
+  // Owner: the component whose OnError receives the reports, when it is an IZNThreadErrorOwner;
+  // the thread does not own it.
+  TZNBaseThreadWithErrorHandling(bool CreateSuspended, vcl::TObject* Owner);
+
+  // Reports one error: without an OnError handler returns IsCritical. Otherwise the code's text
+  // formatted with Args (also when Args is empty; a text whose arguments do not fit is passed as it
+  // stands) goes to OnError(owner, zncesWebCamera, base + Code, text, flag); returns IsCritical or
+  // the flag as the handler left it: a handler can make an error critical, never a critical one
+  // harmless. No lock; on the reporting thread.
+  bool DoErrorEx(int32_t Code, vcl::TVarRecs Args, bool IsCritical);
+  bool DoError(int32_t Code, bool IsCritical);
+  // DoError; when IsCritical (the argument) was True, FErrCode := base + Code.
+  bool DoErrorSetCode(int32_t Code, bool IsCritical);
+  bool DoErrorSetCodeEx(int32_t Code, vcl::TVarRecs Args, bool IsCritical);
+
+  // The format text of a local code.
+  virtual std::string GetErrorCodeString(int32_t Code) = 0;
+  // The offset that turns a local code into the owner's code.
+  virtual int32_t GetErrorCodeBaseValue() = 0;
+
+  vcl::TObject* GetZNCamera() const { return FZNCamera; }
+  // The last error the worker declared critical, in the owner's numbering; 0 until then.
+  int32_t GetErrCode() const { return FErrCode.load(); }
+
+ protected:
+  vcl::TObject* const FZNCamera;
+  std::atomic<int32_t> FErrCode{0};
+};
+
+// The owner of device threads that announce their video stream (the camera).
+class IZNVideoStreamOwner {
+ public:
+  virtual ~IZNVideoStreamOwner() = default;
+  // Every registered view and sender learns that the stream begins.
+  virtual void CallBeginVideoStream() = 0;
+  // ... that it is done, with its status.
+  virtual void CallDoneVideoStream(int32_t Status) = 0;
+};
+
+// A device thread that announces the start and end of its video stream. The events are set by the
+// owner before the thread starts; each is called with the owner as Sender.
+class TZNBaseThreadDeviceVideoStreamSource : public TZNBaseThreadWithErrorHandling {
+ public:
+  using TZNBaseThreadWithErrorHandling::TZNBaseThreadWithErrorHandling;
+
+  // When the device begins to deliver.
+  vcl::TNotifyEvent FOnVideoStart;
+  // At the first frame.
+  vcl::TNotifyEvent FOnStartVideoStream;
+  // When the stream ends; Status is FErrCode.
+  TZNCamDoneEvent FOnEndVideoStream;
+
+  // The events on the calling thread, each when set.
+  void DoOnVideoStart();
+  void DoOnStartVideoStream();
+  void DoOnEndVideoStream();
+  // The owner's CallBeginVideoStream / CallDoneVideoStream(FErrCode), when it is an
+  // IZNVideoStreamOwner.
+  void DoViewerBeginVideoStream();
+  void DoViewerDoneVideoStream();
+  // Through Synchronize: DoOnStartVideoStream when its event is set.
+  void DoOnStartVideoStream_Sync();
+  // Through Synchronize: DoOnVideoStart when its event is set, then always DoViewerBeginVideoStream.
+  void DoWhenVideoStarts_Sync();
+  // Through Synchronize: DoOnEndVideoStream when its event is set, then always DoViewerDoneVideoStream.
+  void DoWhenVideoEnds_Sync();
+};
+
+// ---------------------------------------------------------------------------------------------
+// The byte pipe
+// ---------------------------------------------------------------------------------------------
+
+using TZNOnGetData = std::function<void(vcl::TObject* Sender, vcl::TMemoryStream* AStream, int32_t SourceSize)>;
+
+// A worker that hands batches of bytes to OnGetData on its own thread: producers append to a
+// pending buffer (holding its lock only for the copy) and wake the worker, which moves everything
+// pending into the hand-over buffer at once and passes it to the callback, with its position at
+// its end. Stopped and freed with ZNXFreeThread; Abort empties both buffers. Set OnGetData before
+// the thread runs.
+class TZNDataThread : public TZNBaseThread {
+ public:
+  explicit TZNDataThread(bool CreateSuspended);
+  // Stops the thread (terminated, woken, waited for) before anything it uses is freed.
+  ~TZNDataThread() override;
+
+  // StartThread(this).
+  void Run();
+  // Appends to the pending bytes and wakes the worker; ignored once terminated. With Count 0 the
+  // whole stream from position 0; otherwise up to Count bytes from the stream's position (never
+  // more than the stream holds from there).
+  void CopyFrom(vcl::TStream* Stream, int32_t Count);
+  // Appends Count bytes of Buffer (when Count > 0), ignored once terminated; wakes the worker in
+  // any case.
+  void CopyFromBuffer(const void* Buffer, int32_t Count);
+  // Empties the pending bytes, then the hand-over buffer (waiting, with SafeEnter, for a delivery
+  // in progress).
+  void Clear();
+  // Terminate, Clear, wake.
+  void Abort() override;
+  // Back-pressure for producers: holds the caller while more than 524 288 bytes are pending,
+  // until the worker has drained them or the thread is terminated (it waits on the drain, checking
+  // termination at least every 100 ms). Always returns False.
+  bool IsCheckData();
+  // The size of the block being delivered, else 0.
+  int32_t GetDataSize();
+
+  TZNOnGetData OnGetData;
+
+ protected:
+  void Execute() override;
+  void TerminatedSet() override;
+
+  // Guards tmp.
+  vcl::TCriticalSection Section;
+  // Guards Data and the delivery.
+  TZNCriticalSection AccessSection;
+  // The pending bytes that producers append to.
+  vcl::TMemoryStream tmp;
+  // The hand-over buffer passed to the callback.
+  vcl::TMemoryStream Data;
+
+ private:
+  // Set whenever the pending bytes were taken or dropped, and on Terminate.
+  vcl::TEvent FDrained{true, false};
+  std::atomic<int32_t> FDeliverySize{0};
 };

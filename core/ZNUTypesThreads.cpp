@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/ZNUType.h"
 #include "platform/vcl/SyncObjs.h"
-#include "platform/win/Windows.h"
 
 namespace {
 
 constexpr uint32_t kPurgeInterval = 60000;
 constexpr int64_t kUnusedLimit = 3600000;
 constexpr int64_t kRestartJump = 100;
-
-int64_t LibraryClock() { return static_cast<int64_t>(win::GetTickCount64()); }
 
 // The registry: its records behind a lock that the holder may take again.
 struct TGUIDInfoList {
@@ -36,7 +34,7 @@ TGUIDTimer* gGUIDTimer = nullptr;
 // TZNGUIDInfoItem
 
 TZNGUIDInfoItem::TZNGUIDInfoItem(const vcl::TGUID& GUID) : nGUID(GUID) {
-  LastUpdate.store(LibraryClock());
+  LastUpdate.store(ZNXGetTickCount());
   Clear();
 }
 
@@ -50,7 +48,7 @@ void TZNGUIDInfoItem::Clear() {
 void TZNGUIDInfoItem::SetNewStartTime(uint64_t Time) {
   StartTime.store(static_cast<int64_t>(Time));
   LastReceivedTime.store(static_cast<int64_t>(Time));
-  ReceiveTime.store(LibraryClock());
+  ReceiveTime.store(ZNXGetTickCount());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -61,7 +59,7 @@ TZNGUIDInfoItemRef GetGUIDInfo(const vcl::TGUID& GUID) {
   if (list == nullptr) return nullptr;
   vcl::TCriticalSectionGuard guard(list->Lock);
   TZNGUIDInfoItemRef item = list->Find(GUID);
-  if (item) item->LastUpdate.store(LibraryClock());
+  if (item) item->LastUpdate.store(ZNXGetTickCount());
   return item;
 }
 
@@ -69,7 +67,7 @@ TZNGUIDInfoItemRef GetGUIDInfoWithCreate(const vcl::TGUID& GUID, uint64_t Time, 
   TGUIDInfoList* list = gGUIDList;
   if (list == nullptr) return nullptr;
   vcl::TCriticalSectionGuard guard(list->Lock);
-  const int64_t now = LibraryClock();
+  const int64_t now = ZNXGetTickCount();
   const int64_t time = static_cast<int64_t>(Time);
   TZNGUIDInfoItemRef item = GetGUIDInfo(GUID);
   if (!item) {
@@ -134,7 +132,7 @@ void TGUIDTimer::UpdateGUIDList(vcl::TObject* /*Sender*/) {
   TGUIDInfoList* list = gGUIDList;
   if (list == nullptr) return;
   vcl::TCriticalSectionGuard guard(list->Lock);
-  const int64_t now = LibraryClock();
+  const int64_t now = ZNXGetTickCount();
   for (size_t i = list->Items.size(); i-- > 0;)
     if (now - list->Items[i]->LastUpdate.load() > kUnusedLimit) list->Items.erase(list->Items.begin() + i);
 }
