@@ -34,8 +34,10 @@ bool TZNHandle::RegMsg(uint32_t Msg, TMessageHandler Handler) {
 
 void TZNHandle::SetMsgTimer(uint32_t Value) {
   if (Value == FMsgTimer) return;
+  // The running timer goes under its old id, or it would tick on beside the new one.
+  if (FTimerEnabled) TimerOff();
   FMsgTimer = Value;
-  if (FTimerEnabled) UpdateTimer();
+  if (FTimerEnabled) TimerOn();
 }
 
 void TZNHandle::SetTimerInterval(int32_t Value) {

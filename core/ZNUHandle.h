@@ -32,9 +32,11 @@ class TZNHandle : public vcl::TObject {
   bool RegMsg(uint32_t Msg, TMessageHandler Handler);
 
   uint32_t GetMsgTimer() const { return FMsgTimer; }
-  // When the value changes: stores it and, while the timer runs, restarts it.
+  // When the value changes: stores it and, while the timer runs, restarts it under the new id (the
+  // timer of the old id stops).
   void SetMsgTimer(uint32_t Value);
   int32_t GetTimerInterval() const { return FTimerInterval; }
+  // When the value changes: stores it and, while the timer runs, restarts it.
   void SetTimerInterval(int32_t Value);
   bool GetTimerEnabled() const { return FTimerEnabled; }
   // When the value changes: stores it, then starts the timer (raising EOutOfResources "Timer
