@@ -49,6 +49,11 @@ void TZNBaseThread::TerminateAndWait() {
   if (Suspended() || GetThreadID() == win::GetCurrentThreadId()) return;
   SetFreeOnTerminate(false);
   Terminate();
+  WaitForEnd();
+}
+
+void TZNBaseThread::WaitForEnd() {
+  if (Suspended() || GetThreadID() == win::GetCurrentThreadId()) return;
   if (WaitForHandle(0) == vcl::wrSignaled) return;
   if (vcl::IsMainThread())
     vcl::ServiceMainThreadUntil([this] { return WaitForHandle(0) == vcl::wrSignaled; }, win::INFINITE);
@@ -70,7 +75,13 @@ void TZNBaseThread::WaitFinishWhile(const std::function<bool()>& HoldsThis, int3
   }
   const auto ended = [this] { return WaitForHandle(0) != vcl::wrTimeout; };
   for (;;) {
-    if (!HoldsThis() || IsFinished()) return;
+    if (!HoldsThis()) return;
+    if (IsFinished()) {
+      // Its body is done; what is left is its end (OnTerminate). The caller frees the thread next,
+      // which must not overlap with that.
+      WaitForEnd();
+      return;
+    }
     SetWakeEvent();
     if (WaitForHandle(100) != vcl::wrTimeout) return;
     ZNUThreadBase::WaitUntil(ms, [&] { return !HoldsThis() || IsFinished() || ended(); });

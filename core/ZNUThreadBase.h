@@ -62,7 +62,8 @@ class TZNBaseThread : public vcl::TThread {
   // until the variable no longer holds this thread (or is null) or the thread is finished: sets
   // the wake event, waits up to 100 ms on the thread's handle and leaves once the thread has
   // ended; otherwise pauses up to ms (servicing the main thread) and tries again. The pause ends
-  // early when the thread ends or the variable changes. Does not free the thread.
+  // early when the thread ends or the variable changes. A thread found finished is waited for
+  // until its end (OnTerminate) has run too, so the caller may free it. Does not free the thread.
   template <class T>
     requires std::is_base_of_v<vcl::TThread, T>
   void WaitFinish(T*& Thread, int32_t ms, bool DoAbort) {
@@ -100,6 +101,9 @@ class TZNBaseThread : public vcl::TThread {
   // there); nothing for a thread never started or when called by the thread itself. A subclass
   // whose Execute uses members of its own calls this first in its destructor.
   void TerminateAndWait();
+  // Waits (servicing the main thread when called there) until the thread has ended, its
+  // DoTerminate included; nothing for a thread never started or when called by the thread itself.
+  void WaitForEnd();
 
  private:
   template <class T>

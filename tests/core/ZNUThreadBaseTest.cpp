@@ -672,8 +672,8 @@ TEST(ZNUThreadBaseDataThread, IsCheckDataHoldsProducersAboveTheLimitUntilDrained
   };
   for (const Case& c : {Case{"drained", true}, Case{"aborted", false}}) {
     SCOPED_TRACE(c.Name);
+    TCollector collector;  // outlives the pipe, which delivers to it
     TProbeDataThread pipe;
-    TCollector collector;
     pipe.OnGetData = collector.Handler();
     pipe.CopyFromBuffer(limit.data(), static_cast<int32_t>(limit.size()));
     pipe.CopyFromBuffer(limit.data(), 1);
