@@ -182,7 +182,7 @@ TMD5Digest MD5Buffer(const void* Buffer, int32_t Size) {
 TMD5Digest MD5File(const std::string& FileName) {
   int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    throw vcl::Exception("Cannot open file \"" + FileName + "\". " + std::strerror(errno));
+    throw vcl::EFOpenError("Cannot open file \"" + FileName + "\". " + std::strerror(errno));
   TMD5Context context;
   MD5Init(context);
   uint8_t block[4096];
@@ -192,7 +192,7 @@ TMD5Digest MD5File(const std::string& FileName) {
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      throw vcl::Exception("Cannot read file \"" + FileName + "\". " + std::strerror(e));
+      throw vcl::EReadError("Cannot read file \"" + FileName + "\". " + std::strerror(e));
     }
     if (n == 0) break;
     MD5Update(context, block, static_cast<uint32_t>(n));

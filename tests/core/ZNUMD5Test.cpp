@@ -134,5 +134,5 @@ TEST(ZNUMD5, Compare) {
 }
 
 TEST(ZNUMD5, MissingFileRaises) {
-  EXPECT_THROW(MD5File("/nonexistent/zentrio/file"), vcl::Exception);
+  EXPECT_THROW(MD5File("/nonexistent/zentrio/file"), vcl::EFOpenError);
 }
