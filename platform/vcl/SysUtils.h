@@ -153,6 +153,8 @@ VCL_EXCEPTION_CLASS(EAssertionFailed, Exception);
 // The silent exception: it ends an operation without an error being shown.
 VCL_EXCEPTION_CLASS(EAbort, Exception);
 VCL_EXCEPTION_CLASS(EOutOfMemory, Exception);
+// The system has no more of a resource (timers, handles).
+VCL_EXCEPTION_CLASS(EOutOfResources, EOutOfMemory);
 VCL_EXCEPTION_CLASS(EArgumentException, Exception);
 VCL_EXCEPTION_CLASS(EArgumentOutOfRangeException, EArgumentException);
 // An index out of a list's range, or a list operation that is not allowed.
@@ -297,5 +299,17 @@ bool ForceDirectories(const std::string& Dir);
 bool DeleteFile(const std::string& FileName);
 // The variable's value, "" when it is not set.
 std::string GetEnvironmentVariable(const std::string& Name);
+
+// Misuse of a thread or of the main thread's loop (a second Start, a wait that could never end).
+class EThread : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A component name that is invalid or already taken.
+class EComponentError : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 }  // namespace vcl

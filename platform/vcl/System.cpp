@@ -2,18 +2,35 @@
 
 #include <atomic>
 
+#include "platform/vcl/Forms.h"
+#include "platform/win/MainLoop.h"
+
 namespace vcl {
 
 namespace {
-std::thread::id gMainThread;
+std::atomic<std::thread::id> gMainThread{};
+
+void ReportLoopException(std::exception_ptr E) {
+  if (Application) Application->HandleException(E);
+}
+}  // namespace
+
+std::thread::id MainThreadID() { return gMainThread.load(std::memory_order_relaxed); }
+
+bool IsMainThread() { return std::this_thread::get_id() == gMainThread.load(std::memory_order_relaxed); }
+
+void InitPlatform() {
+  gMainThread.store(std::this_thread::get_id());
+  Application = new TApplication();
+  win::mainloop::SetExceptionHandler(ReportLoopException);
+  win::mainloop::Open();
 }
 
-std::thread::id MainThreadID() { return gMainThread; }
-
-bool IsMainThread() { return std::this_thread::get_id() == gMainThread; }
-
-void InitPlatform() { gMainThread = std::this_thread::get_id(); }
-
-void DonePlatform() {}
+void DonePlatform() {
+  win::mainloop::Close();
+  win::mainloop::SetExceptionHandler(nullptr);
+  delete Application;
+  Application = nullptr;
+}
 
 }  // namespace vcl

@@ -11,6 +11,11 @@ std::thread::id MainThreadID();
 bool IsMainThread();
 
 // Called by the library's load and unload before and after every module of the system.
+// InitPlatform makes the calling thread the main thread, opens its loop and creates Application.
+// DonePlatform closes the loop: queued calls, messages and timers are dropped, hidden windows
+// freed, workers still waiting in Synchronize or SendMessage are released (Synchronize raises
+// EThread in them), threads that freed themselves are joined; then Application is deleted.
+// The platform layer runs no thread of its own, so nothing of it is left running.
 void InitPlatform();
 void DonePlatform();
 
