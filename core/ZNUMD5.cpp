@@ -1,12 +1,6 @@
 #include "core/ZNUMD5.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-
-#include "platform/vcl/SysUtils.h"
 
 namespace {
 
@@ -179,28 +173,29 @@ TMD5Digest MD5Buffer(const void* Buffer, int32_t Size) {
   return digest;
 }
 
-TMD5Digest MD5File(const std::string& FileName) {
-  int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    throw vcl::EFOpenError("Cannot open file \"" + FileName + "\". " + std::strerror(errno));
+TMD5Digest MD5Stream(vcl::TStream& Stream) {
   TMD5Context context;
   MD5Init(context);
+  const int64_t size = Stream.GetSize();
+  const int64_t saved = Stream.GetPosition();
+  Stream.SetPosition(0);
   uint8_t block[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, block, sizeof(block));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      throw vcl::EReadError("Cannot read file \"" + FileName + "\". " + std::strerror(e));
-    }
-    if (n == 0) break;
+  int64_t total = 0;
+  while (total < size) {
+    int64_t n = Stream.Read(block, sizeof(block));
+    if (n <= 0) break;
+    total += n;
     MD5Update(context, block, static_cast<uint32_t>(n));
   }
-  ::close(fd);
+  Stream.SetPosition(saved);
   TMD5Digest digest;
   MD5Final(digest, context);
   return digest;
+}
+
+TMD5Digest MD5File(const std::string& FileName) {
+  vcl::TFileStream file(FileName, vcl::fmOpenRead | vcl::fmShareDenyWrite);
+  return MD5Stream(file);
 }
 
 std::string MD5DigestToStr(const TMD5Digest& Digest) { return Hex(Digest, "0123456789ABCDEF"); }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/vcl/Streams.h"
+
 // Fixed arrays of the block transform.
 using TArray4UINT4 = std::array<uint32_t, 4>;
 using TArray2UINT4 = std::array<uint32_t, 2>;
@@ -33,7 +35,9 @@ void MD5Final(TMD5Digest& Digest, TMD5Context& Context);
 TMD5Digest MD5String(const std::string& S);
 // Digest of Size bytes at Buffer; a negative Size digests nothing.
 TMD5Digest MD5Buffer(const void* Buffer, int32_t Size);
-// Digest of a whole file, opened read-only; raises when it cannot be opened or read.
+// Digest of the whole stream from its start; the stream's position is kept.
+TMD5Digest MD5Stream(vcl::TStream& Stream);
+// Digest of a whole file, opened read-only; raises EFOpenError when it cannot be opened.
 TMD5Digest MD5File(const std::string& FileName);
 
 // 32 hexadecimal digits, two per byte in byte order: upper case, and lower case.

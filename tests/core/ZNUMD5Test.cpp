@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ZNUMD5.h"
+#include "platform/vcl/Streams.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace {
@@ -93,6 +94,9 @@ TEST(ZNUMD5, MatchesMd5sumAtBoundaryLengths) {
     ASSERT_EQ(expected.size(), 32u);
     EXPECT_EQ(MD5Print(MD5Buffer(data.data(), static_cast<int32_t>(len))), expected) << len;
     EXPECT_EQ(MD5Print(MD5File(f.Name)), expected) << len;
+    vcl::TMemoryStream ms;
+    if (len) ms.WriteBuffer(data.data(), static_cast<int64_t>(len));
+    EXPECT_EQ(MD5Print(MD5Stream(ms)), expected) << len;
 
     // Fed in uneven runs, the context gives the same digest.
     TMD5Context ctx;
@@ -131,6 +135,21 @@ TEST(ZNUMD5, Compare) {
   TMD5Digest b = a;
   b[15] ^= 1;
   EXPECT_FALSE(MD5DigestCompare(a, b));
+}
+
+TEST(ZNUMD5, StreamIsDigestedWholeAndKeepsItsPosition) {
+  std::vector<uint8_t> data = RandomBytes(10000, 3);
+  TTempFile f(data);
+  vcl::TMemoryStream ms;
+  ms.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  ms.SetPosition(4321);
+  EXPECT_EQ(MD5Print(MD5Stream(ms)), Md5Sum(f.Name));
+  EXPECT_EQ(ms.GetPosition(), 4321);
+
+  vcl::TFileStream fs(f.Name, vcl::fmOpenRead);
+  fs.SetPosition(17);
+  EXPECT_EQ(MD5Stream(fs), MD5Buffer(data.data(), static_cast<int32_t>(data.size())));
+  EXPECT_EQ(fs.GetPosition(), 17);
 }
 
 TEST(ZNUMD5, MissingFileRaises) {
