@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -12,6 +13,59 @@
 #include "core/ZNUStr.h"
 #include "platform/win/Files.h"
 #include "platform/win/Library.h"
+#include "platform/win/Windows.h"
+
+// ---------------------------------------------------------------------------------------------
+// Clock and frame rate
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+constexpr int64_t NoOrigin = std::numeric_limits<int64_t>::min();
+std::atomic<int64_t> gStartTick{NoOrigin};
+}  // namespace
+
+int64_t ZNXGetTickCount() { return static_cast<int64_t>(win::GetTickCount64()); }
+
+int64_t ZNXGetTickCountSinceStart() {
+  const int64_t now = ZNXGetTickCount();
+  int64_t origin = gStartTick.load();
+  if (origin == NoOrigin && gStartTick.compare_exchange_strong(origin, now)) origin = now;
+  const int64_t elapsed = now - origin;
+  if (elapsed < 0) {
+    gStartTick.store(now);
+    return 0;
+  }
+  return elapsed;
+}
+
+void ZNInitFPS(TZNFPS& FPS) {
+  FPS.nCount = 0;
+  FPS.LastFPS = 0;
+  FPS.LastUpdate = ZNXGetTickCount();
+}
+
+double ZNRecalcFPS(int32_t Count, TZNFPS& FPS) {
+  const int64_t now = ZNXGetTickCount();
+  const auto clampCount = [](int64_t n) {
+    return static_cast<int32_t>(std::clamp<int64_t>(n, 0, std::numeric_limits<int32_t>::max()));
+  };
+  if (Count >= 0) {
+    if (now - FPS.LastUpdate > 1000) {
+      // The window closes: its count is the rate, whatever its length.
+      FPS.LastFPS = FPS.nCount;
+      FPS.nCount = Count;
+      FPS.LastUpdate = now;
+    } else {
+      FPS.nCount = clampCount(int64_t{FPS.nCount} + Count);
+    }
+  } else {
+    const double rate = FPS.LastFPS + Count;
+    FPS.LastFPS = rate > 0 ? rate : 0;
+    FPS.nCount = clampCount(int64_t{FPS.nCount} + Count);
+    FPS.LastUpdate = now;
+  }
+  return FPS.LastFPS;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Memory and checksum
@@ -33,6 +87,8 @@ uint32_t Crc32(const char* Data, uint32_t Len) {
   if (Len == 0) return 0;
   return static_cast<uint32_t>(::crc32(0L, reinterpret_cast<const Bytef*>(Data), static_cast<uInt>(Len)));
 }
+
+vcl::TColor ZNUGetSysColor(vcl::TColor Color, bool /*Flag*/) { return Color; }
 
 bool IsSupportedOpenGL() { return true; }
 bool IsSupportedDirectX() { return true; }

@@ -21,17 +21,11 @@
 #include <vector>
 
 #include "platform/vcl/Classes.h"
+#include "platform/vcl/Graphics.h"
 #include "platform/vcl/Guid.h"
 #include "platform/vcl/Set.h"
+#include "platform/vcl/Streams.h"
 #include "platform/vcl/SysUtils.h"
-
-namespace vcl {
-class TStream;
-class TMemoryStream;
-class TBitmap;
-class TCanvas;
-class TObjectList;
-}  // namespace vcl
 
 // ---------------------------------------------------------------------------------------------
 // The library's exception
@@ -457,6 +451,16 @@ void ZNInitFPS(TZNFPS& FPS);
 double ZNRecalcFPS(int32_t Count, TZNFPS& FPS);
 
 // ---------------------------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------------------------
+
+// The file stream of the network streaming's file transfers.
+class TZNUFileStream : public vcl::TFileStream {
+ public:
+  using vcl::TFileStream::TFileStream;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Outside libraries and the environment
 // ---------------------------------------------------------------------------------------------
 
@@ -496,7 +500,7 @@ int64_t GetFileSize(const std::string& FileName);
 uintptr_t GetHInstance();
 
 // ---------------------------------------------------------------------------------------------
-// Memory and checksum
+// Memory, checksum and colour
 // ---------------------------------------------------------------------------------------------
 
 void zeromemory(void* P, uint32_t Count);
@@ -505,6 +509,10 @@ void copymemory(void* Dest, const void* Source, uint32_t Count);
 void movememory(void* Dest, const void* Source, uint32_t Count);
 // CRC-32 of ISO 3309 / ITU-T V.42, as zlib computes it; 0 for Len 0.
 uint32_t Crc32(const char* Data, uint32_t Len);
+
+// The colour that views and controls draw a colour with: the active visual style's colour for it
+// when a style is in force; there are no styles here, so the colour itself. Flag has no effect.
+vcl::TColor ZNUGetSysColor(vcl::TColor Color, bool Flag);
 
 bool IsSupportedOpenGL();
 bool IsSupportedDirectX();
