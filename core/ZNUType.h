@@ -572,7 +572,7 @@ class TZNBufferOptions : public vcl::TPersistent {
   // From another TZNBufferOptions: the five kinds, the five sizes and the limit type.
   void Assign(vcl::TPersistent* Source) override;
 
-  vcl::TPersistent* GetOwner() const { return FParent; }
+  vcl::TPersistent* GetOwner() const override { return FParent; }
 
   // Raise EZNMediaError "Unknown data type" for anything but the five data-type bits.
   TZNStreamType GetStreamType(uint16_t DataType) const;
