@@ -233,6 +233,6 @@ void ZNUMessagesFinalization() {
   // have to service: whatever else is waiting for the main thread is left for the platform's end.
   std::shared_ptr<vcl::TEvent> destroyed = messages->FDestroyed;
   messages->SetFreeOnTerminate(true);
-  messages->Terminate();
+  messages->StopAndAbortHoldingIt();
   destroyed->WaitFor(win::INFINITE);
 }

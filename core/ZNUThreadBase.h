@@ -101,6 +101,9 @@ class TZNBaseThread : public vcl::TThread {
   // there); nothing for a thread never started or when called by the thread itself. A subclass
   // whose Execute uses members of its own calls this first in its destructor.
   void TerminateAndWait();
+  // StopThread, then Abort, while the thread cannot free itself (its end waits for both): for
+  // stopping a thread that frees itself, which is not touched afterwards.
+  void StopAndAbortHoldingIt();
   // Waits (servicing the main thread when called there) until the thread has ended, its
   // DoTerminate included; nothing for a thread never started or when called by the thread itself.
   void WaitForEnd();
@@ -114,8 +117,6 @@ class TZNBaseThread : public vcl::TThread {
   // True while this object has not been destroyed; shared with waiters that must not touch a
   // thread that freed itself.
   std::shared_ptr<std::atomic<bool>> AliveFlag() const { return FAlive; }
-  // StopThread, then Abort, while the thread cannot free itself (its end waits for both).
-  void StopAndAbortHoldingIt();
 
   std::unique_ptr<vcl::TEvent> FEvent;
   std::recursive_mutex FStopLock;  // held while another thread runs StopThread and Abort

@@ -237,6 +237,7 @@ TEST_F(ZNUMessagesSystem, ProducersArriveInOrderInFewHandOvers) {
     ASSERT_EQ(received[p].size(), static_cast<size_t>(kPosts));
     for (int i = 0; i < kPosts; ++i) ASSERT_EQ(received[p][i], i) << "producer " << p;
   }
+  RecordProperty("HandOvers", std::to_string(System->GetHandOverCount()));
   EXPECT_LT(System->GetHandOverCount(), static_cast<uint64_t>(kProducers * kPosts / 10));
   EXPECT_EQ(TCountedPayload::Live.load(), 0) << "delivered and dropped payloads are freed";
 }
@@ -324,6 +325,16 @@ TEST_F(ZNUMessagesProcess, UnloadDropsWhatIsQueuedAndLoadStartsAnewThread) {
 
   ZNUMessagesInitialization();
   ASSERT_NE(ZNMessages, nullptr);
+  // Unload and load again, many times, with and without a batch waiting for the main thread.
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    ZNMessages->RegisterMessageHandler2(&Target, 1024, [&](win::TMessage&) { ++delivered; });
+    for (int i = 0; i < cycle % 3; ++i)
+      ZNMessages->PostMessageOwned2(&Target, 1024, 0, std::make_unique<TCountedPayload>(i));
+    ZNUMessagesFinalization();
+    ZNUMessagesInitialization();
+  }
+  EXPECT_EQ(delivered, 0);
+  EXPECT_EQ(TCountedPayload::Live.load(), 0);
   Listen(&Target);
   ZNPostMessageDebug(&Target, 2, "after reload");
   SettleOn(&Target);
