@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "camera/ZNUInet.h"
 #include "core/ZNUType.h"
 #include "platform/vcl/System.h"
 
@@ -18,6 +19,8 @@ struct TUnit {
 // The modules that do work at load, in load order; unload runs the list backwards.
 const TUnit Units[] = {
     {"System", vcl::InitPlatform, vcl::DonePlatform},
+    // Step 4: the HTTP/RTSP client's connection pool, host list and name cache, and its sweep.
+    {"ZNUInet", ZNUInetInitialization, ZNUInetFinalization},
     // The process-wide list of video capture devices.
     {"ZNUType", ZNUTypeInitialization, ZNUTypeFinalization},
 };
