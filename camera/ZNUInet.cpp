@@ -132,25 +132,33 @@ void SafeEnter(vcl::TCriticalSection* Lock) {
   while (!Lock->TryEnter()) ZNUInet::Wait(5);
 }
 
-// Waits for any of the sockets to become readable or writable. Returns the ready ones.
-std::vector<int32_t> WaitConnected(const std::vector<int32_t>& Pending, int64_t ms, PInet Inet) {
+// Waits for any of the started connects to finish: Ready gets those that connected (readable or
+// writable), Failed those whose connect failed.
+void WaitConnected(const std::vector<int32_t>& Pending, int64_t ms, PInet Inet, std::vector<int32_t>& Ready,
+                   std::vector<int32_t>& Failed) {
+  Ready.clear();
+  Failed.clear();
   const int64_t deadline = ZNUInet::Now() + ms;
   for (;;) {
-    std::vector<int32_t> rd = Pending, wr = Pending;
+    std::vector<int32_t> rd = Pending, wr = Pending, ex = Pending;
     const bool main = vcl::IsMainThread();
     if (main) vcl::CheckSynchronize(0);
     int64_t left = deadline - ZNUInet::Now();
     if (left < 0) left = 0;
     const int64_t slice = main ? std::min(left, kMainThreadSlice) : left;
-    const int32_t n = ZNXWSSelect(0, &rd, &wr, nullptr, static_cast<int32_t>(slice));
-    if (n < 0) return {};
+    const int32_t n = ZNXWSSelect(0, &rd, &wr, &ex, static_cast<int32_t>(slice));
+    if (n < 0) return;
     if (n > 0) {
-      std::vector<int32_t> ready = rd;
-      for (int32_t s : wr)
-        if (std::find(ready.begin(), ready.end(), s) == ready.end()) ready.push_back(s);
-      return ready;
+      auto has = [](const std::vector<int32_t>& v, int32_t s) { return std::find(v.begin(), v.end(), s) != v.end(); };
+      for (int32_t s : Pending) {
+        if (has(ex, s))
+          Failed.push_back(s);
+        else if (has(rd, s) || has(wr, s))
+          Ready.push_back(s);
+      }
+      return;
     }
-    if (ZNUInet::Now() >= deadline || ZNUInet::Aborted(Inet)) return {};
+    if (ZNUInet::Now() >= deadline || ZNUInet::Aborted(Inet)) return;
   }
 }
 
@@ -602,10 +610,20 @@ bool ZNSetConnect(PInet Inet) {
   for (uint32_t pass = 0; pass < std::max<uint32_t>(Inet->ConnectTry, 1) && !pending.empty(); ++pass) {
     if (ZNUInet::Aborted(Inet)) break;
     const int64_t wait = connected.empty() ? Inet->ConnectTimeOut : 0;
-    const std::vector<int32_t> ready = WaitConnected(pending, wait, Inet);
+    std::vector<int32_t> ready, failed;
+    WaitConnected(pending, wait, Inet, ready, failed);
     for (int32_t s : ready) {
       connected.push_back(s);
       pending.erase(std::find(pending.begin(), pending.end(), s));
+    }
+    for (int32_t s : failed) {  // refused: no use waiting for it
+      pending.erase(std::find(pending.begin(), pending.end(), s));
+      int32_t t = s;
+      ZNXCloseSocket(t);
+    }
+    if (!failed.empty() && ready.empty() && !pending.empty()) {
+      --pass;  // a pass that only saw failures does not count
+      continue;
     }
     if (!connected.empty() && ready.empty()) break;
   }

@@ -581,11 +581,12 @@ bool ZNHttpQueryInfo(PInet hRequest, uint32_t dwInfoLevel, uint32_t& Status, uin
     ++info.TryCount;
     if (r->IsCloseSocket) ZNCloseSocket(r);
     if (info.TryCount >= 2) return false;
+    // The answer's body goes first, so that the connection can carry the retry.
+    ZNUInet::DiscardBody(r);
     const std::string path = r->FileName;
     if (!ZNHttpOpenRequest(r, "GET", path.c_str(), nullptr, nullptr, nullptr, 0x4400000, 0)) return false;
     // Without credentials to send, the same request would get the same answer.
     if (Status == 401 && r->req.find("\r\nAuthorization: ") == std::string::npos) return false;
-    ZNUInet::DiscardBody(r);
     if (!ZNHttpSendRequest(r, nullptr, 0, nullptr, 0)) return false;
     return ZNHttpQueryInfo(r, dwInfoLevel, Status, BufferLength);
   }

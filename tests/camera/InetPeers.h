@@ -230,7 +230,8 @@ class TPythonPeer {
   uint16_t FPort = 0;
 };
 
-// nginx on 127.0.0.1 with the given server block body, one process, logging every request as
+// nginx on 127.0.0.1 with the given server block body (where @DIR@ stands for its private
+// folder), one process, logging every request as
 // "<connection> <connection_requests> <status> <request>" to its access log.
 class TNginx {
  public:
@@ -242,13 +243,16 @@ class TNginx {
     const std::string conf =
         "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\n"
         "error_log " + d + "/error.log warn;\nevents { worker_connections 256; }\n"
-        "http {\n  access_log " + d + "/access.log zn;\n"
-        "  log_format zn '$connection $connection_requests $status $request';\n"
+        "http {\n  log_format zn '$connection $connection_requests $status $request';\n"
+        "  access_log " + d + "/access.log zn;\n"
         "  client_body_temp_path " + d + "/body;\n  proxy_temp_path " + d + "/proxy;\n"
         "  fastcgi_temp_path " + d + "/fcgi;\n  uwsgi_temp_path " + d + "/uwsgi;\n  scgi_temp_path " + d + "/scgi;\n"
         "  keepalive_timeout 60s;\n  keepalive_requests 10000;\n"
         "  server {\n    listen 127.0.0.1:" + std::to_string(FPort) + ";\n" + Locations + "\n  }\n}\n";
-    const std::string confPath = FFolder.Write("nginx.conf", conf);
+    std::string text = conf;
+    for (std::size_t at = text.find("@DIR@"); at != std::string::npos; at = text.find("@DIR@", at))
+      text.replace(at, 5, d);
+    const std::string confPath = FFolder.Write("nginx.conf", text);
     FProcess = std::make_unique<TProcess>(std::vector<std::string>{nginx, "-e", d + "/error.log", "-p", d, "-c", confPath});
     if (!WaitUntil([&] { return PortOpen(FPort); }, 10000))
       throw std::runtime_error("nginx did not start: " + FFolder.Read("error.log"));
