@@ -2,6 +2,8 @@
 // Peers of the HTTP/RTSP client's tests, all on 127.0.0.1: child processes (nginx, tinyproxy,
 // python3 servers of tests/peers) started with their own configuration in a private folder and
 // stopped by the test, and a scripted server of our own that runs on threads of the test.
+//
+// This header brings the system's socket headers: include the library's socket headers before it.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
