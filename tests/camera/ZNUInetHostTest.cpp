@@ -65,7 +65,9 @@ TEST(InetConnect, ParallelSocketsEnterThePool) {
   EXPECT_EQ(GetAllowedNumberConnections(t), 8 - 2);
   CloseAll(t);
   CloseAll(s);
-  CloseAllFreeHostConnect(Connected(server.Port()));
+  PInet u = Connected(server.Port());
+  CloseAllFreeHostConnect(u);
+  CloseAll(u);
 }
 
 TEST(InetConnect, RefusedPortFailsAtOnce) {

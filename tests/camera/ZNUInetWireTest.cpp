@@ -94,8 +94,9 @@ TEST(WireHead, AgentHostAndVerb) {
   EXPECT_EQ(HttpOpenRequest(s, "GET /x", "/", nullptr, nullptr, nullptr, 0, 0), nullptr);
   InternetCloseHandle(s);
   InternetCloseHandle(s);
-  EXPECT_EQ(InternetConnect(InternetOpen(nullptr, 0, nullptr, nullptr, 0), "a\r\nb", 80, nullptr, nullptr, 3, 0, 0),
-            nullptr);
+  PInet t = InternetOpen(nullptr, 0, nullptr, nullptr, 0);
+  EXPECT_EQ(InternetConnect(t, "a\r\nb", 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0), nullptr);
+  InternetCloseHandle(t);
 }
 
 // A chunked body (with extensions and a trailer) sent in two writes cut at every offset, over one
