@@ -11,10 +11,10 @@
 
 #include "camera/ZNUInetUtils.h"
 #include "core/ZNUSocket.h"
+#include "core/ZNUThreadBase.h"
 #include "core/ZNUType.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/System.h"
-#include "platform/vcl/Thread.h"
 
 namespace {
 
@@ -122,16 +122,6 @@ bool PooledSocketAlive(int32_t Socket) {
   return n == 0;
 }
 
-// Enters a host lock; on the main thread it keeps servicing Synchronize calls meanwhile, so a
-// worker that holds the lock while it synchronises can finish.
-void SafeEnter(vcl::TCriticalSection* Lock) {
-  if (!vcl::IsMainThread()) {
-    Lock->Enter();
-    return;
-  }
-  while (!Lock->TryEnter()) ZNUInet::Wait(5);
-}
-
 // Waits for any of the started connects to finish: Ready gets those that connected (readable or
 // writable), Failed those whose connect failed.
 void WaitConnected(const std::vector<int32_t>& Pending, int64_t ms, PInet Inet, std::vector<int32_t>& Ready,
@@ -142,7 +132,7 @@ void WaitConnected(const std::vector<int32_t>& Pending, int64_t ms, PInet Inet, 
   for (;;) {
     std::vector<int32_t> rd = Pending, wr = Pending, ex = Pending;
     const bool main = vcl::IsMainThread();
-    if (main) vcl::CheckSynchronize(0);
+    if (main) ZNXWait(0);
     int64_t left = deadline - ZNUInet::Now();
     if (left < 0) left = 0;
     const int64_t slice = main ? std::min(left, kMainThreadSlice) : left;
@@ -172,26 +162,12 @@ int64_t Now() { return ZNXGetTickCount(); }
 
 bool Aborted(PInet Inet) { return Inet && Inet->Abort && Inet->Abort->load(std::memory_order_relaxed); }
 
-void Wait(int64_t ms) {
-  if (ms <= 0) return;
-  if (!vcl::IsMainThread()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return;
-  }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    vcl::CheckSynchronize(static_cast<int>(left.count()));
-  }
-}
-
 int32_t WaitSocket(int32_t Socket, bool ForWrite, int64_t ms) {
   if (ms < 0) ms = 0;
   const bool main = vcl::IsMainThread();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    if (main) vcl::CheckSynchronize(0);
+    if (main) ZNXWait(0);
     int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
     if (left < 0) left = 0;
     const int64_t slice = main ? std::min(left, kMainThreadSlice) : left;
@@ -393,7 +369,7 @@ void SaveHost(PInet Inet, bool WaitsOnly) {
     h->WaitSend = Inet->WaitSend;
     h->WaitRecv = Inet->WaitRecv;
     h->MaxConnect = glZNInetMaxConnect;
-    h->CriticalSection = new vcl::TCriticalSection;
+    h->CriticalSection = new TZNCriticalSection;
     gState->HostList.push_back(h);
     Inet->CriticalSection = h->CriticalSection;
     if (Inet->StoreHost.empty()) {
@@ -460,7 +436,7 @@ void CheckMaxConnect(PInet Inet) {
     const bool full = GetHostConnectCount(Inet) >= GetHostMaxConnectCount(Inet);
     FreeTimeOutSocketList();
     if (!full || ZNUInet::Aborted(Inet)) return;
-    ZNUInet::Wait(1000);
+    ZNXWait(1000);
   }
 }
 
@@ -551,11 +527,13 @@ bool ZNSetConnect(PInet Inet) {
   if (!gState || !Inet) return false;
   LoadHostProperty(Inet);
   if (!Inet->CriticalSection) SaveHost(Inet, true);
-  vcl::TCriticalSection* hostLock = Inet->CriticalSection;
+  TZNCriticalSection* hostLock = Inet->CriticalSection;
   if (!hostLock) return false;
-  SafeEnter(hostLock);
+  // On the main thread the wait for the lock keeps servicing, so a worker that holds it while
+  // it synchronises can finish.
+  hostLock->SafeEnter();
   struct TLeave {
-    vcl::TCriticalSection* L;
+    TZNCriticalSection* L;
     ~TLeave() { L->Leave(); }
   } leave{hostLock};
 

@@ -182,7 +182,7 @@ struct THostInfo {
   int64_t WaitSend = 0;
   int64_t WaitRecv = 0;
   int32_t MaxConnect = 0;
-  vcl::TCriticalSection* CriticalSection = nullptr;  // owned
+  TZNCriticalSection* CriticalSection = nullptr;  // owned
   int64_t LastUse = 0;  // library clock of the last connect to the host
 };
 
@@ -296,10 +296,8 @@ namespace ZNUInet {
 int64_t Now();
 // True when the session's abort flag is set.
 bool Aborted(PInet Inet);
-// Waits ms milliseconds; on the main thread it services Synchronize calls meanwhile.
-void Wait(int64_t ms);
 // Waits up to ms for the socket to be readable (or writable); 1 ready, 0 not yet, -1 failed.
-// On the main thread it services Synchronize calls meanwhile.
+// On the main thread it keeps servicing the main thread's loop meanwhile.
 int32_t WaitSocket(int32_t Socket, bool ForWrite, int64_t ms);
 // Takes a pooled connection for the session when one fits (see ZNSetConnect).
 bool TakePooledConnection(PInet Inet);

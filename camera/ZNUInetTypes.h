@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ZNUThreadBase.h"
 #include "core/ZNUType.h"
-#include "platform/vcl/SyncObjs.h"
 #include "platform/winsock/Winsock.h"
 
 // The four time-out presets (ordinals 0 to 3).
@@ -147,7 +147,7 @@ struct TInet {
   bool IsCloseSocket = false;  // the connection must not be reused
   bool IsLocation = false;
   int32_t ErrCode = 0;
-  vcl::TCriticalSection* CriticalSection = nullptr;  // the host entry's lock (owned by the entry)
+  TZNCriticalSection* CriticalSection = nullptr;  // the host entry's lock (owned by the entry)
   std::string URL;
   std::string ContentBase;
   std::string SessionNum;

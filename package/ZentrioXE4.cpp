@@ -3,7 +3,9 @@
 #include <iterator>
 
 #include "camera/ZNUInet.h"
+#include "core/ZNUMessages.h"
 #include "core/ZNUType.h"
+#include "core/ZNUTypesThreads.h"
 #include "platform/vcl/System.h"
 
 namespace zentrio {
@@ -19,8 +21,12 @@ struct TUnit {
 // The modules that do work at load, in load order; unload runs the list backwards.
 const TUnit Units[] = {
     {"System", vcl::InitPlatform, vcl::DonePlatform},
-    // Step 4: the HTTP/RTSP client's connection pool, host list and name cache, and its sweep.
+    // The registry of per-source timing records and its purge timer.
+    {"ZNUTypesThreads", ZNUTypesThreadsInitialization, ZNUTypesThreadsFinalization},
+    // The HTTP/RTSP client's connection pool, host list and name cache, and its sweep.
     {"ZNUInet", ZNUInetInitialization, ZNUInetFinalization},
+    // The messaging thread; at unload it stops first and drops what is still queued.
+    {"ZNUMessages", ZNUMessagesInitialization, ZNUMessagesFinalization},
     // The process-wide list of video capture devices.
     {"ZNUType", ZNUTypeInitialization, ZNUTypeFinalization},
 };
