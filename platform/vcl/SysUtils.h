@@ -306,4 +306,10 @@ class EThread : public Exception {
   using Exception::Exception;
 };
 
+// A component name that is invalid or already taken.
+class EComponentError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 }  // namespace vcl
