@@ -6,11 +6,9 @@
 #include <limits>
 
 #include "core/ZNUBitmap.h"
-#include "platform/win/Windows.h"
+#include "core/ZNUType.h"
 
 namespace {
-
-int64_t NowMs() { return static_cast<int64_t>(win::GetTickCount64()); }
 
 // Sizes the buffer can take: not negative, and its bytes addressable with 31 bits.
 void CheckSize(int32_t Width, int32_t Height) {
@@ -62,7 +60,7 @@ int64_t SmoothPass(uint64_t* Sums, const uint32_t* F, uint32_t* Oldest, uint32_t
 
 // ---- Construction ----
 
-TZNXCustomBitmap::TZNXCustomBitmap() : LastUpdateTickCount(NowMs()) {}
+TZNXCustomBitmap::TZNXCustomBitmap() : LastUpdateTickCount(ZNXGetTickCount()) {}
 
 TZNXCustomBitmap::TZNXCustomBitmap(int32_t Width, int32_t Height) : TZNXCustomBitmap() { SetSize(Width, Height); }
 
@@ -126,7 +124,7 @@ void TZNXCustomBitmap::Resize() {
 // ---- Updates ----
 
 void TZNXCustomBitmap::UpdateInfo() {
-  LastUpdateTickCount = NowMs();
+  LastUpdateTickCount = ZNXGetTickCount();
   UpdateIndex = UpdateIndex == 0x7FFFFFFE ? 0 : UpdateIndex + 1;
 }
 
@@ -484,7 +482,7 @@ void TZNXCustomBitmap::UpdateSmoothImage(TZNXCustomBitmap* Frame) {
   const size_t n = Data.size();
   if (Frame->Data.size() != n) return;
 
-  const int64_t now = NowMs();
+  const int64_t now = ZNXGetTickCount();
   if (now - UpdateTime > 100) ClearSmoothImage();
   UpdateTime = now;
   if (SumData.size() != n) ClearSmoothImage();

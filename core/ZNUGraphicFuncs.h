@@ -9,10 +9,9 @@
 #include <cstdint>
 
 #include "core/ZNUBitmap.h"
+#include "core/ZNUType.h"
 #include "platform/gdi/XForm.h"
 #include "platform/vcl/Graphics.h"
-
-enum TZNRotation : uint8_t { znrNone, znr90, znr180, znr270 };
 
 // znr90: Rotate90A, znr180: Rotate180A, znr270: Rotate270A, znrNone: nothing.
 void RotateImg(TZNXBitmap* Img, TZNRotation Rotation);
