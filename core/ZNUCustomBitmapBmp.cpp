@@ -90,14 +90,15 @@ void TZNXCustomBitmap::LoadFromStream(vcl::TStream* Stream) {
   if (fh.Type != vcl::kBmpSignature || ih.Width <= 0 || ih.Height <= 0 ||
       static_cast<int64_t>(ih.Width) * ih.Height > kMaxBmpPixels)
     Refuse();
+  // The header size tells the layout: 40 bytes for three bytes per pixel, 124 for four. Other
+  // headers are not this library's and have no pixels it could read.
   const int64_t entry = ih.Size == vcl::kBmpInfoHeaderSize ? 3 : (ih.Size == vcl::kBmpV5HeaderSize ? 4 : 0);
   const int64_t n = static_cast<int64_t>(ih.Width) * ih.Height;
   const int64_t dataPos = start + fh.OffBits;
-  if (entry > 0 && (fh.OffBits < k24DataOffset || dataPos + n * entry > Stream->GetSize())) Refuse();
+  if (entry == 0 || fh.OffBits < k24DataOffset || dataPos + n * entry > Stream->GetSize()) Refuse();
 
   SetSize(ih.Width, ih.Height);
   ModifiedData = true;
-  if (entry == 0) return;  // a header this library does not write: the pixels stay as they are
   Stream->SetPosition(dataPos);
   std::vector<uint8_t> in(static_cast<size_t>(n * entry));
   Stream->ReadBuffer(in.data(), static_cast<int64_t>(in.size()));
