@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint32_t kAlpha = 0xFF000000u;
 constexpr uint32_t kColour = 0x00FFFFFFu;
-constexpr int32_t kTile = 32;  // quarter turns walk the picture in tiles that stay in the cache
 
 // A copy of the picture for the quarter turns; kept per thread so that turning every frame of a
 // stream allocates nothing after the first.
@@ -24,18 +23,62 @@ std::vector<uint32_t>& Scratch(const std::vector<uint32_t>& From) {
   return copy;
 }
 
-// New pixel i of a quarter turn: the colour of old pixel Src, the alpha byte that lies at i.
-template <typename SourceIndex>
-void QuarterTurn(uint32_t* Dst, const uint32_t* Src, int32_t NewW, int32_t NewH, SourceIndex Index) {
-  for (int32_t by = 0; by < NewH; by += kTile) {
-    const int32_t ey = std::min(by + kTile, NewH);
-    for (int32_t bx = 0; bx < NewW; bx += kTile) {
-      const int32_t ex = std::min(bx + kTile, NewW);
-      for (int32_t y = by; y < ey; ++y) {
-        uint32_t* d = Dst + static_cast<size_t>(y) * static_cast<size_t>(NewW);
-        for (int32_t x = bx; x < ex; ++x) d[x] = (d[x] & kAlpha) | (Src[Index(x, y)] & kColour);
+// Four pixels as one vector value (the compiler's vector extension: plain SIMD on every target).
+using TPixels4 = uint32_t __attribute__((vector_size(16)));
+
+inline TPixels4 Load4(const uint32_t* p) {
+  TPixels4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void Store4(uint32_t* p, TPixels4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Colour from Colour, alpha from Alpha.
+inline TPixels4 Merge4(TPixels4 Alpha, TPixels4 Colour) { return (Alpha & kAlpha) | (Colour & kColour); }
+
+// Rows r[0..3] of four pixels become columns: c[i] = {r[0][i], r[1][i], r[2][i], r[3][i]}.
+inline void Transpose4(const TPixels4 r[4], TPixels4 c[4]) {
+  const TPixels4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+  const TPixels4 t1 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+  const TPixels4 t2 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+  const TPixels4 t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+  c[0] = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+  c[1] = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+  c[2] = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+  c[3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+}
+
+// A quarter turn of the W x H picture Src into Dst (H wide, W high), keeping the alpha bytes of Dst:
+// new (x, y) := old (y, H - 1 - x) clockwise, old (W - 1 - y, x) counter-clockwise. Bands of four
+// destination rows are filled block by block: four source rows of four pixels, transposed. (Whole
+// bands keep the pages the walk touches few, which matters more here than the cache.)
+void QuarterTurn(uint32_t* Dst, const uint32_t* Src, int32_t W, int32_t H, bool Clockwise) {
+  const int32_t newW = H, newH = W;
+  const ptrdiff_t w = W, nw = newW;
+  auto source = [&](int32_t x, int32_t y) {
+    return Clockwise ? Src[(H - 1 - x) * w + y] : Src[x * w + (W - 1 - y)];
+  };
+  int32_t y = 0;
+  for (; y + 4 <= newH; y += 4) {
+    uint32_t* d = Dst + y * nw;
+    int32_t x = 0;
+    for (; x + 4 <= newW; x += 4) {
+      TPixels4 r[4], c[4];
+      for (int j = 0; j < 4; ++j)
+        r[j] = Clockwise ? Load4(Src + (H - 1 - x - j) * w + y) : Load4(Src + (x + j) * w + (W - 4 - y));
+      Transpose4(r, c);
+      for (int i = 0; i < 4; ++i) {
+        uint32_t* row = d + i * nw + x;
+        Store4(row, Merge4(Load4(row), c[Clockwise ? i : 3 - i]));
       }
     }
+    for (; x < newW; ++x)
+      for (int i = 0; i < 4; ++i) d[i * nw + x] = (d[i * nw + x] & kAlpha) | (source(x, y + i) & kColour);
+  }
+  for (; y < newH; ++y) {
+    uint32_t* d = Dst + y * nw;
+    for (int32_t x = 0; x < newW; ++x) d[x] = (d[x] & kAlpha) | (source(x, y) & kColour);
   }
 }
 
@@ -58,10 +101,7 @@ void Rotate90A(TZNXBitmap* Img) {
   const std::vector<uint32_t>& old = Scratch(Img->Data);
   Img->SetSize(H, W);  // the same pixel count: the memory stays, and with it every alpha byte
   Img->ModifiedData = true;
-  const uint32_t* s = old.data();
-  const size_t w = static_cast<size_t>(W);
-  QuarterTurn(Img->Data.data(), s, H, W,
-              [H, w](int32_t x, int32_t y) { return static_cast<size_t>(H - 1 - x) * w + static_cast<size_t>(y); });
+  QuarterTurn(Img->Data.data(), old.data(), W, H, true);
 }
 
 void Rotate270A(TZNXBitmap* Img) {
@@ -70,19 +110,24 @@ void Rotate270A(TZNXBitmap* Img) {
   const std::vector<uint32_t>& old = Scratch(Img->Data);
   Img->SetSize(H, W);
   Img->ModifiedData = true;
-  const uint32_t* s = old.data();
-  const size_t w = static_cast<size_t>(W);
-  QuarterTurn(Img->Data.data(), s, H, W,
-              [W, w](int32_t x, int32_t y) { return static_cast<size_t>(x) * w + static_cast<size_t>(W - 1 - y); });
+  QuarterTurn(Img->Data.data(), old.data(), W, H, false);
 }
 
 void Rotate180A(TZNXBitmap* Img) {
   if (Img == nullptr) return;
   uint32_t* d = Img->Data.data();
   const size_t n = Img->Data.size();
-  // The pixel order reversed: pixel i and pixel n - 1 - i exchange their colours.
-  for (size_t i = 0, j = n; i < n / 2; ++i) {
-    --j;
+  // The pixel order reversed: pixel i and pixel n - 1 - i exchange their colours, four pairs at a
+  // time while the blocks at both ends do not meet.
+  size_t i = 0;
+  for (; i + 8 <= n - i; i += 4) {
+    uint32_t* front = d + i;
+    uint32_t* back = d + (n - 4 - i);
+    const TPixels4 a = Load4(front), b = Load4(back);
+    Store4(front, Merge4(a, __builtin_shufflevector(b, b, 3, 2, 1, 0)));
+    Store4(back, Merge4(b, __builtin_shufflevector(a, a, 3, 2, 1, 0)));
+  }
+  for (size_t j = n - 1 - i; i < j; ++i, --j) {
     const uint32_t a = d[i], b = d[j];
     d[i] = (a & kAlpha) | (b & kColour);
     d[j] = (b & kAlpha) | (a & kColour);

@@ -1,8 +1,10 @@
 #include "core/ZNUYUVToRGB.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -54,39 +56,87 @@ const TTables& Tables() {
 
 inline uint32_t ClampByte(int32_t v) { return static_cast<uint32_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// One row: pixel x takes Y from Y[x * YStep] and its chroma from sample x / 2, at U[k * CStep] and
-// V[k * CStep]. The row is done in chunks: first the offsets of each pixel, then a plain loop that
-// adds, clamps and packs (which the compiler turns into vector code).
-void ConvertRow(const uint8_t* Y, ptrdiff_t YStep, const uint8_t* U, const uint8_t* V, ptrdiff_t CStep,
-                uint32_t* Dst, int32_t Count) {
-  constexpr int32_t kChunk = 256;  // even, so a chunk starts on a chroma sample
+constexpr int32_t kChunk = 256;  // pixels per step; even, so that a chunk starts on a chroma sample
+
+// Vectors of the compiler's vector extension (plain SIMD on every target).
+using TBytes8 = uint8_t __attribute__((vector_size(8)));
+using TBytes16 = uint8_t __attribute__((vector_size(16)));
+using TShorts4 = int16_t __attribute__((vector_size(8)));
+using TShorts8 = int16_t __attribute__((vector_size(16)));
+using TUShorts8 = uint16_t __attribute__((vector_size(16)));
+
+template <typename T>
+inline T LoadVec(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Four pixels from a vector whose lanes hold their 16-bit halves, low half first.
+inline void Store4(uint32_t* p, TUShorts8 v) { std::memcpy(p, &v, sizeof v); }
+
+// Eight pixels: Y values plus the offsets of their four chroma samples, clamped, packed.
+inline void Pack8(uint32_t* Out, TShorts8 Y, TShorts4 R, TShorts4 G, TShorts4 B) {
+  const TShorts8 zero = {}, max = zero + 255;
+  auto clamp = [&](TShorts4 o) {
+    TShorts8 v = Y + __builtin_shufflevector(o, o, 0, 0, 1, 1, 2, 2, 3, 3);
+    v = v < zero ? zero : v;
+    return v > max ? max : v;
+  };
+  const TShorts8 r = clamp(R), g = clamp(G), b = clamp(B);
+  // Lanes of 0..255 now: as unsigned lanes, B | G << 8 and R | 0xFF << 8 of each pixel.
+  const TUShorts8 low = std::bit_cast<TUShorts8>(b) | (std::bit_cast<TUShorts8>(g) << 8);
+  const TUShorts8 high = std::bit_cast<TUShorts8>(r) | static_cast<uint16_t>(0xFF00);
+  Store4(Out, __builtin_shufflevector(low, high, 0, 8, 1, 9, 2, 10, 3, 11));
+  Store4(Out + 4, __builtin_shufflevector(low, high, 4, 12, 5, 13, 6, 14, 7, 15));
+}
+
+// One row: pixel x takes Y from Y[YOff + x * YStep] and its chroma from sample x / 2, at
+// U[k * CStep] and V[k * CStep]. Chunk by chunk: the offsets of each chroma sample (looked up), then eight pixels at
+// a time in vector code, then the few pixels whose green needs the formula itself; pixels past the
+// last whole group of eight are done one by one.
+template <ptrdiff_t YStep, ptrdiff_t CStep, int YOff = 0>
+void ConvertRow(const uint8_t* Y, const uint8_t* U, const uint8_t* V, uint32_t* Dst, int32_t Count) {
   const TTables& t = Tables();
-  alignas(32) int16_t yv[kChunk], orr[kChunk], og[kChunk], ob[kChunk];
+  alignas(16) int16_t pr[kChunk / 2], pg[kChunk / 2], pb[kChunk / 2];
   for (int32_t x0 = 0; x0 < Count; x0 += kChunk) {
     const int32_t n = std::min(kChunk, Count - x0);
-    const uint8_t* yp = Y + x0 * YStep;
-    for (int32_t i = 0; i < n; ++i) yv[i] = yp[i * YStep];
-    bool exact = false;
     const ptrdiff_t k0 = x0 / 2;
+    bool exact = false;
     for (int32_t j = 0; 2 * j < n; ++j) {
       const uint8_t u = U[(k0 + j) * CStep], v = V[(k0 + j) * CStep];
-      const int16_t r = t.R[v], b = t.B[u], g = t.G[u << 8 | v];
-      exact |= g == kExact;
-      orr[2 * j] = orr[2 * j + 1] = r;
-      ob[2 * j] = ob[2 * j + 1] = b;
-      og[2 * j] = og[2 * j + 1] = g;
+      pr[j] = t.R[v];
+      pb[j] = t.B[u];
+      pg[j] = t.G[u << 8 | v];
+      exact |= pg[j] == kExact;
     }
+    const uint8_t* yp = Y + x0 * YStep;  // Y of pixel x0 + i at yp[YOff + i * YStep]
     uint32_t* d = Dst + x0;
-    for (int32_t i = 0; i < n; ++i) {
-      const int32_t y = yv[i];
-      d[i] = 0xFF000000u | (ClampByte(y + orr[i]) << 16) | (ClampByte(y + og[i]) << 8) | ClampByte(y + ob[i]);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      TShorts8 y;
+      if constexpr (YStep == 1) {
+        y = __builtin_convertvector(LoadVec<TBytes8>(yp + YOff + i), TShorts8);
+      } else {
+        // Four whole groups: every second byte from YOff on.
+        static_assert(YStep == 2);
+        const TBytes16 g = LoadVec<TBytes16>(yp + 2 * i);
+        y = __builtin_convertvector(__builtin_shufflevector(g, g, YOff, YOff + 2, YOff + 4, YOff + 6, YOff + 8,
+                                                            YOff + 10, YOff + 12, YOff + 14),
+                                    TShorts8);
+      }
+      Pack8(d + i, y, LoadVec<TShorts4>(pr + i / 2), LoadVec<TShorts4>(pg + i / 2), LoadVec<TShorts4>(pb + i / 2));
+    }
+    for (; i < n; ++i) {
+      const int32_t y = yp[YOff + i * YStep], j = i / 2;
+      d[i] = 0xFF000000u | (ClampByte(y + pr[j]) << 16) | (ClampByte(y + pg[j]) << 8) | ClampByte(y + pb[j]);
     }
     if (exact) {
-      for (int32_t i = 0; i < n; ++i) {
-        if (og[i] != kExact) continue;
-        const ptrdiff_t k = k0 + i / 2;
-        const uint32_t g = static_cast<uint32_t>(ExactG(yv[i], U[k * CStep], V[k * CStep]));
-        d[i] = (d[i] & 0xFFFF00FFu) | (g << 8);
+      for (int32_t k = 0; k < n; ++k) {
+        if (pg[k / 2] != kExact) continue;
+        const uint32_t g =
+            static_cast<uint32_t>(ExactG(yp[YOff + k * YStep], U[(k0 + k / 2) * CStep], V[(k0 + k / 2) * CStep]));
+        d[k] = (d[k] & 0xFFFF00FFu) | (g << 8);
       }
     }
   }
@@ -113,7 +163,7 @@ bool Planar420(const uint8_t* Src, size_t SrcSize, uint32_t* Dst, int32_t DstHig
   const uint8_t* vp = Order == TPlaneOrder::UFirst ? second : first;
   for (int32_t y = 0; y < H; ++y) {
     const ptrdiff_t c = static_cast<ptrdiff_t>(y / 2) * cw;
-    ConvertRow(Src + static_cast<ptrdiff_t>(y) * W, 1, up + c, vp + c, 1, Dst + static_cast<ptrdiff_t>(y) * W, W);
+    ConvertRow<1, 1>(Src + static_cast<ptrdiff_t>(y) * W, up + c, vp + c, Dst + static_cast<ptrdiff_t>(y) * W, W);
   }
   return true;
 }
@@ -130,7 +180,7 @@ bool Planar422(const uint8_t* Src, size_t SrcSize, uint32_t* Dst, int32_t DstHig
   const uint8_t* vp = Order == TPlaneOrder::UFirst ? second : first;
   for (int32_t y = 0; y < H; ++y) {
     const ptrdiff_t c = static_cast<ptrdiff_t>(static_cast<int64_t>(W) * y / 2);
-    ConvertRow(Src + static_cast<ptrdiff_t>(y) * W, 1, up + c, vp + c, 1, Dst + static_cast<ptrdiff_t>(y) * W, W);
+    ConvertRow<1, 1>(Src + static_cast<ptrdiff_t>(y) * W, up + c, vp + c, Dst + static_cast<ptrdiff_t>(y) * W, W);
   }
   return true;
 }
@@ -145,8 +195,8 @@ bool SemiPlanar(const uint8_t* Src, size_t SrcSize, uint32_t* Dst, int32_t DstHi
   const int32_t uo = Order == TPlaneOrder::UFirst ? 0 : 1;
   for (int32_t y = 0; y < H; ++y) {
     const uint8_t* pairs = Src + wh + static_cast<ptrdiff_t>(Vertical420 ? y / 2 : y) * W;
-    ConvertRow(Src + static_cast<ptrdiff_t>(y) * W, 1, pairs + uo, pairs + (1 - uo), 2,
-               Dst + static_cast<ptrdiff_t>(y) * W, W);
+    ConvertRow<1, 2>(Src + static_cast<ptrdiff_t>(y) * W, pairs + uo, pairs + (1 - uo),
+                     Dst + static_cast<ptrdiff_t>(y) * W, W);
   }
   return true;
 }
@@ -160,7 +210,11 @@ bool Packed(const uint8_t* Src, size_t SrcSize, uint32_t* Dst, int32_t DstHigh, 
   if (!Fits(SrcSize, DstHigh, W, H, need) || Src == nullptr || Dst == nullptr) return false;
   for (int32_t y = 0; y < H; ++y) {
     const uint8_t* row = Src + static_cast<ptrdiff_t>(y) * rowBytes;
-    ConvertRow(row + YOff, 2, row + UOff, row + VOff, 4, Dst + static_cast<ptrdiff_t>(y) * W, 2 * groups);
+    uint32_t* d = Dst + static_cast<ptrdiff_t>(y) * W;
+    if (YOff == 0)
+      ConvertRow<2, 4, 0>(row, row + UOff, row + VOff, d, 2 * groups);
+    else
+      ConvertRow<2, 4, 1>(row, row + UOff, row + VOff, d, 2 * groups);
   }
   return true;
 }

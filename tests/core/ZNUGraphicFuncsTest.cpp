@@ -81,6 +81,11 @@ TEST(QuarterTurns, LargePicturesTurnLikeSmallOnes) {
     RotateImg(&b, znr90);
     RotateImg(&b, znrNone);
     EXPECT_EQ(b.Data, first);
+    const std::vector<uint32_t> alpha = Alphas(b);
+    RotateImg(&b, znr180);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(b.ScanLine(y)[x] & 0xFFFFFF, Colour(w - 1 - x, h - 1 - y)) << w << "x" << h;
+    EXPECT_EQ(Alphas(b), alpha);
   }
 }
 
