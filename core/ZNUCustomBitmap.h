@@ -143,8 +143,10 @@ class TZNXCustomBitmap : public vcl::TPersistent {
   // ---- Files and streams ----
   // BMP layouts of this library: 24-bit (file header, 40-byte information header, then from the last
   // pixel back to the first the bytes R, G, B, rows unpadded) and 32-bit (124-byte information header
-  // with bit fields, R, G, B, A per pixel). The reader takes both back (A := 0) and refuses headers
-  // that do not describe data present in the stream (EInvalidGraphic).
+  // with bit fields, R, G, B, A per pixel). The reader takes both back from the stream's position
+  // (A := 0); it raises EInvalidGraphic, leaving the buffer as it was, for anything else: another
+  // signature or header size, a size that is not positive or above 8192 * 8192 pixels, or pixels
+  // that the stream does not hold. Headers cut short raise the stream's EReadError.
   void SaveToStream(vcl::TStream* Stream);
   void SaveToStream32bit(vcl::TStream* Stream);
   void LoadFromStream(vcl::TStream* Stream);

@@ -230,8 +230,7 @@ void RotateBitmap(vcl::TBitmap* Bitmap, double Angle, vcl::TColor BackColor) {
   vcl::TBitmap T;
   T.Assign(Bitmap);
 
-  bool general = Angle != std::trunc(Angle);
-  if (!general) {
+  if (Angle == std::trunc(Angle)) {
     const double a = Angle;
     if (a == 0 || a == 360 || a == -360 || a == 720) return;
     if (a == 90) {
@@ -255,7 +254,7 @@ void RotateBitmap(vcl::TBitmap* Bitmap, double Angle, vcl::TColor BackColor) {
       });
       return;
     }
-    general = true;
+    // Every other whole angle takes the general turn.
   }
 
   // The corners of (0, 0, W, H) turned by +Angle about (0, 0) give the top-left of the picture.
