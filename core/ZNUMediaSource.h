@@ -136,8 +136,9 @@ class TZNConsumerList {
     // was skipped or raised.
     template <class I, class F>
     bool Call(size_t Index, F&& Fn) {
+      if (!FList.Contains(FItems[Index])) return false;
       I* consumer = dynamic_cast<I*>(FItems[Index]);
-      if (consumer == nullptr || !FList.Contains(FItems[Index])) return false;
+      if (consumer == nullptr) return false;
       try {
         Fn(consumer);
         return true;
