@@ -143,46 +143,44 @@ TZNMotionDetector::TZNMotionDetector() = default;
 
 TZNMotionDetector::~TZNMotionDetector() { FinalizeRegion(); }
 
-void TZNMotionDetector::SetChangedAreaProcessingMode(TZNChangedAreaProcessingMode Mode) {
+template <typename F>
+void TZNMotionDetector::Post(F&& Change) {
   std::lock_guard<std::mutex> lock(FNewLock);
-  FNewParams.ChangedAreaProcessingMode = Mode;
-  FNewMode = true;
+  Change();
   FNewPending.store(true, std::memory_order_release);
+}
+
+void TZNMotionDetector::SetChangedAreaProcessingMode(TZNChangedAreaProcessingMode Mode) {
+  Post([&] {
+    FNewParams.ChangedAreaProcessingMode = Mode;
+    FNewMode = true;
+  });
 }
 
 void TZNMotionDetector::SetTestMode(TZNBoundsTestMode Mode) {
-  std::lock_guard<std::mutex> lock(FNewLock);
-  FNewParams.TestMode = Mode;
-  FNewTestMode = true;
-  FNewPending.store(true, std::memory_order_release);
+  Post([&] {
+    FNewParams.TestMode = Mode;
+    FNewTestMode = true;
+  });
 }
 
-#define ZN_DETECTOR_SETTER(Name)                               \
-  void TZNMotionDetector::Set##Name(int32_t Value) {           \
-    std::lock_guard<std::mutex> lock(FNewLock);                \
-    FNewParams.Name = Value;                                   \
-    FNewPending.store(true, std::memory_order_release);        \
-  }
-ZN_DETECTOR_SETTER(PixelColorThreshold)
-ZN_DETECTOR_SETTER(PixelColorThresholdR)
-ZN_DETECTOR_SETTER(PixelColorThresholdG)
-ZN_DETECTOR_SETTER(PixelColorThresholdB)
-ZN_DETECTOR_SETTER(MinChangeAreaSize)
-ZN_DETECTOR_SETTER(MaxChangeAreaCount)
-#undef ZN_DETECTOR_SETTER
+void TZNMotionDetector::SetPixelColorThreshold(int32_t Value) { Post([&] { FNewParams.PixelColorThreshold = Value; }); }
+void TZNMotionDetector::SetPixelColorThresholdR(int32_t Value) { Post([&] { FNewParams.PixelColorThresholdR = Value; }); }
+void TZNMotionDetector::SetPixelColorThresholdG(int32_t Value) { Post([&] { FNewParams.PixelColorThresholdG = Value; }); }
+void TZNMotionDetector::SetPixelColorThresholdB(int32_t Value) { Post([&] { FNewParams.PixelColorThresholdB = Value; }); }
+void TZNMotionDetector::SetMinChangeAreaSize(int32_t Value) { Post([&] { FNewParams.MinChangeAreaSize = Value; }); }
+void TZNMotionDetector::SetMaxChangeAreaCount(int32_t Value) { Post([&] { FNewParams.MaxChangeAreaCount = Value; }); }
 
 void TZNMotionDetector::SetParameters(const TZNMotionDetectorParameters& Value) {
-  std::lock_guard<std::mutex> lock(FNewLock);
-  FNewParams = Value;
-  FNewMode = true;
-  FNewTestMode = true;
-  FNewPending.store(true, std::memory_order_release);
+  Post([&] {
+    FNewParams = Value;
+    FNewMode = true;
+    FNewTestMode = true;
+  });
 }
 
 void TZNMotionDetector::Reset() {
-  std::lock_guard<std::mutex> lock(FNewLock);
-  FNewReset = true;
-  FNewPending.store(true, std::memory_order_release);
+  Post([&] { FNewReset = true; });
 }
 
 TZNMotionDetectorParameters TZNMotionDetector::GetParameters() const {

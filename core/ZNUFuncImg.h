@@ -172,6 +172,10 @@ class TZNMotionDetector : public vcl::TObject {
   bool NeedResizeArea = true;
 
  private:
+  // Runs Change on the waiting parameters under their lock and marks them waiting.
+  template <typename F>
+  void Post(F&& Change);
+  // Takes over the waiting parameters (at the start of each operation, on the detecting thread).
   void ApplyParameters();
   void MakeChangeLabel(const TZNMotionFrame& nImg, const TZNMotionFrame& oImg);
   void MakeChangeMask(int32_t Width, int32_t Height, const TZNMotionFrame& nImg, const TZNMotionFrame& oImg,
