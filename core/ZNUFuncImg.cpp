@@ -122,6 +122,12 @@ size_t PixelCount(int32_t W, int32_t H) {
   return (W > 0 && H > 0) ? static_cast<size_t>(W) * static_cast<size_t>(H) : 0;
 }
 
+// The pixels of a frame buffer as a frame (empty for nullptr and an empty buffer).
+TZNMotionFrame FrameOf(const TZNXBitmap* Bitmap) {
+  if (Bitmap == nullptr || Bitmap->IsEmpty()) return {};
+  return {Bitmap->ScanLine(0), Bitmap->GetWidth(), Bitmap->GetHeight()};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -139,9 +145,12 @@ void TZNMotionImage::SetSize(int32_t AWidth, int32_t AHeight) {
 // ---------------------------------------------------------------------------------------------
 // TZNMotionDetector: construction and parameters
 
-TZNMotionDetector::TZNMotionDetector() = default;
+TZNMotionDetector::TZNMotionDetector() : oImg(new TZNXBitmap()) {}
 
-TZNMotionDetector::~TZNMotionDetector() { FinalizeRegion(); }
+TZNMotionDetector::~TZNMotionDetector() {
+  FinalizeRegion();
+  delete oImg;
+}
 
 template <typename F>
 void TZNMotionDetector::Post(F&& Change) {
@@ -211,6 +220,7 @@ void TZNMotionDetector::ForgetAll() {
   oImgS.reset();
   NeedResizeArea = true;
   FFrameW = FFrameH = -1;
+  oImg->SetSize(0, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -363,6 +373,11 @@ void TZNMotionDetector::MakeChangeMask(int32_t Width, int32_t Height, const TZNM
   }
 }
 
+bool TZNMotionDetector::CompareImage(int32_t offX, int32_t offY, int32_t bWidth, int32_t bHeight, TZNXBitmap* nImg,
+                                     TZNXBitmap* oImg) {
+  return CompareImage(offX, offY, bWidth, bHeight, FrameOf(nImg), FrameOf(oImg));
+}
+
 bool TZNMotionDetector::CompareImage(int32_t offX, int32_t offY, int32_t bWidth, int32_t bHeight,
                                      const TZNMotionFrame& nImg, const TZNMotionFrame& oImg) {
   ApplyParameters();
@@ -382,16 +397,26 @@ bool TZNMotionDetector::CompareImage(int32_t offX, int32_t offY, int32_t bWidth,
 
 void TZNMotionDetector::ColorizeMask(int32_t offX, int32_t offY, int32_t bWidth, int32_t bHeight,
                                      TZNMotionImage& Mask) {
-  if (Mask.IsEmpty()) return;
+  Colorize(offX, offY, bWidth, bHeight, Mask.Pixels(), Mask.Width(), Mask.Height());
+}
+
+void TZNMotionDetector::ColorizeMask(int32_t offX, int32_t offY, int32_t bWidth, int32_t bHeight, TZNXBitmap* Mask) {
+  if (Mask == nullptr || Mask->IsEmpty()) return;
+  Colorize(offX, offY, bWidth, bHeight, Mask->ScanLine(0), Mask->GetWidth(), Mask->GetHeight());
+}
+
+void TZNMotionDetector::Colorize(int32_t offX, int32_t offY, int32_t bWidth, int32_t bHeight, uint32_t* Pixels,
+                                 int32_t Width, int32_t Height) {
+  if (Pixels == nullptr || Width <= 0 || Height <= 0) return;
   const int64_t x0 = std::max<int64_t>(offX, 0), y0 = std::max<int64_t>(offY, 0);
-  const int64_t x1 = std::min<int64_t>(int64_t{offX} + bWidth, Mask.Width());
-  const int64_t y1 = std::min<int64_t>(int64_t{offY} + bHeight, Mask.Height());
+  const int64_t x1 = std::min<int64_t>(int64_t{offX} + bWidth, Width);
+  const int64_t y1 = std::min<int64_t>(int64_t{offY} + bHeight, Height);
   for (int64_t y = y0; y < y1; ++y) {
-    uint32_t* mp = Mask.ScanLine(static_cast<int32_t>(y));
+    uint32_t* mp = Pixels + y * Width;
     for (int64_t x = x0; x < x1; ++x) {
       const bool black = (mp[x] & 0x00FFFFFFu) == 0;
       mp[x] = (mp[x] & 0xFF000000u) | (black ? 0x00FFCCCCu : 0x00FFFFFFu);
-      const size_t i = static_cast<size_t>(Mask.Width()) * static_cast<size_t>(y) + static_cast<size_t>(x);
+      const size_t i = static_cast<size_t>(Width) * static_cast<size_t>(y) + static_cast<size_t>(x);
       if (i < Labels.size()) Labels[i] = black ? -1 : 0;
     }
   }
@@ -636,6 +661,23 @@ int32_t TZNMotionDetector::RememberOldRects(int32_t countRect, double, double, u
 
 // ---------------------------------------------------------------------------------------------
 // Detection
+
+int32_t TZNMotionDetector::DetectChanges(TZNXBitmap* nImg, TZNXBitmap* oImg, TZNXBitmap*& Mask) {
+  // First, so that a reset of the own reference happens before its pixels are looked at.
+  ApplyParameters();
+  Mask = nullptr;
+  std::unique_ptr<TZNMotionImage> mask;
+  const int32_t n = DetectChanges(FrameOf(nImg), FrameOf(oImg), mask);
+  if (mask) {
+    auto* out = new TZNXBitmap(mask->Width(), mask->Height());
+    if (!mask->IsEmpty()) std::memcpy(out->ScanLine(0), mask->Pixels(), PixelCount(mask->Width(), mask->Height()) * 4);
+    Mask = out;
+  }
+  if (oImg == this->oImg && nImg != nullptr &&
+      (oImg->GetWidth() != nImg->GetWidth() || oImg->GetHeight() != nImg->GetHeight()))
+    oImg->AssignZNXBitmap(nImg);
+  return n;
+}
 
 int32_t TZNMotionDetector::DetectChanges(const TZNMotionFrame& nImgIn, const TZNMotionFrame& oImgIn,
                                          std::unique_ptr<TZNMotionImage>& Mask) {

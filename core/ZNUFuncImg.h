@@ -24,7 +24,8 @@
 // - Detectors live as long as their parameter object; the per-source Assign resets them in place
 //   rather than freeing them, so a detector a worker holds stays valid.
 //
-// Frames are 32-bit pixels, the bytes B, G, R, A of each pixel in memory, rows top-down without
+// Frames are frame buffers (TZNXBitmap), or for callers that hold plain memory TZNMotionFrame views
+// of the same layout: 32-bit pixels, the bytes B, G, R, A of each pixel, rows top-down without
 // padding (stride width × 4). Rectangles are TRect values; a pixel (x, y) is (x, y, x + 1, y + 1).
 // A rectangle counts as empty when Right < Left or Bottom < Top, or when Right = Left and
 // Bottom = Top together: one of zero width but positive height is not empty.
@@ -38,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ZNUBitmap.h"
 #include "core/ZNUType.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Graphics.h"
@@ -45,8 +47,6 @@
 #include "platform/vcl/Strings.h"
 #include "platform/vcl/SyncObjs.h"
 #include "platform/vcl/Types.h"
-
-class TZNXBitmap;
 
 // Where the changed areas are looked for: in the frame as it is, or in a copy scaled down so that
 // its longer side is at most 320 pixels.
@@ -108,7 +108,12 @@ class TZNMotionDetector : public vcl::TObject {
 
   // Compares the new frame nImg with the reference oImg and returns the number of regions (some
   // may be empty after merging: test each with IsRectValid). In a test mode Mask receives a new
-  // image of nImg's size and the result is 1; otherwise Mask is reset.
+  // frame buffer of nImg's size that the caller frees, and the result is 1; otherwise Mask is set
+  // to nullptr (what it held before is not freed). When oImg is this detector's own reference
+  // and does not have nImg's size, it becomes a copy of nImg after the detection, so that the
+  // regions the caller copies into it afterwards land in a reference of the frame's size.
+  int32_t DetectChanges(TZNXBitmap* nImg, TZNXBitmap* oImg, TZNXBitmap*& Mask);
+  // The same on frames in memory; Mask receives the test image or is reset.
   int32_t DetectChanges(const TZNMotionFrame& nImg, const TZNMotionFrame& oImg, std::unique_ptr<TZNMotionImage>& Mask);
 
   // The rectangle of region Index of the last detection, in the coordinates of its frame; an empty
@@ -148,10 +153,12 @@ class TZNMotionDetector : public vcl::TObject {
   // Counts the changed pixels of nImg against oImg in the rectangle of bWidth × bHeight pixels at
   // (offX, offY) (clipped to the frames): whether they are at least the minimum area. False unless
   // nImg is not empty and both frames have the same size.
+  bool CompareImage(int32_t offX, int32_t offY, int32_t bWidth, int32_t bHeight, TZNXBitmap* nImg, TZNXBitmap* oImg);
   bool CompareImage(int32_t offX, int32_t offY, int32_t bWidth, int32_t bHeight, const TZNMotionFrame& nImg,
                     const TZNMotionFrame& oImg);
   // In the rectangle of Mask (clipped): a black pixel becomes (B 204, G 204, R 255) and unchanged,
-  // any other white and changed.
+  // any other white and changed (the state of pixel (x, y) is Mask's width × y + x).
+  void ColorizeMask(int32_t offX, int32_t offY, int32_t bWidth, int32_t bHeight, TZNXBitmap* Mask);
   void ColorizeMask(int32_t offX, int32_t offY, int32_t bWidth, int32_t bHeight, TZNMotionImage& Mask);
 
   // Steps of a detection. ResizeArea makes the scaled work frames (zncapmAuto) or frees them;
@@ -167,6 +174,10 @@ class TZNMotionDetector : public vcl::TObject {
   static void GetChangedAreaProcessingMode(TZNChangedAreaProcessingMode Mode, int32_t Width, int32_t Height,
                                            int32_t& ProcWidth, int32_t& ProcHeight);
 
+  // The reference frame kept for the caller (owned, empty at first): components pass it to
+  // DetectChanges and copy the regions of each frame into it afterwards. Reset empties it. Only the
+  // detecting thread touches it.
+  TZNXBitmap* const oImg;
   // Set before a detection by the component that runs it (copied from its parameter object): the
   // scaled work frames must be remade first. Only the detecting thread touches it.
   bool NeedResizeArea = true;
@@ -188,6 +199,8 @@ class TZNMotionDetector : public vcl::TObject {
   void MergeRegions(int32_t Count, bool AlsoBoxes);
   void EnsureRegionSlots(size_t Slots);
   void ForgetAll();
+  void Colorize(int32_t offX, int32_t offY, int32_t bWidth, int32_t bHeight, uint32_t* Pixels, int32_t Width,
+                int32_t Height);
 
   // Parameters in force (read by the detecting thread only).
   TZNMotionDetectorParameters FParams;

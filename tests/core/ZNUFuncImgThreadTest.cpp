@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "core/ZNUBitmap.h"
 #include "core/ZNUFuncImg.h"
 #include "core/ZNUGUIDFuncs.h"
 #include "tests/core/MotionFrames.h"
@@ -34,11 +36,23 @@ std::vector<TFrame> MovingFrames(int32_t W, int32_t H, int Count) {
   return frames;
 }
 
-// What a receiving worker does for one frame of a source: the look-up and the flags under the lock,
-// then the detection without it, then reading the regions.
-int DetectOne(TZNMultiMotionDetectorProperties& P, const vcl::TGUID& Source, const TFrame& Frame, const TFrame& Ref,
-              std::unique_ptr<TZNMotionImage>& Mask) {
+// The same as frame buffers (each worker has its own: copying from a frame buffer touches it).
+std::vector<std::unique_ptr<TZNXBitmap>> MovingBitmaps(int32_t W, int32_t H, int Count) {
+  std::vector<std::unique_ptr<TZNXBitmap>> out;
+  for (const TFrame& f : MovingFrames(W, H, Count)) {
+    auto b = std::make_unique<TZNXBitmap>(W, H);
+    std::memcpy(b->ScanLine(0), f.Frame().Pixels, static_cast<size_t>(W) * H * 4);
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+// What the receiver does for one frame of a source: the look-up and the flags under the lock, then
+// the detection against the detector's own reference without it, then the regions are read and
+// copied into the reference.
+int DetectOne(TZNMultiMotionDetectorProperties& P, const vcl::TGUID& Source, TZNXBitmap* Frame) {
   TZNMotionDetector* d;
+  TZNBoundsTestMode testMode;
   {
     TZNMotionDetectorPropertiesLock lock(&P);
     TZNDetectionRegionItem* item = P.GetProperty(Source);
@@ -47,13 +61,21 @@ int DetectOne(TZNMultiMotionDetectorProperties& P, const vcl::TGUID& Source, con
     if (!run) return 0;
     d = P.GetMotionDetector(Source);
     d->NeedResizeArea = item != nullptr ? item->NeedResizeArea.exchange(false) : P.NeedResizeArea.exchange(false);
+    testMode = item != nullptr ? item->GetTestMode() : P.GetTestMode();
   }
-  const int32_t n = d->DetectChanges(Frame, Ref, Mask);
+  TZNXBitmap* mask = nullptr;
+  const int32_t n = d->DetectChanges(Frame, d->oImg, mask);
+  delete mask;
   int valid = 0;
+  if (testMode != znstmNone) {
+    d->oImg->AssignZNXBitmap(Frame);
+    return 0;
+  }
   for (int32_t i = 0; i < n; ++i)
     if (d->IsRectValid(i)) {
       const TRect r = d->GetRect(i);
-      valid += r.Right >= r.Left;
+      d->oImg->CopyRect(r, Frame, r);
+      ++valid;
     }
   return valid;
 }
@@ -69,19 +91,18 @@ TEST(MotionDetectorThreads, WorkersDetectWhileTheMainThreadChangesEverything) {
   otherItem->SetSearchRegion(true);
   otherItem->SetChangedAreaProcessingMode(zncapmOriginalSize);
 
-  const std::vector<TFrame> frames = MovingFrames(320, 240, 8);
-  const std::vector<TFrame> small = MovingFrames(160, 120, 8);
   std::atomic<bool> stop{false};
   std::atomic<int> detections{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < 2; ++w)
     workers.emplace_back([&, w] {
-      std::unique_ptr<TZNMotionImage> mask;
+      const auto frames = MovingBitmaps(320, 240, 8);
+      const auto small = MovingBitmaps(160, 120, 8);
       const vcl::TGUID& source = kSources[w];
       for (int i = 0; !stop.load() || i < 50; ++i) {
-        // Now and then a frame of another size.
+        // Now and then frames of another size.
         const auto& set = (i / 16) % 2 == 0 ? frames : small;
-        DetectOne(p, source, set[i % set.size()], set[(i + 1) % set.size()], mask);
+        DetectOne(p, source, set[i % set.size()].get());
         detections.fetch_add(1);
         if (i > 100000) break;
       }
