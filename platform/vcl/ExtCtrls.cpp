@@ -6,7 +6,7 @@ namespace {
 constexpr win::UINT_PTR kTimerID = 1;
 }
 
-TTimer::TTimer(TComponent* /*AOwner*/) {
+TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) {
   FWindowHandle = win::AllocateHWnd([this](win::TMessage& Message) { WndProc(Message); });
   UpdateTimer();
 }

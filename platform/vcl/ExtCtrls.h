@@ -9,13 +9,11 @@
 
 namespace vcl {
 
-class TComponent;
-
 // Calls OnTimer every Interval milliseconds on the main thread, while the main thread services
 // its loop (at most once per servicing however late). Runs while Enabled, Interval is not 0 and
 // the library is loaded; setting Interval or Enabled restarts the count; deleting the timer
 // stops it.
-class TTimer : public TObject {
+class TTimer : public TComponent {
  public:
   explicit TTimer(TComponent* AOwner = nullptr);
   ~TTimer() override;

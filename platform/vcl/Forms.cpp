@@ -15,7 +15,7 @@ void RequireMainThread(const char* what) {
 }
 }  // namespace
 
-TApplication::TApplication() = default;
+TApplication::TApplication() : TComponent(nullptr) {}
 TApplication::~TApplication() = default;
 
 void TApplication::ProcessMessages() {

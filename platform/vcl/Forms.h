@@ -12,7 +12,7 @@ namespace vcl {
 // The loop that the main thread runs. Everything handed to the main thread (Synchronize and
 // Queue calls, messages to hidden windows, timers) runs when it is serviced. Its methods are
 // for the main thread; ProcessMessages does nothing elsewhere.
-class TApplication : public TObject {
+class TApplication : public TComponent {
  public:
   TApplication();
   ~TApplication() override;

@@ -306,42 +306,6 @@ class EThread : public Exception {
   using Exception::Exception;
 };
 
-// A list index, count or capacity out of range, or a duplicate a list refuses.
-class EListError : public Exception {
- public:
-  using Exception::Exception;
-};
-
-// A stream that gave fewer bytes than asked for.
-class EReadError : public Exception {
- public:
-  using Exception::Exception;
-};
-
-// A stream that took fewer bytes than given.
-class EWriteError : public Exception {
- public:
-  using Exception::Exception;
-};
-
-// A file that could not be opened.
-class EFOpenError : public Exception {
- public:
-  using Exception::Exception;
-};
-
-// A file that could not be created.
-class EFCreateError : public Exception {
- public:
-  using Exception::Exception;
-};
-
-// An operation the object's state does not allow.
-class EInvalidOperation : public Exception {
- public:
-  using Exception::Exception;
-};
-
 // A component name that is invalid or already taken.
 class EComponentError : public Exception {
  public:

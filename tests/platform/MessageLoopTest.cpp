@@ -349,3 +349,20 @@ TEST(Timers, TimerComponentTicksOnItsIntervalAndStops) {
 }
 
 }  // namespace
+
+TEST(Timers, ATimerOwnedByAComponentGoesWithItsOwner) {
+  ManualClock clock;
+  int ticks = 0;
+  auto* owner = new vcl::TComponent(nullptr);
+  auto* timer = new vcl::TTimer(owner);
+  timer->SetInterval(100);
+  timer->OnTimer = [&](vcl::TObject*) { ++ticks; };
+  EXPECT_EQ(owner->ComponentCount(), 1);
+  clock.Advance(100);
+  ProcessMessages();
+  EXPECT_EQ(ticks, 1);
+  delete owner;  // deletes the timer, which stops ticking
+  clock.Advance(1000);
+  ProcessMessages();
+  EXPECT_EQ(ticks, 1);
+}
