@@ -110,6 +110,10 @@ void WriteHWL(const std::string& FileName, piarray Plane1, piarray Plane2, piarr
 // keep their data) or the header is not one a reader can decode (nothing after it is read).
 bool ReadHWLFromStream(vcl::TStream* Stream, piarray Plane1, piarray Plane2, piarray Plane3, pfarray Table1,
                        pfarray Table2, pfarray Table3);
+// The same for callers that sized the planes from a header read before: an image whose width,
+// height, bpp or depth differ from Expected's is not read (False).
+bool ReadHWLFromStream(vcl::TStream* Stream, const HWL_Header& Expected, piarray Plane1, piarray Plane2,
+                       piarray Plane3, pfarray Table1, pfarray Table2, pfarray Table3);
 // The same from a file. Raises EFOpenError when the file cannot be opened and EReadError when it
 // is too short or its header is not one a reader can decode; returns without reading the planes
 // when bpp is neither 8 nor 24.
@@ -120,5 +124,5 @@ void ReadHeaderHWL(const std::string& FileName, HWL_Header& Header);
 
 // Decodes an HWL file into pixels: one byte per pixel for 8 bits per pixel, or B, G, R, 0 for 24.
 // With Resize the vector is sized to the header's picture; without, it must already have that
-// size (EReadError otherwise, before anything is decoded). Raises the errors of ReadHWL.
+// size (EArgumentException otherwise, before anything is decoded). Raises the errors of ReadHWL.
 void HWL2Mem(std::vector<uint8_t>& Pixels, HWL_Header& Header, const std::string& FileName, bool Resize);

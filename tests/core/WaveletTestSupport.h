@@ -65,7 +65,9 @@ inline std::string PeerScript(const std::string& name) {
 inline std::string RunPython(const std::string& script, const std::string& args, const std::string& input = "") {
   TTempPath in;
   WriteFileBytes(in.Path(), input.data(), input.size());
-  const std::string command = "python3 '" + script + "' " + args + " < '" + in.Path() + "'";
+  // The system's interpreter when there is one (it starts fastest), else the first on the PATH.
+  const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  const std::string command = python + " '" + script + "' " + args + " < '" + in.Path() + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) throw std::runtime_error("cannot run python3");
   std::string output;
