@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -168,7 +169,11 @@ inline int32_t QuantRound(double v, double f, int32_t N) {
   if (!(p == p)) return 0;
   if (p >= N) return N;
   if (p <= -N) return -N;
-  return static_cast<int32_t>(std::nearbyint(p));
+  // |p| < 2^31 here: adding and taking away 1.5 × 2^63 leaves p rounded to an integer in the
+  // extended format's 64-bit significand, to nearest with halves to even (the default rounding
+  // mode, as nearbyint uses), without the cost of saving the floating-point environment.
+  const ext magic = 0x1.8p63L;
+  return static_cast<int32_t>((p + magic) - magic);
 }
 
 }  // namespace
@@ -177,13 +182,14 @@ void WaveletGS(pfarray Source, pfarray Destination, uint32_t Width, uint32_t Hei
                uint32_t FullHeight, uint32_t Depth) {
   if (!Source || !Destination || !BlockFits(Width, Height, Stride, FullHeight)) return;
   const double c = HaarC();
-  std::vector<double> work(static_cast<size_t>(Width) * Height);
+  // Every entry of the work plane that a level reads it has written first, so it needs no clearing.
+  const auto work = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(Width) * Height);
   const double* src = Source;
   size_t w = Width, h = Height;
   // Level 0 on the whole block, every further level in place on the top-left quarter before it. A
   // level of width or height 0 changes nothing, so the levels stop there.
   for (uint64_t level = 0; level <= Depth && w > 0 && h > 0; ++level) {
-    ForwardLevel(src, Destination, w, h, Stride, work.data(), c);
+    ForwardLevel(src, Destination, w, h, Stride, work.get(), c);
     src = Destination;
     w /= 2;
     h /= 2;
@@ -223,10 +229,10 @@ void DeWaveletGS(pfarray Source, pfarray Destination, uint32_t Width, uint32_t H
       h /= 2;
     }
   }
-  std::vector<double> work(static_cast<size_t>(Width) * Height);
+  const auto work = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(Width) * Height);
   for (int32_t level = levels; level >= 0; --level) {
     const size_t w = static_cast<size_t>(Width) >> level, h = static_cast<size_t>(Height) >> level;
-    InverseLevel(Source, level == 0 ? Destination : Source, w, h, Stride, work.data(), c);
+    InverseLevel(Source, level == 0 ? Destination : Source, w, h, Stride, work.get(), c);
   }
 }
 

@@ -78,6 +78,9 @@ class TBitWriter {
 // else class 0. Magnitudes keep their low qb bits (the quantiser never makes larger ones).
 TCodedPlane CodePlane(const int32_t* c, uint64_t n, uint32_t qb) {
   TCodedPlane out;
+  // Every coefficient makes at most one entry and one value.
+  out.ClassMap.reserve(size_t(n / 4 + 1));
+  out.ValueBits.reserve(size_t(n + 1));
   TBitWriter classes(out.ClassMap, 2), values(out.ValueBits, qb);
   const uint64_t rmin = (qb + 4) / 2;
   const uint64_t rcap = (uint64_t(1) << (qb + 2)) - 1;
