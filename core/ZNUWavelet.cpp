@@ -401,18 +401,16 @@ void TWavelet::SaveHWL(const std::string& Filename) {
              pic_quantbitsy, pic_quantbitsu, pic_quantbitsv);
 }
 
-void TWavelet::LoadBitmapPixels(const uint8_t* Pixels, int32_t Width, int32_t Height) {
+void TWavelet::LoadFileBMP(const std::string& Filename) {
   if (!init_dirty_flag) return;
   pic_eps = 25;
   pic_quantbitsy = 6;
   pic_quantbitsu = 8;
   pic_quantbitsv = 8;
-  if (!Pixels || Width <= 0 || Height <= 0) Width = Height = 0;
-  pic_bitmap->Assign(nullptr);
-  pic_bitmap->SetPixelFormat(vcl::pf32bit);
-  pic_bitmap->SetSize(Width, Height);
-  for (int32_t y = 0; y < Height; ++y)
-    std::memcpy(pic_bitmap->ScanLine(y), Pixels + size_t(y) * size_t(Width) * 4, size_t(Width) * 4);
+  {
+    vcl::TFileStream file(Filename, vcl::fmOpenRead | vcl::fmShareDenyWrite);
+    pic_bitmap->LoadFromStream(&file);
+  }
   ReLoad();
   pic_subdivisiondepth = 3;
   ReLoadHWL();

@@ -45,6 +45,10 @@ class TWavelet : public vcl::TObject {
   // after the header takes the header's settings and size and makes no new image.
   void ReadHWLFromStream(vcl::TStream* Stream);
 
+  // First call only: loads a bitmap (BMP) file into the working bitmap and prepares it for coding
+  // (colour mode from its pixels, depth 3, threshold 25, bit widths 6, 8, 8). Raises EFOpenError and
+  // the bitmap's image-loading errors.
+  void LoadFileBMP(const std::string& Filename);
   // Decodes an HWL file and makes the result image. Raises EFOpenError, or EReadError for a file
   // that is short or whose header no reader can decode (a header that is refused leaves the object
   // unchanged).
@@ -102,9 +106,6 @@ class TWavelet : public vcl::TObject {
  private:
   void Init();
   void FreeData();
-  // LoadFileBMP once the file's pixels are at hand: Width × Height B, G, R, A pixels, rows
-  // top-down without padding.
-  void LoadBitmapPixels(const uint8_t* Pixels, int32_t Width, int32_t Height);
   size_t PixelCount() const { return size_t(pic_width) * pic_height; }
   bool PlanesHold(size_t n) const;
 };

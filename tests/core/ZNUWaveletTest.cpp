@@ -396,3 +396,72 @@ TEST(Wavelet, SaveAndOpenFiles) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The reference coder reads the coder's images of natural pictures, and codes their planes into
+// the same bytes.
+
+namespace {
+
+void WritePlaneDump(const std::string& path, TWavelet& wl) {
+  Bytes out = {'P', 'L', 'N', '1'};
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  const bool grey = wl.pic_bpp == 8;
+  u32(wl.pic_width), u32(wl.pic_height), u32(wl.pic_bpp), u32(wl.pic_subdivisiondepth);
+  u32(wl.pic_quantbitsy), u32(wl.pic_quantbitsu), u32(wl.pic_quantbitsv);
+  const size_t n = size_t(wl.pic_width) * wl.pic_height;
+  const std::vector<double>* tables[3] = {grey ? &wl.pic_quantfactor : &wl.pic_quantfactorr, &wl.pic_quantfactorg,
+                                          &wl.pic_quantfactorb};
+  const std::vector<int32_t>* planes[3] = {grey ? &wl.pic_qHWL : &wl.pic_qHWLr, &wl.pic_qHWLg, &wl.pic_qHWLb};
+  for (int p = 0; p < (grey ? 1 : 3); ++p) {
+    const auto* t = reinterpret_cast<const uint8_t*>(tables[p]->data());
+    out.insert(out.end(), t, t + (wl.pic_subdivisiondepth + 2) * 8);
+    const auto* q = reinterpret_cast<const uint8_t*>(planes[p]->data());
+    out.insert(out.end(), q, q + n * 4);
+  }
+  wavelet_test::WriteFileBytes(path, out.data(), out.size());
+}
+
+TEST(Wavelet, ReferenceCoderExchangesImagesOfNaturalPictures) {
+  const std::string script = wavelet_test::PeerScript("hwl_reference.py");
+  const TPicture mandel = wavelet_test::LoadTestPicture("mandelbrot-320x240.bgra.z");
+  const TPicture test = wavelet_test::LoadTestPicture("testsrc2-640x480.bgra.z");
+  struct TCase {
+    const char* name;
+    TPicture pic;
+    int quality;
+    bool grey;
+  };
+  const TCase cases[] = {
+      {"sender path, colour", mandel, 90, false},
+      {"even size, colour, four levels", Crop(test, 255, 191), 40, false},
+      {"grey", Grey(Crop(test, 239, 179)), 60, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TWavelet enc;
+    if (c.grey) enc.pic_bpp = 8;
+    const Bytes ours = Encode(enc, c.pic, c.quality);
+    ASSERT_GT(ours.size(), HWLHeaderSize);
+    wavelet_test::TTempPath hwl(".hwl"), dump(".dump"), mine(".dump"), theirs(".hwl");
+    wavelet_test::WriteFileBytes(hwl.Path(), ours.data(), ours.size());
+    // It decodes our image into exactly the planes and tables the coder quantised.
+    EXPECT_EQ(wavelet_test::RunPython(script, "decode '" + hwl.Path() + "' '" + dump.Path() + "'"), "OK\n");
+    WritePlaneDump(mine.Path(), enc);
+    EXPECT_TRUE(wavelet_test::ReadFileBytes(dump.Path()) == wavelet_test::ReadFileBytes(mine.Path()));
+    // It codes those planes into our bytes, and our decoder reads its image.
+    EXPECT_EQ(wavelet_test::RunPython(script, "encode '" + mine.Path() + "' '" + theirs.Path() + "'"), "OK\n");
+    const Bytes ref = wavelet_test::ReadFileBytes(theirs.Path());
+    EXPECT_TRUE(ref == ours);
+    TWavelet a, b;
+    Decode(a, ours);
+    Decode(b, ref);
+    EXPECT_GT(PSNROf(c.pic, b), 20.0);
+    EXPECT_EQ(Pixels(a.BitmapHWL, c.pic.Width + 1, c.pic.Height + 1).Pixels,
+              Pixels(b.BitmapHWL, c.pic.Width + 1, c.pic.Height + 1).Pixels);
+  }
+}
+
+}  // namespace
