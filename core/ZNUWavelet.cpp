@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/ZNUBitmap.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/Streams.h"
 #include "platform/vcl/SysUtils.h"
@@ -59,6 +60,8 @@ void TWavelet::FreeData() {
   pic_bitmap = nullptr;
   delete BitmapHWL;
   BitmapHWL = nullptr;
+  delete FZNBitmapHWL;
+  FZNBitmapHWL = nullptr;
   for (auto* t : {&pic_quantfactor, &pic_quantfactorr, &pic_quantfactorg, &pic_quantfactorb}) ReleasePlane(*t);
   freeMemGS();
   freeMemRGB();
@@ -69,6 +72,11 @@ void TWavelet::SetSourceImage(vcl::TBitmap* Image) {
   pic_bitmap->Assign(Image);
   // The bitmap grows by a column and a row; the new pixels are 0 (black).
   pic_bitmap->SetSize(Image->GetWidth() + 1, Image->GetHeight() + 1);
+}
+
+void TWavelet::SetSourceImage(TZNXBitmap* Image) {
+  if (!Image) return;
+  SetSourceImage(Image->Bytes(), Image->GetWidth(), Image->GetHeight());
 }
 
 void TWavelet::SetSourceImage(const uint8_t* Pixels, int32_t Width, int32_t Height) {
@@ -443,4 +451,13 @@ void TWavelet::copyBitmap() {
     copyDouble2BitmapGS();
   else if (pic_bpp == 24)
     copyDouble2BitmapRGB();
+  if (FZNBitmapHWL) FZNBitmapHWL->AssignBitmap(BitmapHWL, false, false);
+}
+
+TZNXBitmap* TWavelet::GetBitmapHWL() {
+  if (!FZNBitmapHWL) {
+    FZNBitmapHWL = new TZNXBitmap();
+    FZNBitmapHWL->AssignBitmap(BitmapHWL, false, false);
+  }
+  return FZNBitmapHWL;
 }

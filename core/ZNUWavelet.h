@@ -17,6 +17,7 @@ namespace vcl {
 class TBitmap;
 class TStream;
 }  // namespace vcl
+class TZNXBitmap;
 
 class TWavelet : public vcl::TObject {
  public:
@@ -27,6 +28,7 @@ class TWavelet : public vcl::TObject {
   // added column and row are black). The second form takes Width × Height B, G, R, A pixels, rows
   // top-down without padding.
   void SetSourceImage(vcl::TBitmap* Image);
+  void SetSourceImage(TZNXBitmap* Image);
   void SetSourceImage(const uint8_t* Pixels, int32_t Width, int32_t Height);
   // Depth as deep as the size allows, threshold 25, bit widths Y 6, U 8, V 8.
   void SetDefault();
@@ -44,6 +46,9 @@ class TWavelet : public vcl::TObject {
   // fewer than 39 bytes left, or a header no reader can decode, changes nothing; a stream cut
   // after the header takes the header's settings and size and makes no new image.
   void ReadHWLFromStream(vcl::TStream* Stream);
+  // The result image as a frame buffer: made from BitmapHWL on the first call, refreshed by every
+  // later result (not by changes to BitmapHWL in between). Owned by this object.
+  TZNXBitmap* GetBitmapHWL();
 
   // First call only: loads a bitmap (BMP) file into the working bitmap and prepares it for coding
   // (colour mode from its pixels, depth 3, threshold 25, bit widths 6, 8, 8). Raises EFOpenError and
@@ -106,6 +111,9 @@ class TWavelet : public vcl::TObject {
  private:
   void Init();
   void FreeData();
+  // The frame-buffer mirror of the result image, made on first request.
+  TZNXBitmap* FZNBitmapHWL = nullptr;
+
   size_t PixelCount() const { return size_t(pic_width) * pic_height; }
   bool PlanesHold(size_t n) const;
 };

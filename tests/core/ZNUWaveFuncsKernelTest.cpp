@@ -3,11 +3,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "core/ZNUWaveFuncs.h"
+#include "tests/core/WaveletTestSupport.h"
 
 namespace {
 
@@ -343,11 +347,7 @@ TEST(WaveletKernels, SmallAndDegenerateBlocksAreSafe) {
 // ---------------------------------------------------------------------------------------------
 // Every intermediate plane of the whole pipeline against an exact model of extended arithmetic.
 
-#include <cstdio>
-#include <sstream>
-#include <string>
 
-#include "tests/core/WaveletTestSupport.h"
 
 namespace {
 

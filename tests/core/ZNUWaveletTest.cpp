@@ -1,5 +1,5 @@
 // The HWL image coder: quality settings, depth limit, colour mode, the sender's and receiver's
-// call sequences, files, and quality on natural pictures.
+// call sequences, files, the frame buffer, and quality on natural pictures.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/ZNUWavelet.h"
+#include "core/ZNUBitmap.h"
 #include "core/ZNUWaveFuncs.h"
+#include "core/ZNUWavelet.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/Streams.h"
 #include "platform/vcl/SysUtils.h"
@@ -462,6 +463,107 @@ TEST(Wavelet, ReferenceCoderExchangesImagesOfNaturalPictures) {
     EXPECT_EQ(Pixels(a.BitmapHWL, c.pic.Width + 1, c.pic.Height + 1).Pixels,
               Pixels(b.BitmapHWL, c.pic.Width + 1, c.pic.Height + 1).Pixels);
   }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The frame buffer and bitmap files.
+
+
+namespace {
+
+TEST(Wavelet, ResultAsAFrameBufferFollowsEveryDecode) {
+  const TPicture pic = Crop(wavelet_test::LoadTestPicture("mandelbrot-320x240.bgra.z"), 99, 59);
+  TWavelet enc;
+  const Bytes first = Encode(enc, pic, 80);
+  const Bytes second = Encode(enc, Crop(pic, 49, 29), 80);
+  TWavelet dec;
+  Decode(dec, first);
+  // The receiver narrows the result by one column before it first asks for the frame buffer.
+  dec.BitmapHWL->SetWidth(dec.BitmapHWL->GetWidth() - 1);
+  TZNXBitmap* frame = dec.GetBitmapHWL();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->GetWidth(), 99);
+  EXPECT_EQ(frame->GetHeight(), 60);
+  const TPicture expect = Pixels(dec.BitmapHWL, 99, 60);
+  EXPECT_TRUE(std::equal(expect.Pixels.begin(), expect.Pixels.end(), frame->Bytes()));
+  EXPECT_EQ(dec.GetBitmapHWL(), frame);  // kept
+  // A later decode refreshes it, at the decoded size.
+  Decode(dec, second);
+  EXPECT_EQ(frame->GetWidth(), 50);
+  EXPECT_EQ(frame->GetHeight(), 30);
+  const TPicture now = Pixels(dec.BitmapHWL, 50, 30);
+  EXPECT_TRUE(std::equal(now.Pixels.begin(), now.Pixels.end(), frame->Bytes()));
+}
+
+TEST(Wavelet, FrameBufferSourceCodesLikeItsPixels) {
+  const TPicture pic = Crop(wavelet_test::LoadTestPicture("testsrc2-640x480.bgra.z"), 120, 90);
+  TZNXBitmap frame(120, 90);
+  std::memcpy(frame.Bytes(), pic.Pixels.data(), pic.Pixels.size());
+  TWavelet a, b;
+  a.SetSourceImage(&frame);
+  a.SetDefault();
+  a.SetCompressionQuality(70);
+  vcl::TMemoryStream s;
+  a.WriteHWLToStream(&s);
+  EXPECT_EQ(Bytes(s.Memory(), s.Memory() + s.GetSize()), Encode(b, pic, 70));
+}
+
+void SaveBMP(const std::string& path, const TPicture& p) {
+  vcl::TBitmap b;
+  b.SetPixelFormat(vcl::pf32bit);
+  b.SetSize(int32_t(p.Width), int32_t(p.Height));
+  for (uint32_t y = 0; y < p.Height; ++y)
+    std::memcpy(b.ScanLine(int32_t(y)), p.Pixels.data() + size_t(y) * p.Width * 4, size_t(p.Width) * 4);
+  vcl::TFileStream f(path, vcl::fmCreate);
+  b.SaveToStream(&f);
+}
+
+TEST(Wavelet, BitmapFilesChooseTheColourModeOnce) {
+  TPicture grey = Grey(Crop(wavelet_test::LoadTestPicture("mandelbrot-320x240.bgra.z"), 256, 240));
+  // 512 × 512 from the grey picture, tiled.
+  TPicture big{512, 512, std::vector<uint8_t>(512 * 512 * 4)};
+  for (uint32_t y = 0; y < 512; ++y)
+    for (uint32_t x = 0; x < 512; ++x)
+      std::memcpy(&big.Pixels[(size_t(y) * 512 + x) * 4], &grey.Pixels[(size_t(y % 240) * 256 + x % 256) * 4], 4);
+  wavelet_test::TTempPath greyFile(".bmp"), colourFile(".bmp");
+  SaveBMP(greyFile.Path(), big);
+  TPicture colour = big;
+  colour.Pixels[(100 * 512 + 7) * 4 + 1] ^= 1;  // one pixel with G != R
+  SaveBMP(colourFile.Path(), colour);
+
+  TWavelet wl;
+  wl.LoadFileBMP(greyFile.Path());
+  EXPECT_FALSE(wl.init_dirty_flag);
+  EXPECT_EQ(wl.pic_bpp, 8u);
+  EXPECT_EQ(wl.pic_width, 512u);
+  EXPECT_EQ(wl.MaxSubdivisionSpin, 8u);
+  EXPECT_EQ(wl.pic_subdivisiondepth, 3u);
+  EXPECT_EQ(wl.pic_eps, 25u);
+  EXPECT_EQ(wl.pic_quantbitsy, 6u);
+  EXPECT_EQ(wl.BitmapHWL->GetWidth(), 512);
+  vcl::TMemoryStream s;
+  wl.WriteHWLToStream(&s);
+  const HWL_Header h = HWLHeaderFromBytes(s.Memory());
+  EXPECT_EQ(h.bpp, 8);  // one plane
+  EXPECT_EQ(h.width, 512);
+  EXPECT_EQ(h.depth, 3);
+  EXPECT_EQ(h.quantbitsy, 6);
+  TWavelet dec;
+  s.SetPosition(0);
+  dec.ReadHWLFromStream(&s);
+  EXPECT_GT(PSNROf(big, dec), 25.0);
+  // Later calls do nothing.
+  wl.LoadFileBMP(colourFile.Path());
+  EXPECT_EQ(wl.pic_bpp, 8u);
+
+  TWavelet c;
+  c.LoadFileBMP(colourFile.Path());
+  EXPECT_EQ(c.pic_bpp, 24u);
+  TWavelet missing;
+  EXPECT_THROW(missing.LoadFileBMP(greyFile.Path() + ".none"), vcl::EFOpenError);
+  EXPECT_TRUE(missing.init_dirty_flag);
 }
 
 }  // namespace
