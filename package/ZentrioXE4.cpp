@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "core/ZNUType.h"
 #include "platform/vcl/System.h"
 
 namespace zentrio {
@@ -17,6 +18,8 @@ struct TUnit {
 // The modules that do work at load, in load order; unload runs the list backwards.
 const TUnit Units[] = {
     {"System", vcl::InitPlatform, vcl::DonePlatform},
+    // The process-wide list of video capture devices.
+    {"ZNUType", ZNUTypeInitialization, ZNUTypeFinalization},
 };
 
 bool gLoaded = false;

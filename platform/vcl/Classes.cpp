@@ -504,11 +504,7 @@ void TCollection::Assign(TPersistent* Source) {
     return;
   }
   if (source == this) return;
-  BeginUpdate();
-  struct EndGuard {
-    TCollection* c;
-    ~EndGuard() { c->EndUpdate(); }
-  } guard{this};
+  TUpdateScope<TCollection> update(this);
   Clear();
   for (int i = 0; i < source->Count(); ++i) Add()->Assign(source->GetItem(i));
 }

@@ -28,6 +28,19 @@ class TObject {
 // An event that takes only its sender.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
+// BeginUpdate now, EndUpdate when the scope ends (also when it ends by an exception).
+template <typename T>
+class TUpdateScope {
+ public:
+  explicit TUpdateScope(T* Target) : FTarget(Target) { FTarget->BeginUpdate(); }
+  TUpdateScope(const TUpdateScope&) = delete;
+  TUpdateScope& operator=(const TUpdateScope&) = delete;
+  ~TUpdateScope() { FTarget->EndUpdate(); }
+
+ private:
+  T* FTarget;
+};
+
 class TPersistent : public TObject {
  public:
   // Copies Source into this object; raises EConvertError "Cannot assign a X to a Y" when neither

@@ -26,11 +26,7 @@ void TStrings::Assign(TPersistent* Source) {
     return;
   }
   if (source == this) return;
-  BeginUpdate();
-  struct EndGuard {
-    TStrings* s;
-    ~EndGuard() { s->EndUpdate(); }
-  } guard{this};
+  TUpdateScope<TStrings> update(this);
   Clear();
   FNameValueSeparator = source->FNameValueSeparator;
   FDelimiter = source->FDelimiter;
@@ -53,11 +49,7 @@ int TStrings::AddObject(const std::string& S, TObject* AObject) {
 
 void TStrings::AddStrings(TStrings* Strings) {
   if (Strings == nullptr) return;
-  BeginUpdate();
-  struct EndGuard {
-    TStrings* s;
-    ~EndGuard() { s->EndUpdate(); }
-  } guard{this};
+  TUpdateScope<TStrings> update(this);
   int n = Strings->GetCount();
   for (int i = 0; i < n; ++i) AddObject(Strings->Get(i), Strings->GetObject(i));
 }
@@ -68,11 +60,7 @@ void TStrings::InsertObject(int Index, const std::string& S, TObject* AObject) {
 }
 
 void TStrings::Exchange(int Index1, int Index2) {
-  BeginUpdate();
-  struct EndGuard {
-    TStrings* s;
-    ~EndGuard() { s->EndUpdate(); }
-  } guard{this};
+  TUpdateScope<TStrings> update(this);
   std::string s1 = Get(Index1);
   TObject* o1 = GetObject(Index1);
   Put(Index1, Get(Index2));
@@ -83,11 +71,7 @@ void TStrings::Exchange(int Index1, int Index2) {
 
 void TStrings::Move(int CurIndex, int NewIndex) {
   if (CurIndex == NewIndex) return;
-  BeginUpdate();
-  struct EndGuard {
-    TStrings* s;
-    ~EndGuard() { s->EndUpdate(); }
-  } guard{this};
+  TUpdateScope<TStrings> update(this);
   std::string s = Get(CurIndex);
   TObject* o = GetObject(CurIndex);
   Delete(CurIndex);
@@ -162,11 +146,7 @@ std::string TStrings::GetText() const {
 }
 
 void TStrings::SetText(const std::string& Value) {
-  BeginUpdate();
-  struct EndGuard {
-    TStrings* s;
-    ~EndGuard() { s->EndUpdate(); }
-  } guard{this};
+  TUpdateScope<TStrings> update(this);
   Clear();
   size_t p = 0;
   const size_t n = Value.size();
@@ -204,11 +184,7 @@ std::string TStrings::Delimited(char Delimiter, char Quote) const {
 }
 
 void TStrings::SetDelimited(const std::string& Value, char Delimiter, char Quote) {
-  BeginUpdate();
-  struct EndGuard {
-    TStrings* s;
-    ~EndGuard() { s->EndUpdate(); }
-  } guard{this};
+  TUpdateScope<TStrings> update(this);
   Clear();
   const size_t n = Value.size();
   size_t p = 0;
@@ -318,11 +294,7 @@ TStringList::~TStringList() {
 void TStringList::Assign(TPersistent* Source) {
   if (auto* source = dynamic_cast<TStringList*>(Source); source != nullptr && source != this) {
     // The copy keeps the source's order: take its sorting rules before the lines.
-    BeginUpdate();
-    struct EndGuard {
-      TStringList* s;
-      ~EndGuard() { s->EndUpdate(); }
-    } guard{this};
+    TUpdateScope<TStringList> update(this);
     Clear();
     FCaseSensitive = source->FCaseSensitive;
     FSorted = source->FSorted;
