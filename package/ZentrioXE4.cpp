@@ -3,6 +3,8 @@
 #include <iterator>
 
 #include "core/ZNUType.h"
+#include "core/ZNU_IJL.h"
+#include "core/ZNU_libJPEG_IO.h"
 #include "platform/vcl/System.h"
 
 namespace zentrio {
@@ -18,6 +20,10 @@ struct TUnit {
 // The modules that do work at load, in load order; unload runs the list backwards.
 const TUnit Units[] = {
     {"System", vcl::InitPlatform, vcl::DonePlatform},
+    // The Intel JPEG Library, "IJL15.DLL".
+    {"ZNU_IJL", ZNU_IJLInitialization, ZNU_IJLFinalization},
+    // libjpeg: "jpeg62_32.dll", else "jpeg62.dll".
+    {"ZNU_libJPEG_IO", ZNU_libJPEG_IO::ZNU_libJPEG_IOInitialization, ZNU_libJPEG_IO::ZNU_libJPEG_IOFinalization},
     // The process-wide list of video capture devices.
     {"ZNUType", ZNUTypeInitialization, ZNUTypeFinalization},
 };
