@@ -1,6 +1,7 @@
 #include "core/ZNU_libJPEG_IO.h"
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -12,9 +13,16 @@
 namespace ZNU_libJPEG_IO {
 
 bool InitDone = false;
-thread_local std::string LastError;
 
 namespace {
+
+// The last message of each thread, in plain storage that stays valid while threads and the process
+// end (the library's unload runs after the main thread's objects are gone).
+constexpr size_t kLastErrorSize = 320;
+thread_local char tLastError[kLastErrorSize] = "";
+
+void SetLastError(const std::string& Text) { std::snprintf(tLastError, kLastErrorSize, "%s", Text.c_str()); }
+void ClearLastError() { tLastError[0] = 0; }
 
 namespace lj = ZNU_libJPEG;
 
@@ -36,11 +44,7 @@ struct TErrorMgr {
 void RecordMessage(j_common_ptr cinfo, const char* Kind) {
   char text[JMSG_LENGTH_MAX] = "";
   (*cinfo->err->format_message)(cinfo, text);
-  try {
-    LastError = std::string(Kind) + " [" + std::to_string(cinfo->err->msg_code) + "] " + text;
-  } catch (...) {
-    // No memory for the text: the message is lost, the coding goes on.
-  }
+  std::snprintf(tLastError, kLastErrorSize, "%s [%d] %s", Kind, cinfo->err->msg_code, text);
   cinfo->err->msg_code = 0;
 }
 
@@ -222,7 +226,7 @@ class TFrameTarget : public TTarget {
 };
 
 void RefusePicture(const char* Why, uint32_t Width, uint32_t Height) {
-  LastError = std::string("ERROR [0] ") + Why + " (" + std::to_string(Width) + " x " + std::to_string(Height) + ")";
+  std::snprintf(tLastError, kLastErrorSize, "ERROR [0] %s (%u x %u)", Why, Width, Height);
 }
 
 bool Decode(vcl::TStream* Stream, TTarget& Target, bool AccurateDCT) {
@@ -343,27 +347,29 @@ std::string ExceptionText(const std::exception& e) { return std::string("ERROR [
 
 }  // namespace
 
+std::string LastError() { return tLastError; }
+
 bool ReadJpegStream(vcl::TStream* Stream, vcl::TBitmap* Bitmap, bool AccurateDCT) {
-  LastError.clear();
+  ClearLastError();
   if (!InitDone || Stream == nullptr || Bitmap == nullptr) return false;
   TBitmapTarget target(Bitmap);
   return Decode(Stream, target, AccurateDCT);
 }
 
 bool ReadJpeg(const std::string& FileName, vcl::TBitmap* Bitmap, bool AccurateDCT) {
-  LastError.clear();
+  ClearLastError();
   if (!InitDone || Bitmap == nullptr) return false;
   try {
     vcl::TFileStream file(FileName, vcl::fmOpenRead | vcl::fmShareDenyWrite);
     return ReadJpegStream(&file, Bitmap, AccurateDCT);
   } catch (const std::exception& e) {
-    LastError = ExceptionText(e);
+    SetLastError(ExceptionText(e));
     return false;
   }
 }
 
 bool WriteJpegStream(vcl::TBitmap* Bitmap, vcl::TStream* Stream, int32_t Quality, const std::string& Comment) {
-  LastError.clear();
+  ClearLastError();
   if (!InitDone || Bitmap == nullptr || Stream == nullptr || Bitmap->GetPixelFormat() != vcl::pf24bit) return false;
   const bool empty = Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0;
   return Encode(empty ? nullptr : Bitmap->ScanLine(0), Bitmap->GetBytesPerLine(), Bitmap->GetWidth(),
@@ -371,19 +377,19 @@ bool WriteJpegStream(vcl::TBitmap* Bitmap, vcl::TStream* Stream, int32_t Quality
 }
 
 bool WriteJpeg(vcl::TBitmap* Bitmap, const std::string& FileName, int32_t Quality, const std::string& Comment) {
-  LastError.clear();
+  ClearLastError();
   if (!InitDone || Bitmap == nullptr || Bitmap->GetPixelFormat() != vcl::pf24bit) return false;
   try {
     vcl::TFileStream file(FileName, vcl::fmCreate);
     return WriteJpegStream(Bitmap, &file, Quality, Comment);
   } catch (const std::exception& e) {
-    LastError = ExceptionText(e);
+    SetLastError(ExceptionText(e));
     return false;
   }
 }
 
 bool ReadJpegStreamBGRA(vcl::TStream* Stream, const TZNJpegFrameAllocator& Allocate, bool AccurateDCT) {
-  LastError.clear();
+  ClearLastError();
   if (!InitDone || Stream == nullptr) return false;
   TFrameTarget target(Allocate);
   return Decode(Stream, target, AccurateDCT);
@@ -391,7 +397,7 @@ bool ReadJpegStreamBGRA(vcl::TStream* Stream, const TZNJpegFrameAllocator& Alloc
 
 bool WriteJpegStreamBGRA(const uint8_t* Pixels, int32_t Width, int32_t Height, vcl::TStream* Stream,
                          int32_t Quality, const std::string& Comment) {
-  LastError.clear();
+  ClearLastError();
   if (!InitDone || Stream == nullptr) return false;
   const bool empty = Pixels == nullptr || Width <= 0 || Height <= 0;
   return Encode(empty ? nullptr : Pixels, static_cast<ptrdiff_t>(Width) * 4, empty ? 0 : Width, empty ? 0 : Height,
@@ -406,7 +412,7 @@ void ZNU_libJPEG_IOInitialization() {
 void ZNU_libJPEG_IOFinalization() {
   if (InitDone) ZNU_libJPEG::quit_libJPEG();
   InitDone = false;
-  LastError.clear();
+  ClearLastError();
 }
 
 }  // namespace ZNU_libJPEG_IO

@@ -11,7 +11,7 @@
 // Results: a decode that produced at least one scan line succeeds, even when the library stopped
 // with an error later (a frame cut short keeps what arrived, and the rest as the library filled
 // it); a decode that produced none fails. An encode succeeds when the library finished it without
-// an error. The library's last message on the calling thread is in LastError: "ERROR [code] text"
+// an error. The library's last message on the calling thread is LastError(): "ERROR [code] text"
 // for an error, "OUTPUT [code] text" for a warning; every read and write clears it first.
 //
 // The routines keep their state per call (the last-error text per thread), so any number of
@@ -29,8 +29,8 @@ namespace ZNU_libJPEG_IO {
 
 // libjpeg is bound and usable; set at library start.
 extern bool InitDone;
-// The library's last message on this thread.
-extern thread_local std::string LastError;
+// The library's last message on the calling thread ("" when there was none).
+std::string LastError();
 
 // Pictures with more pixels than this are refused before anything is allocated for them.
 inline constexpr uint64_t kMaxPixels = uint64_t(8192) * 8192;
@@ -61,7 +61,7 @@ bool WriteJpegStreamBGRA(const uint8_t* Pixels, int32_t Width, int32_t Height, v
                          int32_t Quality, const std::string& Comment);
 
 // Library start: binds "jpeg62_32.dll", else "jpeg62.dll"; library end: frees it and clears the
-// calling thread's LastError.
+// calling thread's last message.
 void ZNU_libJPEG_IOInitialization();
 void ZNU_libJPEG_IOFinalization();
 

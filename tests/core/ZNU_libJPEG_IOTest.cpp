@@ -140,7 +140,7 @@ TEST_F(LibJpeg, DecodesExactlyAsTheReferenceDecoderIntoBitmapsAndFrames) {
         bmp.SetPixelFormat(vcl::pf32bit);
         EXPECT_TRUE(ReadJpegStream(in.get(), &bmp, accurate));
         EXPECT_TRUE(BitmapMatches(bmp, ref));
-        EXPECT_EQ(LastError, "");
+        EXPECT_EQ(LastError(), "");
 
         auto in2 = StreamOf(jpeg);
         TFrame frame;
@@ -219,7 +219,7 @@ TEST_F(LibJpeg, FilesAndLargeJpegsGoThroughManyBufferFills) {
   EXPECT_TRUE(BitmapMatches(back, Reference("-dct int -nosmooth")));
 
   EXPECT_FALSE(ReadJpeg(dir / "missing.jpg", &back, true));
-  EXPECT_NE(LastError.find("ERROR"), std::string::npos);
+  EXPECT_NE(LastError().find("ERROR"), std::string::npos);
   EXPECT_FALSE(WriteJpeg(bmp.get(), dir / "no/such/folder/x.jpg", 90, ""));
 }
 
@@ -230,7 +230,7 @@ TEST_F(LibJpeg, OnlyA24BitBitmapIsEncoded) {
     vcl::TMemoryStream out;
     EXPECT_FALSE(WriteJpegStream(bmp.get(), &out, 90, ""));
     EXPECT_EQ(out.GetSize(), 0);
-    EXPECT_EQ(LastError, "");
+    EXPECT_EQ(LastError(), "");
     EXPECT_FALSE(WriteJpeg(bmp.get(), dir / "x.jpg", 90, ""));
     EXPECT_FALSE(std::filesystem::exists(dir / "x.jpg"));
   }
@@ -238,7 +238,7 @@ TEST_F(LibJpeg, OnlyA24BitBitmapIsEncoded) {
   empty.SetPixelFormat(vcl::pf24bit);
   vcl::TMemoryStream out;
   EXPECT_FALSE(WriteJpegStream(&empty, &out, 90, ""));
-  EXPECT_EQ(LastError.rfind("ERROR [", 0), 0u) << LastError;
+  EXPECT_EQ(LastError().rfind("ERROR [", 0), 0u) << LastError();
 }
 
 TEST_F(LibJpeg, CutAndBrokenDataNeverPassAsAPictureUnlessRowsCameOut) {
@@ -251,14 +251,14 @@ TEST_F(LibJpeg, CutAndBrokenDataNeverPassAsAPictureUnlessRowsCameOut) {
   EXPECT_TRUE(ReadJpegStreamBGRA(in.get(), frame.Allocator(), false));
   EXPECT_EQ(frame.Width, 64);
   EXPECT_EQ(frame.Height, 64);
-  EXPECT_EQ(LastError.rfind("OUTPUT [", 0), 0u) << LastError;
+  EXPECT_EQ(LastError().rfind("OUTPUT [", 0), 0u) << LastError();
 
   // Nothing at all: the source hands over an end marker, which is no JPEG.
   auto none = StreamOf({});
   vcl::TBitmap bmp;
   EXPECT_FALSE(ReadJpegStream(none.get(), &bmp, false));
-  EXPECT_EQ(LastError.rfind("ERROR [", 0), 0u) << LastError;
-  EXPECT_NE(LastError.find("Not a JPEG file"), std::string::npos) << LastError;
+  EXPECT_EQ(LastError().rfind("ERROR [", 0), 0u) << LastError();
+  EXPECT_NE(LastError().find("Not a JPEG file"), std::string::npos) << LastError();
 
   // Headers only, garbage, a header cut short.
   std::vector<uint8_t> header(jpeg.begin(), jpeg.begin() + 300);
@@ -268,7 +268,7 @@ TEST_F(LibJpeg, CutAndBrokenDataNeverPassAsAPictureUnlessRowsCameOut) {
     auto s = StreamOf(bad);
     TFrame f;
     EXPECT_FALSE(ReadJpegStreamBGRA(s.get(), f.Allocator(), false));
-    EXPECT_EQ(LastError.rfind("ERROR [", 0), 0u) << LastError;
+    EXPECT_EQ(LastError().rfind("ERROR [", 0), 0u) << LastError();
   }
 }
 
@@ -287,7 +287,7 @@ TEST_F(LibJpeg, HugePicturesAndRefusedBuffersFailBeforeDecoding) {
   bool asked = false;
   EXPECT_FALSE(ReadJpegStreamBGRA(in.get(), [&](int32_t, int32_t) { asked = true; return nullptr; }, false));
   EXPECT_FALSE(asked);
-  EXPECT_NE(LastError.find("too large"), std::string::npos) << LastError;
+  EXPECT_NE(LastError().find("too large"), std::string::npos) << LastError();
 
   auto in2 = StreamOf(MakeJpeg(16, 16, "-quality 90"));
   EXPECT_FALSE(ReadJpegStreamBGRA(in2.get(), [](int32_t, int32_t) -> uint8_t* { return nullptr; }, false));
@@ -328,12 +328,12 @@ TEST_F(LibJpeg, StreamFailuresEndTheCallWithAnError) {
   TFailingStream early(jpeg, 100);
   vcl::TBitmap bmp;
   EXPECT_FALSE(ReadJpegStream(&early, &bmp, false));
-  EXPECT_EQ(LastError.rfind("ERROR [", 0), 0u) << LastError;
+  EXPECT_EQ(LastError().rfind("ERROR [", 0), 0u) << LastError();
 
   TFailingStream sink({}, 0);
   auto picture = BitmapOf(MakePicture(64, 64));
   EXPECT_FALSE(WriteJpegStream(picture.get(), &sink, 90, ""));
-  EXPECT_EQ(LastError.rfind("ERROR [", 0), 0u) << LastError;
+  EXPECT_EQ(LastError().rfind("ERROR [", 0), 0u) << LastError();
 }
 
 TEST_F(LibJpeg, EightThreadsDecodeAtOnceEachWithItsOwnLastError) {
@@ -347,11 +347,11 @@ TEST_F(LibJpeg, EightThreadsDecodeAtOnceEachWithItsOwnLastError) {
         if ((t + i) % 4 == 0) {
           auto s = StreamOf({1, 2, 3});
           TFrame f;
-          if (!ReadJpegStreamBGRA(s.get(), f.Allocator(), false) && LastError.rfind("ERROR [", 0) == 0) ++errorsSeen;
+          if (!ReadJpegStreamBGRA(s.get(), f.Allocator(), false) && LastError().rfind("ERROR [", 0) == 0) ++errorsSeen;
         } else {
           auto s = StreamOf(jpeg);
           TFrame f;
-          if (ReadJpegStreamBGRA(s.get(), f.Allocator(), false) && FrameMatches(f, ref) && LastError.empty()) ++good;
+          if (ReadJpegStreamBGRA(s.get(), f.Allocator(), false) && FrameMatches(f, ref) && LastError().empty()) ++good;
         }
       }
     });
