@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "camera/ZNUInet.h"
 #include "core/ZNUMessages.h"
 #include "core/ZNUType.h"
 #include "core/ZNUTypesThreads.h"
@@ -26,6 +27,8 @@ const TUnit Units[] = {
     {"ZNU_IJL", ZNU_IJLInitialization, ZNU_IJLFinalization},
     // The registry of per-source timing records and its purge timer.
     {"ZNUTypesThreads", ZNUTypesThreadsInitialization, ZNUTypesThreadsFinalization},
+    // The HTTP/RTSP client's connection pool, host list and name cache, and its sweep.
+    {"ZNUInet", ZNUInetInitialization, ZNUInetFinalization},
     // libjpeg: "jpeg62_32.dll", else "jpeg62.dll".
     {"ZNU_libJPEG_IO", ZNU_libJPEG_IO::ZNU_libJPEG_IOInitialization, ZNU_libJPEG_IO::ZNU_libJPEG_IOFinalization},
     // The messaging thread; at unload it stops first and drops what is still queued.
