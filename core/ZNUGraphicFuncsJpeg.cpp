@@ -1,6 +1,9 @@
 #include <cstring>
+#include <string>
 
-#include "core/ZNUGraphicFuncsJpeg.h"
+#include "core/ZNUGraphicFuncs.h"
+#include "core/ZNUImg.h"
+#include "core/ZNUStr.h"
 
 int32_t CheckJPEG(const void* Buffer, int32_t Count, uint8_t& LastByte, bool& InFrame, bool& WaitStart) {
   if (Buffer == nullptr || Count <= 0) return 0;
@@ -133,12 +136,14 @@ bool CheckJpegIntegrity(vcl::TMemoryStream* Stream, uint64_t& StartPos, uint64_t
   return endSeen;
 }
 
-std::string MJPEGPartHeader(uint64_t Length) {
-  return "--myboundary\r\nContent-length: " + std::to_string(Length) + "\r\nContent-type: image/jpeg\r\n\r\n";
-}
-
-void WriteMJPEGPart(vcl::TStream* Stream, const uint8_t* Jpeg, uint64_t Length) {
-  const std::string header = MJPEGPartHeader(Length);
-  Stream->WriteBuffer(header.data(), static_cast<int64_t>(header.size()));
-  if (Length > 0) Stream->WriteBuffer(Jpeg, static_cast<int64_t>(Length));
+void SaveToStreamMJPEG_(vcl::TFileStream* FileStream, TZNXBitmap* Bitmap) {
+  vcl::TMemoryStream jpeg;
+  TZNImageWrapper wrapper;
+  wrapper.GetBitmap()->Assign(Bitmap);
+  if (!wrapper.SaveToStream(&jpeg, nullptr, 95) || jpeg.GetSize() <= 0)
+    throw EZNMediaError(LoadResString(_znumsgErrorWritingJPEGToStream));
+  const std::string header =
+      "--myboundary\r\nContent-length: " + std::to_string(jpeg.GetSize()) + "\r\nContent-type: image/jpeg\r\n\r\n";
+  FileStream->WriteBuffer(header.data(), static_cast<int64_t>(header.size()));
+  FileStream->WriteBuffer(jpeg.Memory(), jpeg.GetSize());
 }

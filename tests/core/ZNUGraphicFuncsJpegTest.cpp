@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ZNUGraphicFuncsJpeg.h"
+#include "core/ZNUGraphicFuncs.h"
 #include "platform/ImagePeers.h"
 #include "platform/vcl/Streams.h"
 
@@ -188,16 +188,4 @@ TEST(CheckJPEG, CountsFrameEndsAcrossChunks) {
       total += CheckJPEG(stream.data() + i, int32_t(std::min(chunk, stream.size() - i)), l, in, wait);
     EXPECT_EQ(total, 3) << chunk;
   }
-}
-
-TEST(MJPEGParts, HeaderTextAndLayout) {
-  EXPECT_EQ(MJPEGPartHeader(1234), "--myboundary\r\nContent-length: 1234\r\nContent-type: image/jpeg\r\n\r\n");
-  EXPECT_EQ(MJPEGPartHeader(1234).size(), 64u);
-  const Bytes f = SampleFrame();
-  vcl::TMemoryStream s;
-  WriteMJPEGPart(&s, f.data(), f.size());
-  WriteMJPEGPart(&s, f.data(), f.size());
-  const std::string head = MJPEGPartHeader(f.size());
-  ASSERT_EQ(s.GetSize(), int64_t(2 * (head.size() + f.size())));
-  EXPECT_EQ(std::memcmp(s.Memory() + head.size() + f.size(), head.data(), head.size()), 0);
 }

@@ -1,7 +1,7 @@
 // Fuzzes the JPEG paths that take bytes from cameras and peers: the frame-end counter over chunks,
 // the marker walk of a buffered frame in both modes, and decoding through the run-time bound
 // libjpeg (into 32-bit pictures and into bitmaps, from memory and from a plain stream) and through
-// the framework's JPEG image, with and without the Huffman-table repair of Motion-JPEG frames.
+// the framework's JPEG image, alone and after the Huffman-table repair of Motion-JPEG frames.
 // Pictures are decoded only when their header promises at most a million pixels, so that each run
 // stays small. Besides raw inputs, some runs patch a valid frame made here (the input gives the
 // patches and where to cut it), so that the decoders' deeper stages are reached without a corpus.
@@ -11,7 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/ZNUGraphicFuncsJpeg.h"
+#include "core/ZNUGraphicFuncs.h"
+#include "core/ZNUImg.h"
 #include "core/ZNU_libJPEG_IO.h"
 #include "platform/vcl/Jpeg.h"
 #include "platform/vcl/Streams.h"
@@ -57,7 +58,7 @@ bool SmallPicture(const uint8_t* data, size_t size) {
   return int64_t(jpeg.GetWidth()) * jpeg.GetHeight() <= kMaxFuzzPixels;
 }
 
-// A valid baseline frame of 48 x 32 pixels with restart markers.
+// A valid baseline frame of 48 x 32 pixels.
 const std::vector<uint8_t>& BaseFrame() {
   static const std::vector<uint8_t> frame = [] {
     std::vector<uint8_t> px(48 * 32 * 4);
@@ -69,10 +70,28 @@ const std::vector<uint8_t>& BaseFrame() {
   return frame;
 }
 
+// The same frame as a Motion-JPEG frame of the AVI1 kind: an AVI1 header, no Huffman tables.
+const std::vector<uint8_t>& BaseAVI1Frame() {
+  static const std::vector<uint8_t> frame = [] {
+    const std::vector<uint8_t>& j = BaseFrame();
+    std::vector<uint8_t> out = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'A', 'V', 'I', '1', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    size_t i = 2;
+    while (i + 3 < j.size() && j[i] == 0xFF) {
+      const uint8_t code = j[i + 1];
+      const size_t end = code == 0xDA ? j.size() : i + 2 + ((size_t(j[i + 2]) << 8) | j[i + 3]);
+      if (code != 0xC4 && code != 0xE0) out.insert(out.end(), j.begin() + long(i), j.begin() + long(std::min(end, j.size())));
+      if (code == 0xDA) break;
+      i = end;
+    }
+    return out;
+  }();
+  return frame;
+}
+
 // The base frame with the input's patches (a two-byte offset and a byte each), cut to a length the
 // first input byte picks.
-std::vector<uint8_t> PatchedFrame(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> f = BaseFrame();
+std::vector<uint8_t> PatchedFrame(const uint8_t* data, size_t size, bool Avi1) {
+  std::vector<uint8_t> f = Avi1 ? BaseAVI1Frame() : BaseFrame();
   if (size == 0 || f.empty()) return f;
   for (size_t i = 1; i + 2 < size; i += 3) f[((size_t(data[i]) << 8) | data[i + 1]) % f.size()] = data[i + 2];
   if (data[0] < 128) f.resize(f.size() * (64 + data[0]) / 192);
@@ -87,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t mode = data[0];
   if (mode % 8 >= 6) {
-    const std::vector<uint8_t> f = PatchedFrame(data + 1, size - 1);
-    for (uint8_t m : {1, 2, 3, 4}) Run(uint8_t(m | (mode & 0x80)), f.data(), f.size());
+    const std::vector<uint8_t> f = PatchedFrame(data + 1, size - 1, mode % 8 == 7);
+    for (uint8_t m : {1, 2, 3, 5}) Run(uint8_t(m | (mode & 0x80)), f.data(), f.size());
     return 0;
   }
   return Run(mode, data + 1, size - 1);
@@ -137,14 +156,25 @@ int Run(uint8_t mode, const uint8_t* data, size_t size) {
       ZNU_libJPEG_IO::ReadJpegStream(&memory, &bmp, mode & 0x80);
       break;
     }
-    case 4:    // the framework's JPEG image
-    case 5: {  // ... after the Huffman-table repair of Motion-JPEG frames
+    case 4: {  // the framework's JPEG image
       if (!SmallPicture(data, size)) break;
       try {
         vcl::TJPEGImage jpeg;
         jpeg.LoadFromStream(&memory);
         vcl::TBitmap bmp;
         bmp.Assign(&jpeg);
+      } catch (const vcl::Exception&) {
+      }
+      break;
+    }
+    case 5: {  // the framework coder's decoder into a frame, with the Motion-JPEG table repair
+      if (!SmallPicture(data, size)) break;
+      vcl::TMemoryStream repaired;
+      repaired.WriteBuffer(data, int64_t(size));
+      InsertStandardHuffmanTables(&repaired);
+      TZNXBitmap frame;
+      try {
+        VclLoadImgFromStream(&repaired, &frame);
       } catch (const vcl::Exception&) {
       }
       break;
