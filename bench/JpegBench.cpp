@@ -1,6 +1,7 @@
-// JPEG decode and encode of a 1920 x 1080 frame through the library's libjpeg coder, beside the
-// same libjpeg's own calls with the same options (fast integer transform, no smooth upsampling,
-// B, G, R, A output straight into a 32-bit buffer; baseline at quality 95 from B, G, R, X input).
+// JPEG decode and encode of a 1920 x 1080 frame through the image wrapper's libjpeg coder (the
+// camera's and the sender's path: a memory stream into the frame buffer and back), beside the same
+// libjpeg's own calls with the same options (fast integer transform, no smooth upsampling, B, G, R,
+// A output straight into a 32-bit buffer; baseline at quality 95 from B, G, R, X input).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/ZNUImg.h"
 #include "core/ZNU_libJPEG_IO.h"
 #include "platform/vcl/Streams.h"
 
@@ -80,24 +82,20 @@ const std::vector<uint8_t>& Jpeg() {
   return jpeg;
 }
 
-void BM_DecodeIntoFrame(benchmark::State& state) {
+void BM_DecodeIntoFrameBuffer(benchmark::State& state) {
   const std::vector<uint8_t>& jpeg = Jpeg();
   vcl::TMemoryStream in;
   in.WriteBuffer(jpeg.data(), int64_t(jpeg.size()));
-  std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
-  // A frame of the right size already: sizing it again costs nothing, as for a camera's frames.
-  auto allocate = [&](int32_t w, int32_t h) {
-    if (pixels.size() != size_t(w) * size_t(h) * 4) pixels.resize(size_t(w) * size_t(h) * 4);
-    return pixels.data();
-  };
+  TZNImageWrapper wrapper;
+  if (wrapper.CurCoderTypeL != znctLibJpeg) state.SkipWithError("libjpeg is not loaded");
   for (auto _ : state) {
     in.SetPosition(0);
-    if (!ZNU_libJPEG_IO::ReadJpegStreamBGRA(&in, allocate, false)) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(pixels.data());
+    if (!wrapper.LoadFromStream(&in, int32_t(jpeg.size()))) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(wrapper.GetBitmap()->Bytes());
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_DecodeIntoFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeIntoFrameBuffer)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeLibjpegItself(benchmark::State& state) {
   TDirect& d = Direct();
@@ -127,18 +125,20 @@ void BM_DecodeLibjpegItself(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeLibjpegItself)->Unit(benchmark::kMillisecond);
 
-void BM_EncodeQuality95(benchmark::State& state) {
-  const std::vector<uint8_t>& frame = Frame();
+void BM_EncodeFrameBufferQuality95(benchmark::State& state) {
+  TZNImageWrapper wrapper;
+  TZNXBitmap* frame = wrapper.GetBitmap();
+  frame->SetSize(kWidth, kHeight);
+  std::memcpy(frame->Bytes(), Frame().data(), Frame().size());
   vcl::TMemoryStream out;
   for (auto _ : state) {
     out.SetPosition(0);
-    if (!ZNU_libJPEG_IO::WriteJpegStreamBGRA(frame.data(), kWidth, kHeight, &out, 95, ""))
-      state.SkipWithError("encode failed");
+    if (!wrapper.SaveToStream(&out, nullptr, 95)) state.SkipWithError("encode failed");
     benchmark::DoNotOptimize(out.Memory());
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_EncodeQuality95)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeFrameBufferQuality95)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeLibjpegItselfQuality95(benchmark::State& state) {
   TDirect& d = Direct();
