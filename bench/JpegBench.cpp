@@ -73,6 +73,9 @@ const std::vector<uint8_t>& Frame() {
   return frame;
 }
 
+// The fastest repetition: on a busy machine the least disturbed run says most about the code.
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 const std::vector<uint8_t>& Jpeg() {
   static const std::vector<uint8_t> jpeg = [] {
     vcl::TMemoryStream s;
@@ -95,7 +98,7 @@ void BM_DecodeIntoFrameBuffer(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_DecodeIntoFrameBuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeIntoFrameBuffer)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 void BM_DecodeLibjpegItself(benchmark::State& state) {
   TDirect& d = Direct();
@@ -123,7 +126,7 @@ void BM_DecodeLibjpegItself(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_DecodeLibjpegItself)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLibjpegItself)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 void BM_EncodeFrameBufferQuality95(benchmark::State& state) {
   TZNImageWrapper wrapper;
@@ -138,7 +141,7 @@ void BM_EncodeFrameBufferQuality95(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_EncodeFrameBufferQuality95)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeFrameBufferQuality95)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 void BM_EncodeLibjpegItselfQuality95(benchmark::State& state) {
   TDirect& d = Direct();
@@ -169,7 +172,7 @@ void BM_EncodeLibjpegItselfQuality95(benchmark::State& state) {
   std::free(buffer);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_EncodeLibjpegItselfQuality95)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeLibjpegItselfQuality95)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 }  // namespace
 
