@@ -1,0 +1,653 @@
+// The camera stream threads: the error table, the Motion-JPEG file player and the network stream
+// thread base.
+#include "camera/ZNUCamThreads.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "camera/ZNUInetUtils.h"
+#include "core/ZNUGraphicFuncs.h"
+#include "core/ZNUMessages.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/Strings.h"
+#include "platform/win/Windows.h"
+
+namespace {
+
+int64_t IntervalMs(double Fps) {
+  if (!(Fps > 0)) return 0;
+  const double ms = std::nearbyint(1000.0 / Fps);
+  return ms > 1e12 ? int64_t(1e12) : static_cast<int64_t>(ms);
+}
+
+std::string Lower(std::string S) {
+  for (char& c : S) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return S;
+}
+
+// Query parameter names whose values are credentials.
+bool IsCredentialName(const std::string& Name) {
+  static const char* const kNames[] = {"pwd",   "pass",     "passwd", "password", "usr",   "user",  "username",
+                                       "login", "loginuse", "loginpas", "auth",    "token", "key",   "secret"};
+  const std::string n = Lower(Name);
+  for (const char* k : kNames)
+    if (n == k) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string ZNMaskCredentials(const std::string& URL) {
+  std::string s = URL;
+  // User information in the authority part.
+  const size_t scheme = s.find("://");
+  const size_t authStart = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t authEnd = s.find_first_of("/\\?#", authStart);
+  if (authEnd == std::string::npos) authEnd = s.size();
+  const size_t at = s.rfind('@', authEnd == 0 ? 0 : authEnd - 1);
+  if (scheme != std::string::npos && at != std::string::npos && at >= authStart && at < authEnd) {
+    s.replace(authStart, at - authStart, "***");
+  }
+  // Values of credential-like query parameters.
+  const size_t q = s.find('?');
+  if (q == std::string::npos) return s;
+  std::string out = s.substr(0, q + 1);
+  size_t i = q + 1;
+  while (i <= s.size()) {
+    size_t amp = s.find('&', i);
+    if (amp == std::string::npos) amp = s.size();
+    const std::string pair = s.substr(i, amp - i);
+    const size_t eq = pair.find('=');
+    if (eq != std::string::npos && IsCredentialName(pair.substr(0, eq))) {
+      out += pair.substr(0, eq + 1) + "***";
+    } else {
+      out += pair;
+    }
+    if (amp < s.size()) out += '&';
+    i = amp + 1;
+  }
+  return out;
+}
+
+// =============================================================================================
+// TZNCamBaseThread
+
+std::string TZNCamBaseThread::GetErrorCodeString(int32_t Code) {
+  switch (Code) {
+    case 1: return "Unable to initialize network connection";
+    case 2: return "Unable to start HTTP session to %s:%d";
+    case 3: return "Unable to start RTSP session to %s";
+    case 4: return "Unable to open HTTP request to get %s from %s; retry count exceeded";
+    case 5: return "Unable to send HTTP request for %s from %s; retry count exceeded";
+    case 6: return "Unable to retrieve HTTP header for %s from %s; retry count exceeded";
+    case 7: return "Authentication failed";
+    case 8: return "Proxy authentication failed";
+    case 9: return "HTTP error code %d";
+    case 10: return "Zero bytes received";
+    case 11: return "Too many invalid images";
+    case 12: return "Unable to open file %s";
+    case 13: return "Reconnect count exceeded";
+    default: return "";
+  }
+}
+
+// =============================================================================================
+// TZNMJPEGMedia
+
+TZNMJPEGMedia::TZNMJPEGMedia(vcl::TObject* AOwner, bool CreateSuspended)
+    : TZNCamBaseThread(CreateSuspended, AOwner) {
+  SetFreeOnTerminate(true);
+  CreateEvent(false, false);
+}
+
+TZNMJPEGMedia::~TZNMJPEGMedia() { TerminateAndWait(); }
+
+void TZNMJPEGMedia::Abort() {
+  FTAbort = true;
+  // The feed and the final wait test the flag; waking them only shortens their wait.
+  SetWakeEvent();
+}
+
+void TZNMJPEGMedia::StartVideoFile() {
+  if (OnStartVideoFile) OnStartVideoFile(FZNCamera);
+}
+
+void TZNMJPEGMedia::InitData() {
+  try {
+    FileStream = std::make_unique<vcl::TFileStream>(Filename, vcl::fmOpenRead | vcl::fmShareDenyWrite);
+    FileStream->SetPosition(0);
+  } catch (const vcl::Exception&) {
+    FileStream.reset();
+    DoErrorSetCodeEx(12, {Filename}, true);
+  }
+}
+
+void TZNMJPEGMedia::DestroyData() { FileStream.reset(); }
+
+bool TZNMJPEGMedia::GetFirstJpegSize(vcl::TStream* Stream, int32_t& Size) {
+  const int64_t start = Stream->GetPosition();
+  const int64_t total = Stream->GetSize();
+  if (total - start < 2) return false;
+  // The stream is read in blocks; the first start marker is remembered, the first end marker
+  // after it ends the search. An end marker without a start marker before it is passed over.
+  constexpr int64_t kBlock = 65536;
+  std::vector<uint8_t> block(static_cast<size_t>(kBlock) + 1);
+  int64_t soi = -1;
+  int64_t pos = start;
+  bool havePrev = false;
+  uint8_t prev = 0;
+  while (pos < total) {
+    if (Terminated()) return false;
+    Stream->SetPosition(pos);
+    const int64_t want = std::min(kBlock, total - pos);
+    const int64_t got = Stream->Read(block.data(), want);
+    if (got <= 0) break;
+    for (int64_t i = 0; i < got; ++i) {
+      const uint8_t b = block[static_cast<size_t>(i)];
+      if (havePrev && prev == 0xFF) {
+        const int64_t at = pos + i - 1;  // offset of the pair
+        if (b == 0xD8 && soi < 0) soi = at;
+        if (b == 0xD9 && soi >= 0 && at >= soi + 2) {
+          Stream->SetPosition(soi);
+          const int64_t size = at + 2 - soi;
+          if (size > INT32_MAX) return false;
+          Size = static_cast<int32_t>(size);
+          return true;
+        }
+      }
+      prev = b;
+      havePrev = true;
+    }
+    pos += got;
+  }
+  return false;
+}
+
+void TZNMJPEGMedia::DoEndFileDecode(vcl::TObject*) {
+  if (IZNCameraOwner* camera = Camera())
+    if (TZNGetData* data = camera->GetDataThread()) data->ClearOnEndFileDecode(this);
+  IsState = zntsFinish;
+  SetWakeEvent();
+}
+
+void TZNMJPEGMedia::PlayFile(vcl::TStream* Stream) {
+  if (Stream == nullptr) {
+    FTResult = false;
+    return;
+  }
+  if (OnStartVideoFile) Synchronize([this] { StartVideoFile(); });
+  const double pause = FramePerSec > 0 ? 800.0 / FramePerSec : 0.0;
+  Stream->SetPosition(0);
+  IZNCameraOwner* camera = Camera();
+  TZNGetData* data = camera ? camera->GetDataThread() : nullptr;
+  int32_t frameSize = 0;
+  if (data == nullptr || !GetFirstJpegSize(Stream, frameSize)) {
+    FTResult = false;
+    return;
+  }
+  data->SetOnEndFileDecode([this](vcl::TObject* Sender) { DoEndFileDecode(Sender); }, this);
+  data->SetFileMode(true);
+  Stream->SetPosition(0);
+  camera->StartGetDataThread();
+  camera->ResetAbort();
+  const int64_t size = Stream->GetSize();
+  while (Stream->GetPosition() < size) {
+    if (FTAbort.load() || Terminated()) break;
+    const int64_t count = std::min<int64_t>(frameSize, size - Stream->GetPosition());
+    data->CopyFrom(Stream, static_cast<int32_t>(count));
+    const double ms = std::nearbyint(pause);
+    const int64_t wait = ms > 1e12 ? int64_t(1e12) : static_cast<int64_t>(ms);
+    if (wait > 0 && !ZNUThreads::WaitUntilClock(ZNXGetTickCount() + wait, *Event,
+                                                [this] { return FTAbort.load() || Terminated(); }))
+      continue;  // the loop's own test ends the feed
+  }
+  data->SetFileMode(false);
+  FTResult = !FTAbort.load();
+}
+
+void TZNMJPEGMedia::Execute() {
+  IsState = zntsRun;
+  SetName();
+  try {
+    InitData();
+    try {
+      PlayFile(FileStream.get());
+    } catch (...) {
+      FTResult = false;
+    }
+    DestroyData();
+  } catch (...) {
+    FTResult = false;
+  }
+  // The decoder reports the end of the file; an abort ends the wait too.
+  while (FTResult.load() && !FTAbort.load() && !(vcl::Application && vcl::Application->Terminated()) &&
+         IsState.load() != zntsFinish && !Terminated()) {
+    if (Event) Event->WaitFor(100);
+  }
+  // An end notice the decoder gives later must never reach a player that has freed itself.
+  if (IZNCameraOwner* camera = Camera())
+    if (TZNGetData* data = camera->GetDataThread()) data->ClearOnEndFileDecode(this);
+}
+
+// =============================================================================================
+// TZNCamThreadWithFFMPEG
+
+TZNCamThreadWithFFMPEG::TZNCamThreadWithFFMPEG(vcl::TObject* AOwner, const std::string& Agent,
+                                               const std::string& URL, int32_t HTTPPort, int32_t RTSPPort,
+                                               const std::string& AUserName, const std::string& APassword,
+                                               TZNCamProgressEvent OnProgress, double FramePerSec)
+    : TZNCamBaseThread(true, AOwner),
+      FTAgent(Agent),
+      FTURL(URL),
+      FTProgress(std::move(OnProgress)),
+      FHTTPPort(static_cast<uint16_t>(std::clamp(HTTPPort, 0, 65535))),
+      FRTSPPort(static_cast<uint16_t>(std::clamp(RTSPPort, 0, 65535))),
+      UserName(AUserName),
+      Password(APassword) {
+  SetFreeOnTerminate(true);
+  CreateEvent(false, false);
+  SleepMSec = IntervalMs(FramePerSec);
+}
+
+TZNCamThreadWithFFMPEG::~TZNCamThreadWithFFMPEG() {
+  while (FIsFFmpegRunning.load()) ZNXWait(100);
+  TerminateAndWait();
+}
+
+void TZNCamThreadWithFFMPEG::Abort() {
+  TZNCamBaseThread::Abort();
+  FTAbort = true;
+  SetWakeEvent();
+}
+
+void TZNCamThreadWithFFMPEG::SetFramePerSec(double Value) { SleepMSec = IntervalMs(Value); }
+
+void TZNCamThreadWithFFMPEG::Execute() {
+  IsState = zntsRun;
+  SetName();
+  try {
+    if (IZNCameraOwner* camera = Camera()) {
+      camera->InitGetDataThread();
+      camera->ResetAbort();
+    }
+    FTResult = false;
+    Run();
+  } catch (...) {
+    // No exception leaves the thread; the stream counts as failed.
+  }
+  IsState = zntsFinish;
+}
+
+void TZNCamThreadWithFFMPEG::GetLogin() {
+  IZNCameraOwner* camera = Camera();
+  if (camera == nullptr) return;
+  const std::string realm = hConnect ? hConnect->AuthInfo.realm : std::string();
+  camera->DoGetLogin(FZNCamera, realm, UserName, Password, FLoginResult);
+}
+
+void TZNCamThreadWithFFMPEG::StopVideo() {}
+
+void TZNCamThreadWithFFMPEG::Progress() {
+  if (FTProgress) FTProgress(this, static_cast<int32_t>(BytesRead));
+}
+
+void TZNCamThreadWithFFMPEG::Debug() {
+  if (OnDebugDataRead) ZNPostMessageDebug(FZNCamera, BytesToRead, HostName);
+}
+
+std::string TZNCamThreadWithFFMPEG::ProxyText() {
+  IZNCameraOwner* camera = Camera();
+  const TZNProxyProperty* proxy = camera ? camera->GetProxyProperty() : nullptr;
+  if (proxy == nullptr || proxy->GetProxyMode() != znxManualSettings) return {};
+  std::string text = proxy->GetHost();
+  if (proxy->GetPort() != 0) text += ":" + std::to_string(proxy->GetPort());
+  return text;
+}
+
+// =============================================================================================
+// TZNCamHTTPGetThread
+
+TZNCamHTTPGetThread::TZNCamHTTPGetThread(vcl::TObject* AOwner, const std::string& Agent, const std::string& URL,
+                                         int32_t Port, const std::string& AUserName, const std::string& APassword,
+                                         TZNCamProgressEvent OnProgress, double FramePerSec, bool Cycle)
+    : TZNCamThreadWithFFMPEG(AOwner, Agent, URL, Port, 0, AUserName, APassword, std::move(OnProgress), FramePerSec),
+      CycleVideoImages(Cycle) {
+  if (IZNCameraOwner* camera = Camera()) FRTSPPort = static_cast<uint16_t>(std::clamp(camera->GetRTSPPort(), 0, 65535));
+}
+
+void TZNCamHTTPGetThread::Abort() {
+  {
+    std::lock_guard<std::mutex> lock(FIndexLock);
+    OnChangeURLIndex = nullptr;
+  }
+  TZNCamThreadWithFFMPEG::Abort();
+}
+
+void TZNCamHTTPGetThread::ChangeURLIndex() {
+  vcl::TNotifyEvent handler;
+  {
+    std::lock_guard<std::mutex> lock(FIndexLock);
+    handler = OnChangeURLIndex;
+  }
+  if (handler) handler(this);
+}
+
+void TZNCamHTTPGetThread::GetProxyLogin() {
+  IZNCameraOwner* camera = Camera();
+  if (camera == nullptr) return;
+  const std::string realm = hConnect ? hConnect->ProxyInfo.realm : std::string();
+  if (TZNOnLoginEvent onLogin = camera->GetOnLogin()) {
+    FLoginResult = true;
+    onLogin(FZNCamera, realm, ProxyUserName, ProxyPassword, FLoginResult);
+  } else {
+    FLoginResult = camera->ShowLoginDialog(realm, ProxyUserName, ProxyPassword);
+  }
+}
+
+void TZNCamHTTPGetThread::CloseRequest() {
+  if (hRequest != nullptr) {
+    InternetCloseHandle(hRequest);
+    hRequest = nullptr;
+  }
+}
+
+void TZNCamHTTPGetThread::CloseAll() {
+  CloseRequest();
+  if (hConnect != nullptr) {
+    InternetCloseHandle(hConnect);
+    hConnect = nullptr;
+  }
+  if (hSession != nullptr) {
+    InternetCloseHandle(hSession);
+    hSession = nullptr;
+  }
+}
+
+bool TZNCamHTTPGetThread::ReportPathError(int32_t Code, const std::string& Path) {
+  return DoErrorSetCodeEx(Code, {ZNMaskCredentials(Path), HostName}, true);
+}
+
+void TZNCamHTTPGetThread::Run() {
+  // Every end of Run closes what is open.
+  struct TCloser {
+    TZNCamHTTPGetThread* T;
+    ~TCloser() { T->CloseAll(); }
+  } closer{this};
+
+  uint16_t port = FHTTPPort;
+  ParseURL2(FTURL, HostName, FBasePath, port, FHTTPPort);
+  FHTTPPort = port;
+  if (FTURL.empty() || HostName.empty()) return;
+  if (Lower(FTURL.substr(0, 8)) == "https://") {
+    // The own client serves http:// only; https:// is for the media engines.
+    DoErrorSetCodeEx(2, {HostName, static_cast<int32_t>(FHTTPPort)}, true);
+    return;
+  }
+  FFailCount = 0;
+  FLoginAttempts = std::max(glLoginAttemptCount, 1);
+  FReconnectCount = 0;
+  IZNCameraOwner* camera = Camera();
+  if (camera != nullptr) {
+    if (const TZNProxyProperty* proxy = camera->GetProxyProperty()) {
+      ProxyUserName = proxy->GetUsername();
+      ProxyPassword = proxy->GetPassword();
+    }
+  }
+  FLastConnect = ZNXGetTickCount();
+  FBuffer.resize(kReadSize);
+
+  for (;;) {
+    // a. The reconnect limit: at most five connects whose starts lie within 60 s of each other.
+    const int64_t now = ZNXGetTickCount();
+    if (now - FLastConnect > 60000) {
+      FReconnectCount = 1;
+    } else {
+      ++FReconnectCount;
+    }
+    FLastConnect = now;
+    if (FReconnectCount > 5) {
+      DoErrorSetCode(13, true);
+      return;
+    }
+    // b.
+    FInvalidCount = 0;
+    FInvalidTime = 0;
+    hSession = hConnect = hRequest = nullptr;
+    // c., d.
+    const std::string proxy = ProxyText();
+    hSession = InternetOpen(FTAgent.empty() ? nullptr : FTAgent.c_str(), 0, proxy.empty() ? nullptr : proxy.c_str(),
+                            nullptr, 0);
+    if (hSession == nullptr) {
+      DoErrorSetCode(1, true);
+      return;
+    }
+    if (Aborted()) return;
+    // e.
+    SetInetTimeOut(hSession, camera ? camera->GetMJPEGTimeOut() : zntMedium);
+    hConnect = InternetConnect(hSession, HostName.c_str(), FHTTPPort, UserName.c_str(), Password.c_str(),
+                               INTERNET_SERVICE_HTTP, 0, 0);
+    if (hConnect == nullptr) {
+      DoErrorSetCodeEx(2, {HostName, static_cast<int32_t>(FHTTPPort)}, true);
+      return;
+    }
+    // f. The request loop.
+    CurFileName.clear();
+    bool reconnect = false;
+    while (!Aborted()) {
+      std::string path = FBasePath;
+      if (CycleVideoImages) {
+        const int32_t count = VideoImagesURLs ? VideoImagesURLs->Count() : 0;
+        if (count > 0) {
+          const int32_t index = std::clamp(VideoImageIndex, 0, count - 1);
+          path = FBasePath + VideoImagesURLs->Get(index);
+          VideoImageIndex = (index + 1) % count;
+        }
+        Synchronize([this] { ChangeURLIndex(); });
+      }
+      try {
+        TOperationResult r = OpenAndSend(path);
+        if (r == orFail) return;
+        if (r == orRetry) {
+          CloseRequest();
+          continue;
+        }
+        r = CheckStatus();
+        if (r == orFail) return;
+        if (r == orRetry) {
+          CloseRequest();
+          continue;
+        }
+        r = ReadBody();
+        if (r == orSuccess) {
+          FTResult = true;
+          return;
+        }
+        if (r == orFail) return;
+        if (FNextRequest) {
+          // The body ended after a whole picture: the next picture on the same connection.
+          FNextRequest = false;
+          if (hRequest != nullptr && (hRequest->IsCloseSocket || !hRequest->BodyDone || !hRequest->isKeepAlive))
+            ZNCloseSocket(hRequest);
+          CloseRequest();
+          continue;
+        }
+        reconnect = true;
+        CloseRequest();
+        break;
+      } catch (...) {
+        CloseRequest();
+        throw;
+      }
+    }
+    if (!reconnect) {
+      // g. Stopped.
+      CloseAll();
+      if (camera != nullptr) {
+        TZNGetData* data = camera->GetDataThread();
+        if (data == nullptr || !data->Decode->isStartVideo.load()) StopVideo();
+      }
+      return;
+    }
+    CloseAll();
+  }
+}
+
+TOperationResult TZNCamHTTPGetThread::OpenAndSend(const std::string& Path) {
+  CloseRequest();
+  hRequest = HttpOpenRequest(hConnect, "GET", Path.c_str(), nullptr, nullptr, nullptr,
+                             INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION, 0);
+  if (hRequest == nullptr) {
+    if (++FFailCount >= 5) {
+      ReportPathError(4, Path);
+      return orFail;
+    }
+    return orRetry;
+  }
+  if (Aborted()) return orFail;
+  if (!HttpSendRequest(hRequest, nullptr, 0, nullptr, 0)) {
+    if (++FFailCount >= 5) {
+      ReportPathError(5, Path);
+      return orFail;
+    }
+    return orRetry;
+  }
+  if (Aborted()) return orFail;
+  uint32_t length = 0;
+  FStatus = 0;
+  const bool ok = HttpQueryInfo(hRequest, HTTP_QUERY_STATUS_CODE_NUMBER, FStatus, length);
+  // A challenge answered and refused again still goes to the status check, which asks for new
+  // credentials.
+  if (!ok && FStatus != 401 && FStatus != 407) {
+    if (++FFailCount >= 5) {
+      ReportPathError(6, Path);
+      return orFail;
+    }
+    return orRetry;
+  }
+  if (Aborted()) return orFail;
+  FFailCount = 0;
+  return orSuccess;
+}
+
+TOperationResult TZNCamHTTPGetThread::CheckStatus() {
+  IZNCameraOwner* camera = Camera();
+  const uint32_t status = FStatus;
+  if (status == 401 || status == 407) {
+    const bool proxy = status == 407;
+    const int32_t code = proxy ? 8 : 7;
+    if (FLoginAttempts == 0) {
+      if (camera != nullptr)
+        if (TZNOnLoginFailedEvent failed = camera->GetOnLoginFailed()) failed(FZNCamera, ZNMaskCredentials(FTURL));
+      DoErrorSetCode(code, true);
+      return orFail;
+    }
+    --FLoginAttempts;
+    FLoginResult = false;
+    if (camera != nullptr && camera->GetLoginPrompt()) {
+      if (proxy) {
+        Synchronize([this] { GetProxyLogin(); });
+      } else {
+        Synchronize([this] { GetLogin(); });
+      }
+    }
+    if (!FLoginResult) {
+      DoErrorSetCode(code, true);
+      return orFail;
+    }
+    const std::string& user = proxy ? ProxyUserName : UserName;
+    const std::string& pass = proxy ? ProxyPassword : Password;
+    InternetSetOption(hSession, proxy ? INTERNET_OPTION_PROXY_USERNAME : INTERNET_OPTION_USERNAME, user.c_str(),
+                      static_cast<uint32_t>(user.size()));
+    InternetSetOption(hSession, proxy ? INTERNET_OPTION_PROXY_PASSWORD : INTERNET_OPTION_PASSWORD, pass.c_str(),
+                      static_cast<uint32_t>(pass.size()));
+    (proxy ? hConnect->ProxyInfo : hConnect->AuthInfo).TryCount = 0;
+    return orRetry;
+  }
+  if (status >= 400) {
+    DoErrorSetCodeEx(9, {static_cast<int32_t>(status)}, true);
+    FTAbort = true;
+    return orFail;
+  }
+  FLoginAttempts = std::max(glLoginAttemptCount, 1);
+  return orSuccess;
+}
+
+TOperationResult TZNCamHTTPGetThread::ReadBody() {
+  BytesRead = 0;
+  FNextRequest = false;
+  IZNCameraOwner* camera = Camera();
+  // Whole pictures in this body, counted across reads.
+  uint8_t lastByte = 0;
+  bool inFrame = false, waitStart = true;
+  int32_t pictures = 0;
+  bool failed = false;
+  while (!Aborted()) {
+    uint32_t n = 0;
+    if (!InternetReadFile(hRequest, FBuffer.data(), kReadSize, n)) {
+      failed = true;
+      break;
+    }
+    BytesToRead = n;
+    if (n == 0) {
+      if (pictures > 0) {
+        // A still image (or a camera that ends its body after each picture): the next request.
+        FNextRequest = true;
+        return orRetry;
+      }
+      if (DoError(10, false)) {
+        FErrCode = 5010;
+        return orFail;
+      }
+      return orRetry;
+    }
+    Debug();
+    // Pacing: one read per frame interval.
+    const int64_t t = ZNXGetTickCount();
+    if (!FPaced) {
+      FPaced = true;
+      FPacePoint = t;
+    }
+    TZNGetData* data = camera ? camera->GetDataThread() : nullptr;
+    // The bytes go to the pipeline before the pacing wait, so the wait delays the next read only.
+    if (data != nullptr) data->CopyFromBuffer(FBuffer.data(), static_cast<int32_t>(n));
+    pictures += CheckJPEG(FBuffer.data(), static_cast<int32_t>(n), lastByte, inFrame, waitStart);
+    if (!Terminated()) {
+      const int64_t interval = SleepMSec.load();
+      if (interval > t - FPacePoint) {
+        const int64_t wait = std::max<int64_t>(interval - (t - FPacePoint), 1);
+        ZNUThreads::WaitUntilClock(t + wait, *Event, [this] { return Aborted(); });
+      }
+    }
+    FPacePoint = t;
+    if (data != nullptr && data->Decode->IsImgError.exchange(false)) {
+      const int64_t now = ZNXGetTickCount();
+      if (FInvalidTime != 0 && now - FInvalidTime <= 60000) {
+        if (++FInvalidCount > 5) {
+          FInvalidTime = now;
+          if (DoError(11, false)) {
+            FErrCode = 5011;
+            return orFail;
+          }
+          return orRetry;
+        }
+      } else {
+        FInvalidCount = 0;
+      }
+      FInvalidTime = now;
+    }
+    BytesRead += n;
+    if (FTProgress) Synchronize([this] { Progress(); });
+  }
+  if (failed && BytesRead > 0 && !Aborted()) {
+    // A read that fails after the connection delivered data: reconnect, as a silent stream does.
+    if (DoError(10, false)) {
+      FErrCode = 5010;
+      return orFail;
+    }
+    return orRetry;
+  }
+  if (BytesRead > 0 || Aborted()) return orSuccess;
+  DoErrorSetCode(10, true);
+  return orFail;
+}

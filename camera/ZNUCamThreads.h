@@ -1,0 +1,246 @@
+#pragma once
+// The worker threads that feed a camera's frame pipeline from sources the library reads itself:
+// the HTTP stream thread (Motion-JPEG over HTTP, or a cycle of still-image URLs, read with the
+// library's own HTTP client) and the Motion-JPEG file player. They share one table of error codes
+// (5001 to 5013, source zncesWebCamera, reported through the camera's OnError).
+//
+// Each thread is created suspended by its camera, configured, started, and frees itself at its
+// end; the camera's completion handler (OnTerminate) reads its result. A thread reaches the
+// camera only through IZNCameraOwner.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/ZNUInet.h"
+#include "camera/ZNUInetTypes.h"
+#include "camera/ZNUThreads.h"
+#include "core/ZNUBitmap.h"
+#include "core/ZNUThreadBase.h"
+#include "core/ZNUType.h"
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/Streams.h"
+#include "platform/vcl/Strings.h"
+
+// The outcome of each step of a stream thread.
+enum TOperationResult : uint8_t { orSuccess, orFail, orRetry };
+
+// What the camera stream threads use of their camera. The camera (the thread's owner object)
+// implements it; its OnError receives the threads' reports (IZNThreadErrorOwner).
+class IZNCameraOwner : public IZNThreadErrorOwner {
+ public:
+  // The first stage of the camera's frame pipeline; nullptr when the camera has none.
+  virtual TZNGetData* GetDataThread() = 0;
+  // Starts the pipeline (once; later calls do nothing).
+  virtual void StartGetDataThread() = 0;
+  // Copies the camera's handlers and settings into the pipeline.
+  virtual void InitGetDataThread() = 0;
+  // Clears the camera's abort flag.
+  virtual void ResetAbort() = 0;
+
+  // The proxy settings (mode, host, port, user name, password).
+  virtual const TZNProxyProperty* GetProxyProperty() = 0;
+  // The time-out preset of Motion-JPEG streams.
+  virtual TZNTimeOut GetMJPEGTimeOut() = 0;
+  virtual int32_t GetRTSPPort() = 0;
+
+  // Whether the camera asks for credentials when a server refuses them.
+  virtual bool GetLoginPrompt() = 0;
+  virtual TZNOnLoginEvent GetOnLogin() = 0;
+  virtual TZNOnLoginFailedEvent GetOnLoginFailed() = 0;
+  // The camera's login dialog (main thread): True when the user confirmed the new credentials.
+  virtual bool ShowLoginDialog(const std::string& Realm, std::string& UserName, std::string& Password) = 0;
+  // The camera's OnLogin handler, or its login dialog (main thread).
+  virtual void DoGetLogin(vcl::TObject* Sender, const std::string& Realm, std::string& AUserName,
+                          std::string& APassword, bool& Proceed) = 0;
+
+  // Whether anybody would receive a frame (an image event or a registered consumer).
+  virtual bool CanOutputFrames() = 0;
+  // A finished frame from an engine, on the engine's thread; lent for the call only.
+  virtual void CamDrawImage(TZNXBitmap* Image, double Time) = 0;
+
+ protected:
+  ~IZNCameraOwner() = default;
+};
+
+// Credentials in a URL or path made fit for texts: user information before "@" in the
+// authority and the values of credential-like query parameters (pwd=, usr=, user=, password=,
+// ...) become "***".
+std::string ZNMaskCredentials(const std::string& URL);
+
+// ---------------------------------------------------------------------------------------------
+// The error table
+// ---------------------------------------------------------------------------------------------
+
+class TZNCamBaseThread : public TZNBaseThreadWithErrorHandling {
+ public:
+  using TZNBaseThreadWithErrorHandling::TZNBaseThreadWithErrorHandling;
+
+  // The format text of codes 1 to 13; "" for any other code.
+  std::string GetErrorCodeString(int32_t Code) override;
+  // 5000.
+  int32_t GetErrorCodeBaseValue() override { return 5000; }
+
+ protected:
+  // The owner as camera; nullptr when it is not one.
+  IZNCameraOwner* Camera() const { return dynamic_cast<IZNCameraOwner*>(FZNCamera); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Motion-JPEG file player
+// ---------------------------------------------------------------------------------------------
+
+// Plays a Motion-JPEG capture file (a plain sequence of JPEG frames) through the camera's
+// pipeline: switches the decoder into file mode, feeds the file in slices the size of its first
+// frame every 800 / FramePerSec ms, and ends when the decoder reports that it has decoded the
+// whole file. Frees itself.
+class TZNMJPEGMedia : public TZNCamBaseThread {
+ public:
+  TZNMJPEGMedia(vcl::TObject* AOwner, bool CreateSuspended);
+  ~TZNMJPEGMedia() override;
+
+  // Stops the feed and the final wait.
+  void Abort() override;
+
+  // The size of the first complete frame from the stream's position (from its first start marker
+  // to the first end marker after it); the position is left at that start marker. False when there
+  // is none (or the thread is terminated).
+  bool GetFirstJpegSize(vcl::TStream* Stream, int32_t& Size);
+
+  uint32_t BytesToRead = 0;
+  std::string Filename;
+  double FramePerSec = 25.0;
+  TZNDataReadDebugEvent OnDebugDataRead;
+  // When playback begins, on the main thread (Sender = the camera).
+  vcl::TNotifyEvent OnStartVideoFile;
+  std::atomic<bool> FTAbort{false};
+  // The whole file was fed and playback was not aborted.
+  std::atomic<bool> FTResult{false};
+
+ protected:
+  void Execute() override;
+
+ private:
+  void StartVideoFile();
+  void PlayFile(vcl::TStream* Stream);
+  void DoEndFileDecode(vcl::TObject* Sender);
+  void InitData();
+  void DestroyData();
+
+  std::unique_ptr<vcl::TFileStream> FileStream;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Stream threads
+// ---------------------------------------------------------------------------------------------
+
+// The base of the network stream threads: the stream's URL, ports and credentials, the client
+// handles of the own protocol code, the frame pacing, and the login, progress and debug notices.
+// Execute prepares the camera's pipeline and runs the own protocol code (Run); the media engine is
+// not part of this build of the thread.
+class TZNCamThreadWithFFMPEG : public TZNCamBaseThread {
+ public:
+  // Suspended, frees itself. SleepMSec := 1000 / FramePerSec, rounded (0 for a rate that is not
+  // above 0).
+  TZNCamThreadWithFFMPEG(vcl::TObject* AOwner, const std::string& Agent, const std::string& URL, int32_t HTTPPort,
+                         int32_t RTSPPort, const std::string& AUserName, const std::string& APassword,
+                         TZNCamProgressEvent OnProgress, double FramePerSec);
+  ~TZNCamThreadWithFFMPEG() override;
+
+  // Terminate and wake; FTAbort := True.
+  void Abort() override;
+  void SetFramePerSec(double Value);
+
+  std::atomic<bool> FIsFFmpegRunning{false};
+  PInet hSession = nullptr;
+  PInet hRequest = nullptr;
+  PInet hConnect = nullptr;
+  std::string FTAgent;
+  std::string FTURL;
+  std::string HostName;
+  std::string CurFileName;
+  TZNCamProgressEvent FTProgress;
+  uint32_t BytesToRead = 0;
+  uint32_t BytesRead = 0;
+  uint16_t FHTTPPort = 0;
+  uint16_t FRTSPPort = 0;
+  std::atomic<int64_t> SleepMSec{40};
+  bool FLoginResult = false;
+  std::atomic<bool> FTAbort{false};
+  std::string UserName;
+  std::string Password;
+  std::string ProxyUserName;
+  std::string ProxyPassword;
+  TZNDataReadDebugEvent OnDebugDataRead;
+  std::atomic<bool> FTResult{false};
+
+ protected:
+  void Execute() override;
+  // The own protocol code.
+  virtual void Run() = 0;
+
+  // For Synchronize: the camera's login handler or dialog for the server's realm.
+  void GetLogin();
+  // Detaches the engine's picture callback; nothing without an engine.
+  void StopVideo();
+  // For Synchronize: FTProgress(this, BytesRead).
+  void Progress();
+  // Posts the data-read notice (BytesToRead, HostName) to the camera when a hook is set.
+  void Debug();
+  bool Aborted() const { return FTAbort.load() || Terminated(); }
+  // The proxy text of the camera's settings: host[:port] with a manual proxy, else empty.
+  std::string ProxyText();
+};
+
+// Reads a camera's HTTP stream with the library's own client and pours the raw bytes into the
+// camera's pipeline, which finds and decodes the JPEG frames.
+class TZNCamHTTPGetThread : public TZNCamThreadWithFFMPEG {
+ public:
+  TZNCamHTTPGetThread(vcl::TObject* AOwner, const std::string& Agent, const std::string& URL, int32_t Port,
+                      const std::string& AUserName, const std::string& APassword, TZNCamProgressEvent OnProgress,
+                      double FramePerSec, bool Cycle);
+
+  // Clears OnChangeURLIndex, then aborts.
+  void Abort() override;
+
+  bool CycleVideoImages = false;
+  int32_t VideoImageIndex = 0;
+  // The camera's list (not a copy); not changed while the thread runs.
+  vcl::TStringList* VideoImagesURLs = nullptr;
+  // After every choice of an entry, on the main thread.
+  vcl::TNotifyEvent OnChangeURLIndex;
+
+  // Bytes read at most per read.
+  static constexpr uint32_t kReadSize = 1048576;
+
+ protected:
+  void Run() override;
+
+ private:
+  void ChangeURLIndex();
+  void GetProxyLogin();
+  TOperationResult OpenAndSend(const std::string& Path);
+  TOperationResult CheckStatus();
+  TOperationResult ReadBody();
+  void CloseRequest();
+  void CloseAll();
+  // Error reports whose texts name the request: credentials in the path never reach them.
+  bool ReportPathError(int32_t Code, const std::string& Path);
+
+  std::string FBasePath;
+  uint32_t FStatus = 0;
+  int32_t FFailCount = 0;
+  int32_t FLoginAttempts = 1;
+  int32_t FReconnectCount = 0;
+  int64_t FLastConnect = 0;
+  int64_t FPacePoint = 0;
+  bool FPaced = false;
+  int32_t FInvalidCount = 0;
+  int64_t FInvalidTime = 0;
+  // The body ended after a whole picture: the next request goes on the same connection.
+  bool FNextRequest = false;
+  std::vector<uint8_t> FBuffer;
+  std::mutex FIndexLock;  // guards OnChangeURLIndex against Abort
+};

@@ -1,0 +1,312 @@
+// The HTTP camera stream thread against a multipart camera of tests/peers and against ffmpeg's
+// Motion-JPEG server: frames reach a view, and the error, reconnect and login rules hold.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "camera/ZNUCamThreads.h"
+#include "tests/camera/PipelineFixtures.h"
+#include "tests/support/Pump.h"
+// After the library's socket headers.
+#include "tests/camera/InetPeers.h"
+
+using namespace pipeline_test;
+
+namespace {
+
+// The pictures the camera peer serves: 000.jpg ... in its own folder.
+class TPictures {
+ public:
+  explicit TPictures(int Count) {
+    for (int i = 0; i < Count; ++i) {
+      const std::vector<uint8_t> jpeg = JpegOf(i, 160, 120);
+      char name[16];
+      snprintf(name, sizeof name, "%03d.jpg", i);
+      std::ofstream(FFolder.Path() + "/" + name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    }
+  }
+  const std::string& Path() const { return FFolder.Path(); }
+
+ private:
+  inet_test::TTempFolder FFolder;
+};
+
+class HttpThreadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Pictures = new TPictures(12); }
+  static void TearDownTestSuite() {
+    delete Pictures;
+    Pictures = nullptr;
+  }
+  void SetUp() override {
+    SavedAttempts = glLoginAttemptCount;
+    Peer = std::make_unique<inet_test::TPythonPeer>("mjpeg_camera.py", std::vector<std::string>{"--frames", Pictures->Path()});
+    Camera = std::make_unique<TFakeCamera>();
+    Camera->Pipeline->Decode->SetFramePerSec(100);
+    View = std::make_unique<TFakeView>("view", nullptr);
+    Camera->Register(Camera->Views, View.get());
+    Camera->StartGetDataThread();
+  }
+  void TearDown() override {
+    Thread.reset();
+    Camera.reset();
+    Peer.reset();
+    glLoginAttemptCount = SavedAttempts;
+  }
+  std::string Url(const std::string& Path) const { return "http://127.0.0.1:" + std::to_string(Peer->Port()) + Path; }
+  TZNCamHTTPGetThread* Start(const std::string& URL, const std::string& User = "", const std::string& Pass = "",
+                             double Fps = 50, bool Cycle = false) {
+    auto* t = new TZNCamHTTPGetThread(Camera.get(), "", URL, 0, User, Pass, nullptr, Fps, Cycle);
+    Thread = std::make_unique<TThreadHolder<TZNCamHTTPGetThread>>(t);
+    return t;
+  }
+  void Run() { StartThread(Thread->Get()); }
+  // The requests the peer has logged so far.
+  std::vector<std::string> Requests() {
+    for (const std::string& l : Peer->Process().Lines(50)) {
+      if (l.rfind("REQ ", 0) == 0) FRequests.push_back(l.substr(4));
+      if (l.rfind("CONN ", 0) == 0) ++FConnections;
+    }
+    return FRequests;
+  }
+  int Connections() {
+    Requests();
+    return FConnections;
+  }
+
+  static TPictures* Pictures;
+  int SavedAttempts = 5;
+  std::unique_ptr<inet_test::TPythonPeer> Peer;
+  std::unique_ptr<TFakeCamera> Camera;
+  std::unique_ptr<TFakeView> View;
+  std::unique_ptr<TThreadHolder<TZNCamHTTPGetThread>> Thread;
+  std::vector<std::string> FRequests;
+  int FConnections = 0;
+};
+
+TPictures* HttpThreadTest::Pictures = nullptr;
+
+bool Increasing(const std::vector<int>& V) {
+  for (size_t i = 1; i < V.size(); ++i)
+    if (V[i] <= V[i - 1]) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST_F(HttpThreadTest, AMultipartStreamInRandomSplitsReachesTheView) {
+  Start(Url("/stream.mjpg?fps=40&split=1&count=12&end=hold"));
+  Run();
+  ASSERT_TRUE(PumpUntil([&] { return View->Count() >= 6 && View->Indexes().back() == 11; }, 8000));
+  const std::vector<int> got = View->Indexes();
+  EXPECT_TRUE(Increasing(got));
+  EXPECT_GE(got.size(), 10u) << "a 40 fps stream read at 50 reads per second loses few pictures";
+  EXPECT_EQ(Camera->StartNotices.load(), 1);
+  Thread->Stop();
+  EXPECT_TRUE(Thread->Result) << "a stop during the body ends the stream normally";
+  EXPECT_TRUE(Camera->Errors().empty());
+}
+
+TEST_F(HttpThreadTest, LeadingGarbageAndDuplicateEndMarkers) {
+  Start(Url("/stream.mjpg?fps=25&garbage=1&dupeoi=1&count=8&end=hold"));
+  Run();
+  ASSERT_TRUE(PumpUntil([&] { return !View->Indexes().empty() && View->Indexes().back() == 7; }, 8000));
+  EXPECT_TRUE(Increasing(View->Indexes()));
+  EXPECT_GE(View->Count(), 6u);
+}
+
+TEST_F(HttpThreadTest, NotFoundIsOneHttpError) {
+  Start(Url("/missing"));
+  Run();
+  ASSERT_TRUE(Thread->WaitEnd());
+  ASSERT_EQ(Camera->ErrorCodes(), std::vector<int32_t>{5009});
+  EXPECT_EQ(Camera->Errors()[0].Text, "HTTP error code 404");
+  EXPECT_TRUE(Camera->Errors()[0].Critical);
+  EXPECT_FALSE(Thread->Result);
+  EXPECT_EQ(Thread->ErrCode, 5009);
+  EXPECT_EQ(Requests().size(), 1u);
+}
+
+TEST_F(HttpThreadTest, SilenceGivesANonCriticalZeroBytesErrorAndAReconnect) {
+  Start(Url("/silent"));
+  Run();
+  ASSERT_TRUE(PumpUntil([&] { return Camera->CountErrors(5010) >= 1 && Requests().size() >= 2; }, 8000));
+  EXPECT_FALSE(Camera->Errors()[0].Critical);
+  EXPECT_EQ(View->Indexes().front(), 0);
+  EXPECT_GE(Connections(), 2);
+  EXPECT_FALSE(Thread->Ended());
+}
+
+TEST_F(HttpThreadTest, AStreamThatKeepsBreakingOffEndsAtTheReconnectLimit) {
+  Start(Url("/partial"));
+  Run();
+  ASSERT_TRUE(Thread->WaitEnd());
+  const std::vector<int32_t> codes = Camera->ErrorCodes();
+  EXPECT_EQ(codes, (std::vector<int32_t>{5010, 5010, 5010, 5010, 5010, 5013}));
+  EXPECT_FALSE(Camera->Errors()[0].Critical);
+  EXPECT_TRUE(Camera->Errors().back().Critical);
+  EXPECT_EQ(Requests().size(), 5u);
+  EXPECT_FALSE(Thread->Result);
+  EXPECT_EQ(Thread->ErrCode, 5013);
+}
+
+TEST_F(HttpThreadTest, AHandlerThatMakesTheZeroBytesErrorCriticalEndsTheStream) {
+  Camera->MakeCritical = true;
+  Start(Url("/partial"));
+  Run();
+  ASSERT_TRUE(Thread->WaitEnd());
+  EXPECT_EQ(Camera->ErrorCodes(), std::vector<int32_t>{5010});
+  EXPECT_EQ(Requests().size(), 1u);
+}
+
+TEST_F(HttpThreadTest, WrongCredentialsAskTheUserThenFailWithTheLoginEvent) {
+  glLoginAttemptCount = 2;
+  Camera->LoginPrompt = true;
+  std::vector<std::string> realms;
+  Camera->OnLogin = [&](vcl::TObject* Sender, const std::string& Realm, std::string& User, std::string& Pass,
+                        bool& Proceed) {
+    EXPECT_EQ(Sender, Camera.get());
+    realms.push_back(Realm);
+    User = "admin";
+    Pass = "still-wrong";
+    Proceed = true;
+  };
+  Start(Url("/auth/stream.mjpg?pwd=hidden"), "admin", "wrong");
+  Run();
+  ASSERT_TRUE(Thread->WaitEnd());
+  EXPECT_EQ(Camera->LoginPrompts.load(), 2);
+  EXPECT_EQ(realms, (std::vector<std::string>{"camera", "camera"}));
+  EXPECT_EQ(Camera->ErrorCodes(), std::vector<int32_t>{5007});
+  EXPECT_EQ(Camera->Errors()[0].Text, "Authentication failed");
+  ASSERT_EQ(Camera->LoginFailed().size(), 1u);
+  EXPECT_EQ(Camera->LoginFailed()[0].find("hidden"), std::string::npos) << "the password reached the event";
+  EXPECT_EQ(View->Count(), 0u);
+}
+
+TEST_F(HttpThreadTest, LoginAttemptsBelowOneCountAsOne) {
+  glLoginAttemptCount = 0;
+  Camera->LoginPrompt = true;
+  Camera->OnLogin = [&](vcl::TObject*, const std::string&, std::string&, std::string&, bool& Proceed) {
+    Proceed = true;
+  };
+  Start(Url("/auth/stream.mjpg"), "admin", "wrong");
+  Run();
+  ASSERT_TRUE(Thread->WaitEnd());
+  EXPECT_EQ(Camera->LoginPrompts.load(), 1);
+  EXPECT_EQ(Camera->ErrorCodes(), std::vector<int32_t>{5007});
+}
+
+TEST_F(HttpThreadTest, APromptRefusedEndsAtOnceAndRightCredentialsFromThePromptPlay) {
+  {
+    Camera->LoginPrompt = true;  // no handler: the dialog stand-in refuses
+    Start(Url("/auth/stream.mjpg"), "admin", "wrong");
+    Run();
+    ASSERT_TRUE(Thread->WaitEnd());
+    EXPECT_EQ(Camera->ErrorCodes(), std::vector<int32_t>{5007});
+    EXPECT_TRUE(Camera->LoginFailed().empty());
+  }
+  Camera->OnLogin = [&](vcl::TObject*, const std::string&, std::string& User, std::string& Pass, bool& Proceed) {
+    User = "admin";
+    Pass = "secret";
+    Proceed = true;
+  };
+  Start(Url("/auth/stream.mjpg?fps=25&count=5&end=hold"), "admin", "wrong");
+  Run();
+  ASSERT_TRUE(PumpUntil([&] { return !View->Indexes().empty() && View->Indexes().back() == 4; }, 8000));
+  EXPECT_EQ(Camera->ErrorCodes(), std::vector<int32_t>{5007});
+}
+
+TEST_F(HttpThreadTest, ASingleJpegUrlKeepsDeliveringPictures) {
+  for (const char* path : {"/snapshot.jpg", "/snapshot.jpg?close=1"}) {
+    const size_t before = View->Count();
+    Start(Url(path), "", "", 25);
+    Run();
+    ASSERT_TRUE(PumpUntil([&] { return View->Count() >= before + 10; }, 8000)) << path;
+    // Each request gets the camera's next picture (the camera has 12).
+    const std::vector<int> all = View->Indexes();
+    for (size_t i = before + 1; i < all.size(); ++i) EXPECT_EQ(all[i], (all[i - 1] + 1) % 12) << path;
+    EXPECT_TRUE(Camera->Errors().empty()) << path;
+    EXPECT_FALSE(Thread->Ended()) << path;
+    Thread->Stop();
+  }
+}
+
+TEST_F(HttpThreadTest, CyclingThroughImageUrlsMovesOnWithEveryRequest) {
+  vcl::TStringList list;
+  list.Add("0");
+  list.Add("1");
+  list.Add("2");
+  std::vector<int> indexes;
+  TZNCamHTTPGetThread* t = Start(Url("/pic/"), "", "", 25, true);
+  t->VideoImagesURLs = &list;
+  t->VideoImageIndex = 1;
+  t->OnChangeURLIndex = [&](vcl::TObject* Sender) {
+    indexes.push_back(static_cast<TZNCamHTTPGetThread*>(Sender)->VideoImageIndex);
+  };
+  Run();
+  ASSERT_TRUE(PumpUntil([&] { return View->Count() >= 5; }, 8000));
+  Thread->Stop();
+  const std::vector<std::string> requests = Requests();
+  ASSERT_GE(requests.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + 5),
+            (std::vector<std::string>{"/pic/1", "/pic/2", "/pic/0", "/pic/1", "/pic/2"}));
+  const std::vector<int> got = View->Indexes();
+  EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + 5), (std::vector<int>{1, 2, 0, 1, 2}));
+  ASSERT_GE(indexes.size(), 5u);
+  EXPECT_EQ(std::vector<int>(indexes.begin(), indexes.begin() + 4), (std::vector<int>{2, 0, 1, 2}));
+  EXPECT_TRUE(Camera->Errors().empty());
+}
+
+TEST_F(HttpThreadTest, UrlsWithoutAHostEndAtOnceWithoutAnError) {
+  for (const std::string url : {"", "http:///x.mjpg"}) {
+    Start(url);
+    Run();
+    ASSERT_TRUE(Thread->WaitEnd()) << url;
+    EXPECT_FALSE(Thread->Result) << url;
+  }
+  EXPECT_TRUE(Camera->Errors().empty());
+  Start("https://127.0.0.1:" + std::to_string(Peer->Port()) + "/stream.mjpg");
+  Run();
+  ASSERT_TRUE(Thread->WaitEnd());
+  EXPECT_EQ(Camera->ErrorCodes(), std::vector<int32_t>{5002}) << "https is left to the engines";
+  EXPECT_TRUE(Requests().empty());
+}
+
+namespace {
+// Whether something listens on 127.0.0.1:Port, without connecting to it.
+bool Listening(uint16_t Port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  char hex[8];
+  snprintf(hex, sizeof hex, "%04X", Port);
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string sl, local, remote, state;
+    ls >> sl >> local >> remote >> state;
+    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 4) == hex) return true;
+  }
+  return false;
+}
+}  // namespace
+
+TEST_F(HttpThreadTest, FramesOfFfmpegsMotionJpegServerReachTheView) {
+  const std::string ffmpeg = inet_test::FindProgram("ffmpeg");
+  if (ffmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/deps installs it)";
+  const uint16_t port = inet_test::FreePort();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x.mjpg";
+  inet_test::TProcess server({ffmpeg, "-hide_banner", "-loglevel", "quiet", "-re", "-f", "lavfi", "-i",
+                              "testsrc=size=640x480:rate=25", "-c:v", "mjpeg", "-f", "mpjpeg", "-listen", "1", url});
+  ASSERT_TRUE(inet_test::WaitUntil([&] { return Listening(port); }, 10000));
+  Start(url, "", "", 25);
+  Run();
+  ASSERT_TRUE(PumpUntil([&] { return View->Count() >= 15; }, 8000));
+  EXPECT_EQ(View->Frames().back().Width, 640);
+  EXPECT_EQ(View->Frames().back().Height, 480);
+  EXPECT_TRUE(Camera->Errors().empty());
+}
