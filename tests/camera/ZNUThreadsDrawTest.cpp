@@ -216,26 +216,29 @@ TEST(DrawLatency, APassOutputsTheNewestFramesWithinTheLatency) {
   auto draw = std::make_unique<TZNDrawImage>(&owner, &views, &senders, &recorders, vcl::TGUID{});
   draw->Latency = 500;
   draw->Run();
-  draw->LockDisplay();
   (void)draw->GetDiffTime();
-  for (int i = 0; i < 50; ++i) {
+  auto add = [&](int i) {
     clock.Advance(40);
     auto frame = FrameOf(i);
     draw->AddToBuffer(frame.get(), 0);
-  }
+  };
+  add(0);
+  ASSERT_TRUE(PumpUntil([&] { return view.Count() == 1; }));
+  // Blocked: the stage takes frame 1 and then waits for the display; 2 s of frames pile up.
+  draw->LockDisplay();
+  add(1);
+  PumpFor(200);
+  for (int i = 2; i <= 51; ++i) add(i);
   draw->UnlockDisplay();
   // The pacing between the frames of a pass runs on the library clock: move it along.
   ASSERT_TRUE(PumpUntil([&] {
     clock.Advance(5);
-    return !view.Indexes().empty() && view.Indexes().back() == 49;
+    return !view.Indexes().empty() && view.Indexes().back() == 51;
   }));
   PumpFor(50);
-  std::vector<int> got = view.Indexes();
-  std::vector<int> newest(got.end() - 13, got.end());
-  std::vector<int> expected;
-  for (int i = 37; i < 50; ++i) expected.push_back(i);
-  EXPECT_EQ(newest, expected);
-  EXPECT_LE(got.size(), 15u) << "older frames were not dropped";
+  std::vector<int> expected{0, 1};
+  for (int i = 39; i <= 51; ++i) expected.push_back(i);
+  EXPECT_EQ(view.Indexes(), expected) << "the newest frames spanning just over 500 ms, the older ones dropped";
   draw.reset();
 }
 
