@@ -258,7 +258,24 @@ TZNCamThreadWithFFMPEG::~TZNCamThreadWithFFMPEG() {
 void TZNCamThreadWithFFMPEG::Abort() {
   TZNCamBaseThread::Abort();
   FTAbort = true;
+  {
+    std::lock_guard<std::mutex> lock(FInetLock);
+    if (hSession != nullptr && hSession->Abort != nullptr) hSession->Abort->store(true);
+  }
   SetWakeEvent();
+}
+
+void TZNCamThreadWithFFMPEG::SetSession(PInet Session) {
+  std::lock_guard<std::mutex> lock(FInetLock);
+  hSession = Session;
+}
+
+void TZNCamThreadWithFFMPEG::CloseSession() {
+  std::lock_guard<std::mutex> lock(FInetLock);
+  if (hSession != nullptr) {
+    InternetCloseHandle(hSession);
+    hSession = nullptr;
+  }
 }
 
 void TZNCamThreadWithFFMPEG::SetFramePerSec(double Value) { SleepMSec = IntervalMs(Value); }
@@ -358,10 +375,7 @@ void TZNCamHTTPGetThread::CloseAll() {
     InternetCloseHandle(hConnect);
     hConnect = nullptr;
   }
-  if (hSession != nullptr) {
-    InternetCloseHandle(hSession);
-    hSession = nullptr;
-  }
+  CloseSession();
 }
 
 bool TZNCamHTTPGetThread::ReportPathError(int32_t Code, const std::string& Path) {
@@ -413,11 +427,12 @@ void TZNCamHTTPGetThread::Run() {
     // b.
     FInvalidCount = 0;
     FInvalidTime = 0;
-    hSession = hConnect = hRequest = nullptr;
+    hConnect = hRequest = nullptr;
+    SetSession(nullptr);
     // c., d.
     const std::string proxy = ProxyText();
-    hSession = InternetOpen(FTAgent.empty() ? nullptr : FTAgent.c_str(), 0, proxy.empty() ? nullptr : proxy.c_str(),
-                            nullptr, 0);
+    SetSession(InternetOpen(FTAgent.empty() ? nullptr : FTAgent.c_str(), 0, proxy.empty() ? nullptr : proxy.c_str(),
+                            nullptr, 0));
     if (hSession == nullptr) {
       DoErrorSetCode(1, true);
       return;

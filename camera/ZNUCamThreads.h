@@ -192,6 +192,13 @@ class TZNCamThreadWithFFMPEG : public TZNCamBaseThread {
   bool Aborted() const { return FTAbort.load() || Terminated(); }
   // The proxy text of the camera's settings: host[:port] with a manual proxy, else empty.
   std::string ProxyText();
+  // Sets the session and closes its last level under FInetLock, so Abort can reach the client.
+  void SetSession(PInet Session);
+  void CloseSession();
+
+  // Guards hSession against Abort, which sets the client's abort flag so that a read in progress
+  // gives up at once.
+  std::mutex FInetLock;
 };
 
 // Reads a camera's HTTP stream with the library's own client and pours the raw bytes into the
