@@ -415,6 +415,10 @@ void TZNDecodeImage::DoPass() {
         tmp.clear();
         FNewBitmap = false;
         FDataBitmapMode = true;
+        // The description that belongs to these bytes, for the pass.
+        FDataBPP = FBitmapBPP;
+        FDataWidth = FBitmapWidth;
+        FDataHeight = FBitmapHeight;
       }
     } else {
       if (FDataBitmapMode) {
@@ -458,7 +462,7 @@ void TZNDecodeImage::DoPass() {
 
 void TZNDecodeImage::OutputBitmap() {
   if (Data.empty()) return;
-  const int64_t width = FBitmapWidth, height = FBitmapHeight, bpp = FBitmapBPP;
+  const int64_t width = FDataWidth, height = FDataHeight, bpp = FDataBPP;
   // The size the raw bitmap must have: rows padded to 4 bytes.
   const bool depthOk = bpp == 32 || bpp == 24 || bpp == 16 || bpp == 15;
   const int64_t rowBytes = depthOk ? ((width * (bpp == 15 ? 16 : bpp) + 31) / 32) * 4 : 0;

@@ -306,6 +306,9 @@ class TZNDecodeImage : public TZNBaseThread {
   int32_t FBitmapBPP = 0;
   int32_t FBitmapWidth = 0;
   int32_t FBitmapHeight = 0;
+  int32_t FDataBPP = 0;  // the description of the bitmap in Data (the pass's)
+  int32_t FDataWidth = 0;
+  int32_t FDataHeight = 0;
   bool AllFileDataReceived = false;
   std::atomic<size_t> FDataSize{0};
   std::atomic<size_t> FTmpSize{0};

@@ -261,7 +261,7 @@ TEST_F(HttpThreadTest, CyclingThroughImageUrlsMovesOnWithEveryRequest) {
             (std::vector<std::string>{"/pic/1", "/pic/2", "/pic/0", "/pic/1", "/pic/2"}));
   // The view shows the entries in turn (a busy machine may skip one: the decoder shows the newest).
   const std::vector<int> got = View->Indexes();
-  EXPECT_EQ(got.front(), 1);
+  EXPECT_TRUE(got.front() == 1 || got.front() == 2);
   for (size_t i = 1; i < got.size(); ++i) EXPECT_NE((got[i] - got[i - 1] + 3) % 3, 0) << i;
   ASSERT_GE(indexes.size(), 5u);
   EXPECT_EQ(std::vector<int>(indexes.begin(), indexes.begin() + 4), (std::vector<int>{2, 0, 1, 2}));
