@@ -2,7 +2,7 @@
 // test picture over HTTP (-f mpjpeg -listen 1) at 640 x 480 and at 1920 x 1080; the HTTP stream
 // thread reads it through a relay of this program into a camera pipeline whose view records every
 // frame it gets. A small square in the top-left corner of each picture carries the frame's number
-// in its colour, so every frame that reaches the view is known.
+// in the grey levels of four squares, so every frame that reaches the view is known.
 //
 // Counters, over 20 s of stream:
 //   sent            frames whose end marker passed the relay
@@ -52,20 +52,27 @@ double Percentile(std::vector<double> V, double P) {
   return V[std::min(V.size() - 1, static_cast<size_t>(P * static_cast<double>(V.size())))];
 }
 
-int IndexOfPixel(uint32_t Pixel) {
-  const int r = static_cast<int>((Pixel >> 16) & 0xFF) / 16;
-  const int g = static_cast<int>((Pixel >> 8) & 0xFF) / 16;
-  const int b = static_cast<int>(Pixel & 0xFF) / 16;
-  return r + 16 * g + 256 * b;
+// The frame number the grey strip at the top-left corner carries: six squares of 16 x 16, square d
+// (from the left) holding the two bits d as the grey level 64 * bits + 32 (levels far enough apart
+// to survive the range conversions between grey and YUV).
+int IndexOf(const TZNXBitmap* Frame) {
+  if (Frame == nullptr || Frame->GetWidth() < 96 || Frame->GetHeight() < 16) return -1;
+  int index = 0;
+  for (int d = 5; d >= 0; --d) {
+    const uint32_t p = Frame->ScanLine(8)[8 + 16 * d];
+    const int grey = static_cast<int>((p >> 8) & 0xFF);  // green follows the luma most closely
+    index = index * 4 + std::clamp(grey / 64, 0, 3);
+  }
+  return index;
 }
 
 // ffmpeg serving the test picture with the numbered square, one connection.
 std::vector<std::string> ServerArgs(const std::string& Ffmpeg, int Width, int Height, const std::string& Url) {
   const std::string size = std::to_string(Width) + "x" + std::to_string(Height);
   return {Ffmpeg, "-hide_banner", "-loglevel", "quiet", "-re", "-f", "lavfi", "-i",
-          "testsrc=size=" + size + ":rate=25", "-re", "-f", "lavfi", "-i", "color=black:s=64x64:r=25",
+          "testsrc=size=" + size + ":rate=25", "-re", "-f", "lavfi", "-i", "color=black:s=96x16:r=25",
           "-filter_complex",
-          "[1]format=rgb24,geq=r='mod(N,16)*16+8':g='mod(floor(N/16),16)*16+8':b='mod(floor(N/256),16)*16+8'[c];"
+          "[1]format=gray,geq=lum='mod(floor(N/pow(4,floor(X/16))),4)*64+32'[c];"
           "[0][c]overlay=0:0,format=yuvj420p",
           "-c:v", "mjpeg", "-q:v", "3", "-f", "mpjpeg", "-listen", "1", Url};
 }
@@ -166,9 +173,10 @@ class TBenchView : public vcl::TComponent, public IZNCamViewer {
   TBenchView() : vcl::TComponent(nullptr) {}
   void ViewerGetImageBMP(vcl::TObject*, TZNXBitmap* Bmp, const vcl::TGUID&, uint16_t, bool) override {
     const auto now = Clock::now();
-    const int index = Bmp->IsEmpty() ? -1 : IndexOfPixel(Bmp->ScanLine(32)[32]);
+    const int index = IndexOf(Bmp);
     std::lock_guard<std::mutex> lock(FLock);
-    if (FSeen.emplace(index, now).second) ++FFrames;
+    ++FFrames;
+    FSeen.emplace(index, now);
   }
   void ClearLastFrame(bool) override {}
   void ViewerBeginVideoStream(vcl::TObject*) override {}
@@ -177,6 +185,10 @@ class TBenchView : public vcl::TComponent, public IZNCamViewer {
   std::map<int, Clock::time_point> Seen() {
     std::lock_guard<std::mutex> lock(FLock);
     return FSeen;
+  }
+  int Calls() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FFrames;
   }
 
  private:
@@ -255,7 +267,7 @@ double FfmpegNullFps(const std::string& Ffmpeg, int Width, int Height) {
   const size_t at = lastFrameLine.rfind("frame=");
   if (at == std::string::npos) return 0;
   const int frames = std::atoi(lastFrameLine.c_str() + at + 6);
-  return seconds > 0 ? std::min<double>(frames, 25.0 * kSeconds) / std::min<double>(seconds, kSeconds) : 0;
+  return seconds > 0 ? frames / seconds : 0;
 }
 
 void RunStream(benchmark::State& state, int Width, int Height) {
@@ -304,11 +316,12 @@ void RunStream(benchmark::State& state, int Width, int Height) {
     for (size_t k = 0; k < ends.size(); ++k) {
       if (ends[k] > tEnd - std::chrono::milliseconds(200)) break;
       ++sent;
-      const auto it = seen.find(static_cast<int>(k % 4096));
+      const auto it = seen.find(static_cast<int>(k % 4096));  // 4096 frames: 164 s
       if (it != seen.end()) latency.push_back(Ms(it->second - ends[k]));
     }
     const double elapsed = Ms(tEnd - t0) / 1000.0;
     state.counters["sent"] = static_cast<double>(sent);
+    state.counters["view_calls"] = view.Calls();
     state.counters["delivered_pct"] = sent ? 100.0 * static_cast<double>(latency.size()) / static_cast<double>(sent) : 0;
     state.counters["delivered_fps"] = elapsed > 0 ? static_cast<double>(latency.size()) / elapsed : 0;
     state.counters["latency_med_ms"] = Percentile(latency, 0.5);
