@@ -309,14 +309,17 @@ class TZNFoscamAPI_Ver1_2 {
   static std::string SetPTZSettingsURL(const TZNFoscamTarget& T, const TZNFoscamPTZSettings& R);
   static std::string SetLedSettingsURL(const TZNFoscamTarget& T, const TZNFoscamPTZSettings& R);
 
+  // "" for a user without a password: no account is created with an empty password.
   static std::string AddUserURL(const TZNFoscamTarget& T, const TZNFoscamUser& U);
   static std::string DeleteUserURL(const TZNFoscamTarget& T, const std::string& Name);
   static std::string GetPasswordURL(const TZNFoscamTarget& T, const std::string& Name);
   // The requests of a change of one user, in order: none (nothing to send), one rename and
   // password change, or delete followed by add when the access level changes. Ok is False when
-  // the change cannot be applied (a changed access level with an empty password).
+  // the change cannot be applied (a changed access level with an empty password). A user that
+  // is not yet on the camera (ExistsOnCamera False: its add waited for a password) is added once
+  // it has a password.
   static std::vector<std::string> ModifyUserURLs(const TZNFoscamTarget& T, const TZNFoscamUser& Old,
-                                                 const TZNFoscamUser& New, bool& Ok);
+                                                 const TZNFoscamUser& New, bool ExistsOnCamera, bool& Ok);
 
   // One property; StreamType, Resolution, Bitrate and FrameRate serve the stream properties.
   struct TStreamState {
