@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "core/ZNUType.h"
+#include "engines/ZNUFFMpeg.h"
 #include "platform/vcl/System.h"
 
 namespace zentrio {
@@ -20,6 +21,8 @@ const TUnit Units[] = {
     {"System", vcl::InitPlatform, vcl::DonePlatform},
     // The process-wide list of video capture devices.
     {"ZNUType", ZNUTypeInitialization, ZNUTypeFinalization},
+    // FFmpeg is loaded on first use; unload frees it.
+    {"ZNUFFMpeg", ZNUFFMpegInitialization, ZNUFFMpegFinalization},
 };
 
 bool gLoaded = false;
