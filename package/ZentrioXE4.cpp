@@ -2,7 +2,9 @@
 
 #include <iterator>
 
+#include "core/ZNUMessages.h"
 #include "core/ZNUType.h"
+#include "core/ZNUTypesThreads.h"
 #include "engines/ZNUFFMpeg.h"
 #include "platform/vcl/System.h"
 
@@ -19,6 +21,10 @@ struct TUnit {
 // The modules that do work at load, in load order; unload runs the list backwards.
 const TUnit Units[] = {
     {"System", vcl::InitPlatform, vcl::DonePlatform},
+    // The registry of per-source timing records and its purge timer.
+    {"ZNUTypesThreads", ZNUTypesThreadsInitialization, ZNUTypesThreadsFinalization},
+    // The messaging thread; at unload it stops first and drops what is still queued.
+    {"ZNUMessages", ZNUMessagesInitialization, ZNUMessagesFinalization},
     // The process-wide list of video capture devices.
     {"ZNUType", ZNUTypeInitialization, ZNUTypeFinalization},
     // FFmpeg is loaded on first use; unload frees it.
