@@ -169,12 +169,14 @@ void TMessagingSystem::Execute() {
         Msgs.swap(FMessages);
       }
       if (Msgs.empty()) continue;
+      // Reset before the check: a stop that comes after it sets the event again, so the wait
+      // below can't miss it.
+      FBatchDone.ResetEvent();
       if (Terminated()) {
         Msgs.clear();  // the batch is dropped
         return;
       }
       FHandOvers.fetch_add(1);
-      FBatchDone.ResetEvent();
       // Queued rather than synchronised, so that a stop (which sets FBatchDone) never has to wait
       // for the main thread; a batch still queued then is removed undelivered.
       Queue(this, [this] {

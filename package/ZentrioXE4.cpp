@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "camera/ZNUInet.h"
 #include "core/ZNUMessages.h"
 #include "core/ZNUType.h"
 #include "core/ZNUTypesThreads.h"
@@ -23,6 +24,8 @@ const TUnit Units[] = {
     {"System", vcl::InitPlatform, vcl::DonePlatform},
     // The registry of per-source timing records and its purge timer.
     {"ZNUTypesThreads", ZNUTypesThreadsInitialization, ZNUTypesThreadsFinalization},
+    // The HTTP/RTSP client's connection pool, host list and name cache, and its sweep.
+    {"ZNUInet", ZNUInetInitialization, ZNUInetFinalization},
     // The messaging thread; at unload it stops first and drops what is still queued.
     {"ZNUMessages", ZNUMessagesInitialization, ZNUMessagesFinalization},
     // The process-wide list of video capture devices.

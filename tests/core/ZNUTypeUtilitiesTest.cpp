@@ -280,6 +280,7 @@ class WithNameLookup : public testing::Test {
 };
 
 TEST(NameLookup, NothingRegisteredGivesEmptyResults) {
+  ZNRegisterNameLookup(nullptr, nullptr);  // the HTTP client registers its own at load
   EXPECT_EQ(GetLocalHostAddress(), "");
   EXPECT_EQ(LookupName("localhost"), 0u);
 }

@@ -1,0 +1,309 @@
+// RTSP/1.0 session control on the client record (OPTIONS, DESCRIBE with the media lines of the
+// session description, SETUP per track, PLAY, TEARDOWN) and the URL probes.
+
+#include <algorithm>
+
+#include "camera/ZNUInet.h"
+#include "camera/ZNUInetUtils.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/SysUtils.h"
+
+namespace {
+
+constexpr int32_t kMaxChannels = 64;  // media lines taken from one session description
+
+std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
+
+bool HasBadChar(const std::string& s) {
+  for (char c : s)
+    if (c == '\r' || c == '\n' || c == '\0' || c == ' ' || c == '\t') return true;
+  return false;
+}
+
+bool StartsNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && vcl::SameText(s.substr(0, prefix.size()), prefix);
+}
+
+// The number at the start of s (digits only); 0 when there is none or it is too long.
+int32_t LeadingNumber(std::string_view s) {
+  int64_t v = 0;
+  std::size_t i = 0;
+  for (; i < s.size() && i < 9 && s[i] >= '0' && s[i] <= '9'; ++i) v = v * 10 + (s[i] - '0');
+  return i == 0 ? 0 : static_cast<int32_t>(v);
+}
+
+// The value after Key in a Transport header ("client_port=5000-5001": 5000).
+int32_t TransportPort(const std::string& Transport, std::string_view Key) {
+  const std::size_t at = Transport.find(Key);
+  if (at == std::string::npos) return 0;
+  return LeadingNumber(std::string_view(Transport).substr(at + Key.size()));
+}
+
+// The request URI of a track: its control, joined to the session's base.
+std::string TrackURI(PInet Inet, const std::string& Control) {
+  if (StartsNoCase(Control, "rtsp://")) return Control;
+  if (!Inet->ContentBase.empty()) return Inet->ContentBase + Control;
+  if (Control.empty() || Control == "*") return Inet->URL;
+  if (!Inet->URL.empty() && Inet->URL.back() != '/' && Control.front() != '/') return Inet->URL + "/" + Control;
+  return Inet->URL + Control;
+}
+
+// The media lines of a session description: a channel per "m=" line, with the block's
+// "a=control:" value.
+void ReadMediaList(PInet Inet, std::string_view Sdp) {
+  Inet->CurChannel = -1;
+  Inet->ChannelCount = 0;
+  std::vector<std::string_view> lines;
+  std::size_t i = 0;
+  while (i < Sdp.size()) {
+    std::size_t j = Sdp.find('\n', i);
+    if (j == std::string_view::npos) j = Sdp.size();
+    std::string_view line = Sdp.substr(i, j - i);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    i = j + 1;
+  }
+  for (std::size_t k = 0; k < lines.size() && Inet->ChannelCount < kMaxChannels; ++k) {
+    if (!lines[k].starts_with("m=")) continue;
+    if (Inet->ChannelCount >= static_cast<int32_t>(Inet->ChannelRTSP.size()))
+      Inet->ChannelRTSP.resize(std::max<std::size_t>(2, Inet->ChannelRTSP.size() * 2));
+    TZNXChannelRTSP ch;
+    std::string_view media = lines[k].substr(2);
+    ch.TypeMedia = std::string(media.substr(0, media.find(' ')));
+    for (std::size_t b = k + 1; b < lines.size() && !lines[b].starts_with("m="); ++b) {
+      if (lines[b].starts_with("a=control:")) {
+        ch.Control = vcl::Trim(lines[b].substr(10));
+        break;
+      }
+    }
+    Inet->ChannelRTSP[static_cast<std::size_t>(Inet->ChannelCount)] = ch;
+    ++Inet->ChannelCount;
+  }
+}
+
+bool Terminated() { return vcl::Application && vcl::Application->Terminated(); }
+
+// The protocol of a URL is the given one, or none.
+bool SchemeIs(const std::string& URL, std::string_view Scheme) {
+  std::string protocol, host, path, user, password, port;
+  ParseURL(URL, protocol, host, path, user, password, port);
+  return protocol.empty() || vcl::SameText(protocol, Scheme);
+}
+
+}  // namespace
+
+// ---- Answers ---------------------------------------------------------------------------------
+
+void ZNUInet::ParseRTSPHead(PInet Inet, uint32_t& Status) {
+  const std::string& answer = Inet->Header;
+  std::string version;
+  int32_t code = 0;
+  Status = 0;
+  // A status counts when it comes with the version in use before this answer.
+  if (ZNXParseStatusLine(answer, version, code) && version == Inet->VersionProtocol &&
+      (code == 200 || code == 400 || code == 401 || code == 501))
+    Status = static_cast<uint32_t>(code);
+  Inet->VersionProtocol = version == "RTSP/1.1" ? "RTSP/1.1" : "RTSP/1.0";
+  if (Status == 200) {
+    std::string value;
+    if (Inet->Query == "DESCRIBE") {
+      ZNXHeaderValue(answer, "Content-Base", value);
+      Inet->ContentBase = value;
+      std::size_t bodyStart = answer.find("\r\n\r\n");
+      bodyStart = bodyStart == std::string::npos ? answer.find("\n\n") : bodyStart + 2;
+      ReadMediaList(Inet, bodyStart == std::string::npos ? std::string_view() : std::string_view(answer).substr(bodyStart));
+    } else if (Inet->Query == "SETUP") {
+      if (ZNXHeaderValue(answer, "Session", value)) Inet->SessionNum = value;
+      const int32_t c = Inet->CurChannel;
+      if (c >= 0 && c < Inet->ChannelCount && c < static_cast<int32_t>(Inet->ChannelRTSP.size()) &&
+          ZNXHeaderValue(answer, "Transport", value)) {
+        TZNXChannelRTSP& ch = Inet->ChannelRTSP[static_cast<std::size_t>(c)];
+        const std::size_t rtp = value.find("RTP/");
+        ch.Transport = rtp == std::string::npos ? std::string() : value.substr(rtp, value.find(';', rtp) - rtp);
+        ch.ClientPort = TransportPort(value, "client_port=");
+        ch.ServerPort = TransportPort(value, "server_port=");
+      }
+    } else if (Inet->Query == "PLAY") {
+      if (ZNXHeaderValue(answer, "Session", value)) Inet->SessionNum = value;
+    }
+  }
+  SaveHostProperty(Inet);
+}
+
+// ---- Requests --------------------------------------------------------------------------------
+
+std::string CreateHeaderRTSP(PInet Inet) {
+  if (!Inet) return {};
+  const std::string& verb = Inet->Query;
+  std::string uri;
+  if (verb == "OPTIONS" || verb == "DESCRIBE") {
+    uri = Inet->URL;
+  } else if (verb == "SETUP") {
+    const int32_t c = Inet->CurChannel;
+    uri = c >= 0 && c < static_cast<int32_t>(Inet->ChannelRTSP.size())
+              ? TrackURI(Inet, Inet->ChannelRTSP[static_cast<std::size_t>(c)].Control)
+              : TrackURI(Inet, "");
+  } else {
+    uri = Inet->ContentBase.empty() ? Inet->URL : Inet->ContentBase;
+  }
+  const std::string agent = "User-Agent: " + (Inet->Agent.empty() ? std::string("ZENTRIO") : Inet->Agent) + "\r\n";
+  std::string h = verb + " " + uri + " " + Inet->VersionProtocol + "\r\n";
+  h += NextSeq(Inet) + "\r\n";
+  if (verb == "OPTIONS") {
+    h += agent;
+  } else if (verb == "DESCRIBE") {
+    h += "Accept: application/sdp\r\n" + agent;
+  } else if (verb == "SETUP") {
+    const int32_t c = Inet->CurChannel;
+    const int32_t p = c >= 0 && c < static_cast<int32_t>(Inet->ChannelRTSP.size())
+                          ? Inet->ChannelRTSP[static_cast<std::size_t>(c)].ClientPort
+                          : 0;
+    h += "Transport: RTP/AVP;unicast;client_port=" + vcl::IntToStr(p) + "-" + vcl::IntToStr(p + 1) + "\r\n" + agent;
+  } else if (verb == "PLAY") {
+    Inet->FileName = uri;
+    h += "Session: " + Inet->SessionNum + "\r\nRange: npt=0.000-\r\n" + agent;
+  } else if (verb == "TEARDOWN") {
+    h += "Session: " + Inet->SessionNum + "\r\nRange: npt=0.000-\r\n" + agent;
+  }
+  h += "\r\n";
+  return h;
+}
+
+PInet RtspInternetConnect(PInet Inet, const char* Host, uint16_t Port, const char* Path, const char* User,
+                          const char* Password) {
+  if (!Inet) return nullptr;
+  const std::string path = Text(Path);
+  if (HasBadChar(path)) return nullptr;
+  // The credentials go to the connection, never into the URL (it is written in every request).
+  Inet->URL = "rtsp://" + Text(Host) + (Port != 0 ? ":" + vcl::IntToStr(Port) : std::string()) + path;
+  return InternetConnect(Inet, Host, Port, User, Password, INTERNET_SERVICE_RTSP, 0, 0);
+}
+
+PInet RtspOpenRequest(PInet Inet, const char* lpszVerb, const char*, const char*, const void*, uint32_t, uint32_t) {
+  if (!Inet) return nullptr;
+  const std::string verb = Text(lpszVerb);
+  if (verb.empty() || HasBadChar(verb)) return nullptr;
+  Inet->Query = verb;
+  Inet->Params.clear();
+  Inet->Header.clear();
+  const std::size_t colon = Inet->ReceiverHost.find(':');
+  if (colon != std::string::npos) {
+    int32_t n = 0;
+    const bool number = vcl::TryStrToInt(Inet->ReceiverHost.substr(colon + 1), n) && n > 0 && n <= 65535;
+    Inet->ReceiverPort = number ? static_cast<uint16_t>(n) : 554;
+    Inet->ReceiverHost.erase(colon);
+  }
+  LoadHostProperty(Inet);
+  Inet->req = CreateHeaderRTSP(Inet);
+  Inet->StepConnect = 3;
+  return Inet;
+}
+
+bool RtspSendRequest(PInet Inet, const void*, uint32_t) { return Inet && SendRequest(Inet, Inet->req); }
+
+bool RtspQueryInfo(PInet Inet, uint32_t dwInfoLevel, uint32_t& Status, uint32_t& BufferLength) {
+  Status = 0;
+  if (!Inet || Inet->Socket == -1 || Inet->RedirectCount > 3) return false;
+  return QueryInfo(Inet, dwInfoLevel, Status, BufferLength);
+}
+
+bool SendRTSPCmd(PInet Inet, const char* Verb) {
+  if (!Inet) return false;
+  bool result = false;
+  if (RtspOpenRequest(Inet, Verb, nullptr, nullptr, nullptr, 0, 0) && RtspSendRequest(Inet, nullptr, 0)) {
+    uint32_t status = 0, length = 0;
+    RtspQueryInfo(Inet, 0, status, length);
+    result = status == 200 || status == 401;
+  }
+  PInet request = Inet;
+  if (Inet->StepConnect >= 3) InternetCloseHandle(request);
+  return result;
+}
+
+// ---- Probes ----------------------------------------------------------------------------------
+
+bool CheckHTTP_URL(const std::string& Agent, const std::string& URL, const std::string& UserName,
+                   const std::string& Password, TZNTimeOut TimeOut, uint16_t Port) {
+  std::string host, path;
+  uint16_t port = 0;
+  if (URL.empty() || !SchemeIs(URL, "http://")) return false;
+  ParseURL2(URL, host, path, port, Port != 0 ? Port : 80);
+  if (host.empty() || Terminated()) return false;
+  PInet session = InternetOpen(Agent.c_str(), 0, nullptr, nullptr, 0);
+  if (!session) return false;
+  SetInetTimeOut(session, TimeOut);
+  bool result = false;
+  PInet connect = Terminated() ? nullptr
+                               : InternetConnect(session, host.c_str(), port, UserName.c_str(), Password.c_str(),
+                                                 INTERNET_SERVICE_HTTP, 0, 0);
+  PInet request = connect && !Terminated()
+                      ? HttpOpenRequest(connect, "GET", path.c_str(), nullptr, nullptr, nullptr, 0x4400000, 0)
+                      : nullptr;
+  if (request && !Terminated() && HttpSendRequest(request, nullptr, 0, nullptr, 0) && !Terminated()) {
+    uint32_t status = 0, length = 0;
+    HttpQueryInfo(request, HTTP_QUERY_STATUS_CODE_NUMBER, status, length);
+    if (status == 401 || status == 407) {
+      const bool server = status == 401;
+      InternetSetOption(request, server ? INTERNET_OPTION_USERNAME : INTERNET_OPTION_PROXY_USERNAME, UserName.c_str(),
+                        static_cast<uint32_t>(UserName.size()));
+      InternetSetOption(request, server ? INTERNET_OPTION_PASSWORD : INTERNET_OPTION_PROXY_PASSWORD, Password.c_str(),
+                        static_cast<uint32_t>(Password.size()));
+      result = !Terminated() && HttpSendRequest(request, nullptr, 0, nullptr, 0);
+    } else {
+      result = true;
+    }
+  }
+  if (request) InternetCloseHandle(request);
+  if (connect) InternetCloseHandle(connect);
+  InternetCloseHandle(session);
+  return result;
+}
+
+bool CheckRTSP_URL(const std::string& Agent, const std::string& URL, const std::string& UserName,
+                   const std::string& Password, TZNTimeOut TimeOut, uint16_t Port) {
+  std::string host, path;
+  uint16_t port = 0;
+  if (URL.empty() || !SchemeIs(URL, "rtsp://")) return false;
+  ParseURL2(URL, host, path, port, Port != 0 ? Port : 554);
+  if (host.empty() || Terminated()) return false;
+  PInet session = InternetOpen(Agent.c_str(), 0, nullptr, nullptr, 0);
+  if (!session) return false;
+  SetInetTimeOut(session, TimeOut);
+  bool result = false;
+  PInet connect = Terminated() ? nullptr
+                               : RtspInternetConnect(session, host.c_str(), port, path.c_str(), UserName.c_str(),
+                                                     Password.c_str());
+  if (connect && !Terminated() && SendRTSPCmd(connect, "OPTIONS") && !Terminated())
+    result = SendRTSPCmd(connect, "DESCRIBE");
+  if (connect) InternetCloseHandle(connect);
+  InternetCloseHandle(session);
+  return result;
+}
+
+bool CheckConnect(const std::string& Agent, const std::string& URL, const std::string& UserName,
+                  const std::string& Password, TZNTimeOut TimeOut, uint16_t Port) {
+  std::string host, path;
+  uint16_t port = 0;
+  if (URL.empty() || !SchemeIs(URL, "http://")) return false;
+  ParseURL2(URL, host, path, port, Port != 0 ? Port : 80);
+  if (host.empty() || Terminated()) return false;
+  PInet session = InternetOpen(Agent.c_str(), 0, nullptr, nullptr, 0);
+  if (!session) return false;
+  SetInetTimeOut(session, TimeOut);
+  bool result = false;
+  PInet connect = Terminated() ? nullptr
+                               : InternetConnect(session, host.c_str(), port, UserName.c_str(), Password.c_str(),
+                                                 INTERNET_SERVICE_HTTP, 0, 0);
+  PInet request = connect && !Terminated()
+                      ? HttpOpenRequest(connect, "HEAD", path.c_str(), nullptr, nullptr, nullptr, 0x4400000, 0)
+                      : nullptr;
+  if (request && !Terminated() && HttpSendRequest(request, nullptr, 0, nullptr, 0)) {
+    result = true;
+    uint32_t status = 0, length = 0;
+    if (!Terminated()) HttpQueryInfo(request, HTTP_QUERY_STATUS_CODE_NUMBER, status, length);
+  }
+  if (request) InternetCloseHandle(request);
+  if (connect) InternetCloseHandle(connect);
+  InternetCloseHandle(session);
+  return result;
+}

@@ -1,0 +1,92 @@
+#pragma once
+// Text routines around the HTTP/RTSP client: splitting URLs, credentials in URLs, host and port
+// texts, percent-encoding, Base64, and the readers of the answers that IP cameras give to CGI
+// requests: key=value lists (URL_), XML-style tags (XML_) and key: value lines (URLC_).
+//
+// Every routine is a plain function of its arguments: no state, no locks, safe on any thread.
+// Texts are UTF-8; the separators looked for are ASCII, so positions are byte positions. Searches
+// find the first occurrence from the start; key searches ignore the case of ASCII letters.
+//
+// Credentials in a URL: only an "@" in the authority part (after "://" up to the first "/", "\",
+// "?" or "#") separates user information from the host, so an "@" in a path or query
+// ("?mail=a@b.com") is never taken for one. User names and passwords are percent-decoded when
+// they are read from a URL; whoever puts them into a URL percent-encodes them for that position.
+
+#include <cstdint>
+#include <string>
+
+// ---- URLs ------------------------------------------------------------------------------------
+
+// Splits URL into Protocol (up to and including "://", else empty), Host (without credentials and
+// port), Path (from the first "/", or from a "\" that comes before it; empty without a "/"),
+// User and Password (decoded; the password trimmed and cut to 99 characters) and Port (the
+// decimal text of a numeric port; empty when there is none, and then a non-numeric port text
+// stays in Host with its ":"). Outputs the URL does not supply are empty.
+void ParseURL(std::string URL, std::string& Protocol, std::string& Host, std::string& Path,
+              std::string& User, std::string& Password, std::string& Port);
+// Host and Path as ParseURL gives them; Port the URL's port, or DefaultPort (80 when that is 0)
+// when the URL has none, or one that is not a number from 0 to 65535.
+void ParseURL2(const std::string& URL, std::string& Host, std::string& Path, uint16_t& Port,
+               uint16_t DefaultPort);
+// The credentials of a URL with "://" (decoded); both empty when it has none.
+void ExtractUserFromURL(std::string URL, std::string& User, std::string& Password);
+// The URL without its credentials; unchanged when it has none. Without "://" the authority part
+// starts at the beginning of the text.
+std::string DeleteUserFromURL(const std::string& URL);
+// Inserts User unchanged right after the first "://" (the caller supplies the whole credential
+// part, encoded, with its closing "@"); a URL without "://" comes back unchanged.
+std::string AddUserToURL(const std::string& URL, const std::string& User);
+// Host alone when Port is 0 or the protocol's default (80, 554), else Host ":" Port.
+std::string GetHTTPHost(const std::string& Host, uint16_t Port);
+std::string GetRTSPHost(const std::string& Host, uint16_t Port);
+
+// ---- Encodings -------------------------------------------------------------------------------
+
+// Percent-encodes (upper-case digits) every byte below 14, the space, '"', '%', '\'', '+' and
+// every byte of 128 and above; everything else passes unchanged, so a whole URL can be encoded.
+std::string URLEncode(const std::string& S);
+// "%" and two hexadecimal digits give that byte, "+" gives a space; a "%" not followed by two
+// hexadecimal digits stays as it is.
+std::string URLDecode(const std::string& S);
+// Base64 (RFC 4648 alphabet, "=" padding) of the text taken one byte per character: a text whose
+// characters are all below 256 is taken as those codes (Latin-1), any other text as its UTF-8
+// bytes.
+std::string EncodeBase64(std::string S);
+// The characters (codes 0 to 255, written as UTF-8) that a Base64 text stands for; a character
+// outside the alphabet counts as 0. Empty when the length is not a multiple of 4.
+std::string DecodeBase64(std::string S);
+
+// ---- key=value answers -----------------------------------------------------------------------
+
+// Name followed by "=" occurs in Text (also inside a longer key).
+bool URL_HasValue(const std::string& Text, const std::string& Name);
+// The value after the first Name "=": up to the first ";" after it, or when there is none up to
+// the first line feed; a value of two characters or more in single or double quotes loses them.
+// Nothing is trimmed. Empty when the key does not occur.
+std::string URL_GetValue(const std::string& Text, const std::string& Name);
+std::string URL_GetValueDef(const std::string& Text, const std::string& Name, const std::string& Default);
+// Default when the key does not occur or its value is not a number.
+int32_t URL_GetValueInt(const std::string& Text, const std::string& Name, int32_t Default);
+// "yes" True, "no" False (exact case); a number is True when its low 8 bits are not all 0;
+// False when the key does not occur or the value is none of these.
+bool URL_GetValueBool(const std::string& Text, const std::string& Name);
+
+// ---- XML-style answers -----------------------------------------------------------------------
+
+// Both "<Name>" and "</Name>" occur.
+bool XML_HasValue(const std::string& Text, const std::string& Name);
+// The text after the first "<Name>" up to the first "</Name>" after it, with the quote rule of
+// URL_GetValue; the whole rest of the text when no closing tag follows (without the quote rule);
+// empty when the opening tag does not occur.
+std::string XML_GetValue(const std::string& Text, const std::string& Name);
+std::string XML_GetValueDef(const std::string& Text, const std::string& Name, const std::string& Default);
+int32_t XML_GetValueInt(const std::string& Text, const std::string& Name, int32_t Default);
+bool XML_GetValueBool(const std::string& Text, const std::string& Name);
+
+// ---- key: value answers ----------------------------------------------------------------------
+
+bool URLC_HasValue(const std::string& Text, const std::string& Name);
+// The text after the first Name ":", up to the line end, with the quote rule; the blank after
+// the ":" stays part of it.
+std::string URLC_GetValue(const std::string& Text, const std::string& Name);
+int32_t URLC_GetValueInt(const std::string& Text, const std::string& Name, int32_t Default);

@@ -1,0 +1,387 @@
+#pragma once
+// Peers of the HTTP/RTSP client's tests, all on 127.0.0.1: child processes (nginx, tinyproxy,
+// python3 servers of tests/peers) started with their own configuration in a private folder and
+// stopped by the test, and a scripted server of our own that runs on threads of the test.
+//
+// This header brings the system's socket headers: include the library's socket headers before it.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace inet_test {
+
+inline std::string PeerScript(const std::string& Name) { return std::string(ZENTRIO_TEST_SOURCE_DIR) + "/peers/" + Name; }
+
+// The full path of a program, searched in PATH and the system folders; empty when absent.
+inline std::string FindProgram(const std::string& Name) {
+  std::string path = getenv("PATH") ? getenv("PATH") : "";
+  path += ":/usr/sbin:/usr/bin:/sbin:/bin";
+  std::stringstream ss(path);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (dir.empty()) continue;
+    const std::string full = dir + "/" + Name;
+    if (access(full.c_str(), X_OK) == 0) return full;
+  }
+  return {};
+}
+
+// A port nobody listens on at the moment (bound to 0, then released).
+inline uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Whether a connection to the port succeeds.
+inline bool PortOpen(uint16_t Port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(Port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// Waits until Done holds, checking every few milliseconds, for at most TimeoutMs.
+inline bool WaitUntil(const std::function<bool()>& Done, int TimeoutMs = 5000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The number of established TCP connections from this machine to 127.0.0.1:Port whose local end
+// is not Port (the client ends).
+inline int EstablishedTo(uint16_t Port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  int count = 0;
+  char hex[8];
+  snprintf(hex, sizeof hex, "%04X", Port);
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string sl, local, remote, state;
+    ls >> sl >> local >> remote >> state;
+    if (state == "01" && remote.size() > 5 && remote.substr(remote.size() - 4) == hex) ++count;
+  }
+  return count;
+}
+
+// A private folder, removed with its contents.
+class TTempFolder {
+ public:
+  TTempFolder() {
+    char tmpl[] = "/tmp/zentrio-inet-XXXXXX";
+    const char* p = mkdtemp(tmpl);
+    if (!p) throw std::runtime_error("mkdtemp failed");
+    FPath = p;
+  }
+  ~TTempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(FPath, ec);
+  }
+  TTempFolder(const TTempFolder&) = delete;
+  TTempFolder& operator=(const TTempFolder&) = delete;
+  const std::string& Path() const { return FPath; }
+  std::string Write(const std::string& Name, const std::string& Content) const {
+    const std::string full = FPath + "/" + Name;
+    std::ofstream(full, std::ios::binary) << Content;
+    return full;
+  }
+  std::string Read(const std::string& Name) const {
+    std::ifstream in(FPath + "/" + Name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::string FPath;
+};
+
+// A child process with its standard output (and with MergeStderr its error output) on a pipe; stopped (SIGTERM, then SIGKILL) and waited
+// for on destruction.
+class TProcess {
+ public:
+  explicit TProcess(const std::vector<std::string>& Args, bool MergeStderr = false) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    if (MergeStderr) posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    std::vector<char*> argv;
+    for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&FPid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    FOut = fds[0];
+    if (rc != 0) {
+      close(FOut);
+      throw std::runtime_error("cannot start " + Args[0]);
+    }
+  }
+  ~TProcess() { Stop(); }
+  TProcess(const TProcess&) = delete;
+  TProcess& operator=(const TProcess&) = delete;
+
+  void Stop() {
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      int status = 0;
+      if (!WaitUntil([&] { return waitpid(FPid, &status, WNOHANG) == FPid; }, 3000)) {
+        kill(FPid, SIGKILL);
+        waitpid(FPid, &status, 0);
+      }
+      FPid = -1;
+    }
+    if (FOut >= 0) {
+      close(FOut);
+      FOut = -1;
+    }
+  }
+
+  // The next line of the child's output (without its line feed); empty on time-out or end.
+  std::string ReadLine(int TimeoutMs = 5000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    for (;;) {
+      const std::size_t nl = FPending.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = FPending.substr(0, nl);
+        FPending.erase(0, nl + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || FOut < 0) return {};
+      pollfd p{FOut, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+      char buf[4096];
+      const ssize_t n = read(FOut, buf, sizeof buf);
+      if (n <= 0) return {};
+      FPending.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  // Every complete line that has arrived so far (waits at most TimeoutMs for the first).
+  std::vector<std::string> Lines(int TimeoutMs = 200) {
+    std::vector<std::string> out;
+    for (std::string l = ReadLine(TimeoutMs); !l.empty(); l = ReadLine(TimeoutMs)) out.push_back(l);
+    return out;
+  }
+  bool Running() {
+    int status = 0;
+    return FPid > 0 && waitpid(FPid, &status, WNOHANG) == 0;
+  }
+
+ private:
+  pid_t FPid = -1;
+  int FOut = -1;
+  std::string FPending;
+};
+
+// A python3 server of tests/peers that prints "PORT <n>" when it is ready.
+class TPythonPeer {
+ public:
+  explicit TPythonPeer(const std::string& Script, const std::vector<std::string>& Args = {}) {
+    std::vector<std::string> argv{FindProgram("python3"), "-u", PeerScript(Script)};
+    argv.insert(argv.end(), Args.begin(), Args.end());
+    FProcess = std::make_unique<TProcess>(argv);
+    const std::string line = FProcess->ReadLine(10000);
+    if (line.rfind("PORT ", 0) != 0) throw std::runtime_error(Script + " did not start: " + line);
+    FPort = static_cast<uint16_t>(std::stoi(line.substr(5)));
+  }
+  uint16_t Port() const { return FPort; }
+  TProcess& Process() { return *FProcess; }
+
+ private:
+  std::unique_ptr<TProcess> FProcess;
+  uint16_t FPort = 0;
+};
+
+// nginx on 127.0.0.1 with the given server block body (where @DIR@ stands for its private
+// folder), one process, logging every request as
+// "<connection> <connection_requests> <status> <request>" to its access log.
+class TNginx {
+ public:
+  explicit TNginx(const std::string& Locations) {
+    const std::string nginx = FindProgram("nginx");
+    if (nginx.empty()) throw std::runtime_error("nginx is not installed (scripts/deps installs it)");
+    FPort = FreePort();
+    const std::string d = FFolder.Path();
+    const std::string conf =
+        "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\n"
+        "error_log " + d + "/error.log warn;\nevents { worker_connections 256; }\n"
+        "http {\n  log_format zn '$connection $connection_requests $status $request';\n"
+        "  access_log " + d + "/access.log zn;\n"
+        "  client_body_temp_path " + d + "/body;\n  proxy_temp_path " + d + "/proxy;\n"
+        "  fastcgi_temp_path " + d + "/fcgi;\n  uwsgi_temp_path " + d + "/uwsgi;\n  scgi_temp_path " + d + "/scgi;\n"
+        "  keepalive_timeout 60s;\n  keepalive_requests 10000;\n"
+        "  server {\n    listen 127.0.0.1:" + std::to_string(FPort) + ";\n" + Locations + "\n  }\n}\n";
+    std::string text = conf;
+    for (std::size_t at = text.find("@DIR@"); at != std::string::npos; at = text.find("@DIR@", at))
+      text.replace(at, 5, d);
+    const std::string confPath = FFolder.Write("nginx.conf", text);
+    FProcess = std::make_unique<TProcess>(std::vector<std::string>{nginx, "-e", d + "/error.log", "-p", d, "-c", confPath});
+    if (!WaitUntil([&] { return PortOpen(FPort); }, 10000))
+      throw std::runtime_error("nginx did not start: " + FFolder.Read("error.log"));
+  }
+  uint16_t Port() const { return FPort; }
+  const TTempFolder& Folder() const { return FFolder; }
+  // The access log lines: "<connection> <connection_requests> <status> <request line>".
+  std::vector<std::string> Log() const {
+    std::vector<std::string> lines;
+    std::istringstream in(FFolder.Read("access.log"));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  // Waits until the log has at least Count lines.
+  std::vector<std::string> WaitLog(std::size_t Count) const {
+    WaitUntil([&] { return Log().size() >= Count; }, 5000);
+    return Log();
+  }
+
+ private:
+  TTempFolder FFolder;
+  uint16_t FPort = 0;
+  std::unique_ptr<TProcess> FProcess;
+};
+
+// A scripted server on threads of the test: every accepted connection runs Handler on a thread
+// of its own. Stop (or destruction) closes the listener and every connection and joins the
+// threads.
+class TRawServer {
+ public:
+  using THandler = std::function<void(TRawServer& Server, int Fd)>;
+
+  explicit TRawServer(THandler Handler) : FHandler(std::move(Handler)) {
+    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(FListen, 64) != 0)
+      throw std::runtime_error("cannot listen");
+    socklen_t len = sizeof a;
+    getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
+    FPort = ntohs(a.sin_port);
+    FAccept = std::thread([this] { AcceptLoop(); });
+  }
+  ~TRawServer() { Stop(); }
+  TRawServer(const TRawServer&) = delete;
+  TRawServer& operator=(const TRawServer&) = delete;
+
+  uint16_t Port() const { return FPort; }
+
+  void Stop() {
+    if (FStopped.exchange(true)) return;
+    shutdown(FListen, SHUT_RDWR);
+    close(FListen);
+    if (FAccept.joinable()) FAccept.join();
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      for (int fd : FConnections) shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& t : FThreads)
+      if (t.joinable()) t.join();
+    std::lock_guard<std::mutex> lock(FLock);
+    for (int fd : FConnections) close(fd);
+    FConnections.clear();
+  }
+  bool Stopped() const { return FStopped.load(); }
+
+  // Reads one request head (and nothing after it) from Fd; empty when the peer closed first.
+  // The head is also kept in Requests().
+  std::string ReadRequest(int Fd) {
+    std::string head;
+    char c;
+    while (head.size() < 65536) {
+      const ssize_t n = recv(Fd, &c, 1, 0);
+      if (n <= 0) return {};
+      head += c;
+      if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) break;
+    }
+    std::lock_guard<std::mutex> lock(FLock);
+    FRequests.push_back(head);
+    return head;
+  }
+  static bool Send(int Fd, const std::string& Data) {
+    std::size_t sent = 0;
+    while (sent < Data.size()) {
+      const ssize_t n = send(Fd, Data.data() + sent, Data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FRequests;
+  }
+  int Accepted() const { return FAccepted.load(); }
+
+ private:
+  void AcceptLoop() {
+    for (;;) {
+      const int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::lock_guard<std::mutex> lock(FLock);
+      if (FStopped.load()) {
+        close(fd);
+        return;
+      }
+      ++FAccepted;
+      FConnections.push_back(fd);
+      FThreads.emplace_back([this, fd] { FHandler(*this, fd); });
+    }
+  }
+
+  THandler FHandler;
+  int FListen = -1;
+  uint16_t FPort = 0;
+  std::thread FAccept;
+  std::mutex FLock;
+  std::vector<int> FConnections;
+  std::vector<std::thread> FThreads;
+  std::vector<std::string> FRequests;
+  std::atomic<bool> FStopped{false};
+  std::atomic<int> FAccepted{0};
+};
+
+}  // namespace inet_test

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""A scripted RTSP/1.0 server for the client's tests: it answers OPTIONS, DESCRIBE (a session
+description with a video and an audio track), SETUP, PLAY and TEARDOWN and reports every request.
+
+Usage: rtsp_server.py [--unauthorized] [--session ID]
+
+Listens on 127.0.0.1, an unused port, and prints "PORT <n>" once it accepts connections. Every
+request prints one line "REQ <json>" with the method, the request URI, the CSeq, Session,
+Transport and User-Agent values, the header names in order and the connection's number.
+With --unauthorized every request is answered 401 with a Basic challenge.
+"""
+import argparse
+import json
+import socket
+import socketserver
+import sys
+import threading
+
+SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Zentrio test\r\nt=0 0\r\n"
+       "m=video 0 RTP/AVP 26\r\na=control:track1\r\n"
+       "m=audio 0 RTP/AVP 0\r\na=control:track2\r\n")
+
+lock = threading.Lock()
+connections = [0]
+
+
+def report(obj):
+    with lock:
+        sys.stdout.write("REQ " + json.dumps(obj) + "\n")
+        sys.stdout.flush()
+
+
+class Handler(socketserver.StreamRequestHandler):
+    def handle(self):
+        with lock:
+            connections[0] += 1
+            conn = connections[0]
+        args = self.server.args
+        while True:
+            line = self.rfile.readline(65536)
+            if not line:
+                return
+            line = line.decode("utf-8", "replace").rstrip("\r\n")
+            if not line:
+                continue
+            parts = line.split(" ")
+            method, uri = parts[0], parts[1] if len(parts) > 1 else ""
+            headers = []
+            while True:
+                h = self.rfile.readline(65536)
+                if not h or h in (b"\r\n", b"\n"):
+                    break
+                name, _, value = h.decode("utf-8", "replace").rstrip("\r\n").partition(":")
+                headers.append((name.strip(), value.strip()))
+            get = lambda n: next((v for k, v in headers if k.lower() == n.lower()), None)
+            cseq = get("CSeq") or "0"
+            report({"method": method, "uri": uri, "version": parts[2] if len(parts) > 2 else "", "cseq": cseq,
+                    "session": get("Session"), "transport": get("Transport"), "agent": get("User-Agent"),
+                    "accept": get("Accept"), "range": get("Range"),
+                    "names": [k for k, _ in headers], "connection": conn})
+            out = ["CSeq: " + cseq]
+            body = ""
+            status = "200 OK"
+            if args.unauthorized:
+                status = "401 Unauthorized"
+                out.append('WWW-Authenticate: Basic realm="rtsp"')
+            elif method == "OPTIONS":
+                out.append("Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN")
+            elif method == "DESCRIBE":
+                base = uri if uri.endswith("/") else uri + "/"
+                out.append("Content-Base: " + base)
+                out.append("Content-Type: application/sdp")
+                body = SDP
+            elif method == "SETUP":
+                transport = get("Transport") or ""
+                out.append("Session: %s;timeout=60" % args.session)
+                out.append("Transport: " + transport + ";server_port=6970-6971")
+            elif method in ("PLAY", "TEARDOWN"):
+                out.append("Session: %s" % args.session)
+            else:
+                status = "501 Not Implemented"
+            data = body.encode()
+            if data:
+                out.append("Content-Length: %d" % len(data))
+            self.wfile.write(("RTSP/1.0 %s\r\n" % status + "\r\n".join(out) + "\r\n\r\n").encode() + data)
+            self.wfile.flush()
+
+
+class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--unauthorized", action="store_true")
+    ap.add_argument("--session", default="4F3A9B21")
+    args = ap.parse_args()
+    server = Server(("127.0.0.1", 0), Handler)
+    server.args = args
+    sys.stdout.write("PORT %d\n" % server.server_address[1])
+    sys.stdout.flush()
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
