@@ -25,7 +25,8 @@ class ZNUTypesThreadsRegistry : public ::testing::Test {
   }
   int64_t Offset(const TZNGUIDInfoItem& item) { return item.ReceiveTime.load() - item.StartTime.load(); }
 
-  ManualClock Clock{1000000};
+  // Starts at the real time, so that the purge timer set at load is due as the clock moves on.
+  ManualClock Clock;
   std::vector<vcl::TGUID> Sources;
 };
 
@@ -38,8 +39,8 @@ TEST_F(ZNUTypesThreadsRegistry, TheFirstRegistrationCreatesTheRecord) {
   EXPECT_EQ(created->StartTime.load(), 5000);
   EXPECT_EQ(created->LastReceivedTime.load(), 5000);
   EXPECT_EQ(created->PlaybackEndTime.load(), 5000);
-  EXPECT_EQ(created->ReceiveTime.load(), 1000000);
-  EXPECT_EQ(created->LastUpdate.load(), 1000000);
+  EXPECT_EQ(created->ReceiveTime.load(), static_cast<int64_t>(Clock.NowMs()));
+  EXPECT_EQ(created->LastUpdate.load(), static_cast<int64_t>(Clock.NowMs()));
 
   Clock.Advance(10);
   EXPECT_EQ(GetGUIDInfoWithCreate(source, 5010, true), nullptr) << "later registrations return nothing";
@@ -95,7 +96,7 @@ TEST_F(ZNUTypesThreadsRegistry, LookUpsRefreshAndClearZeroesTheRecord) {
   TZNGUIDInfoItemRef item = GetGUIDInfoWithCreate(source, 300, true);
   Clock.Advance(500);
   ASSERT_EQ(GetGUIDInfo(source), item);
-  EXPECT_EQ(item->LastUpdate.load(), 1000500);
+  EXPECT_EQ(item->LastUpdate.load(), static_cast<int64_t>(Clock.NowMs()));
 
   EXPECT_EQ(ClearGuidInfo(source), item);
   EXPECT_EQ(item->StartTime.load(), 0);
@@ -108,7 +109,7 @@ TEST_F(ZNUTypesThreadsRegistry, LookUpsRefreshAndClearZeroesTheRecord) {
   item->SetNewStartTime(77);
   EXPECT_EQ(item->StartTime.load(), 77);
   EXPECT_EQ(item->LastReceivedTime.load(), 77);
-  EXPECT_EQ(item->ReceiveTime.load(), 1000500);
+  EXPECT_EQ(item->ReceiveTime.load(), static_cast<int64_t>(Clock.NowMs()));
   item->Clear();
   EXPECT_EQ(item->StartTime.load(), 0);
   EXPECT_EQ(item->ReceiveTime.load(), 0);
