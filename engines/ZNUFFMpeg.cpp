@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/ZNUType.h"
-#include "platform/vcl/SyncObjs.h"
+#include "core/ZNUThreadBase.h"
 #include "platform/vcl/SysUtils.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -509,18 +509,18 @@ int FFmpegLockManager(void** Mutex, TAVLockOp Op) {
   if (Mutex == nullptr) return -1;
   switch (Op) {
     case AV_LOCK_CREATE:
-      *Mutex = new vcl::TCriticalSection;
+      *Mutex = new TZNCriticalSection;
       return 0;
     case AV_LOCK_OBTAIN:
       if (*Mutex == nullptr) return 1;
-      static_cast<vcl::TCriticalSection*>(*Mutex)->Enter();
+      static_cast<TZNCriticalSection*>(*Mutex)->SafeEnter();
       return 0;
     case AV_LOCK_RELEASE:
       if (*Mutex == nullptr) return 1;
-      static_cast<vcl::TCriticalSection*>(*Mutex)->Leave();
+      static_cast<TZNCriticalSection*>(*Mutex)->Release();
       return 0;
     case AV_LOCK_DESTROY: {
-      auto* lock = static_cast<vcl::TCriticalSection*>(*Mutex);
+      auto* lock = static_cast<TZNCriticalSection*>(*Mutex);
       *Mutex = nullptr;
       delete lock;
       return 0;

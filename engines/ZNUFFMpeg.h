@@ -80,8 +80,9 @@ void UnregisterFFMPEG();
 
 // The operations of FFmpeg's lock-manager callback (av_lockmgr_register of older families).
 enum TAVLockOp : int32_t { AV_LOCK_CREATE, AV_LOCK_OBTAIN, AV_LOCK_RELEASE, AV_LOCK_DESTROY };
-// FFmpeg's lock manager: creates, enters, leaves and frees one lock per FFmpeg mutex. -1 for a
-// nil Mutex reference; 1 to enter or leave a nil lock; 0 otherwise.
+// FFmpeg's lock manager: creates, enters (SafeEnter: the main thread keeps servicing while it
+// waits), leaves and frees one lock per FFmpeg mutex. -1 for a nil Mutex reference; 1 to enter or
+// leave a nil lock; 0 otherwise.
 int FFmpegLockManager(void** Mutex, TAVLockOp Op);
 
 // A log callback in the form av_log_set_callback takes. av_log_set_callback is bound (and

@@ -127,6 +127,11 @@ void SetFramePts(AVFrame* Frame, int64_t Pts) { Frame->pts = Pts; }
 uint8_t* GetFrameFirstData(const AVFrame* Frame) { return Frame ? Frame->data[0] : nullptr; }
 uint8_t** GetFrameData(AVFrame* Frame) { return Frame ? Frame->data : nullptr; }
 
+int32_t GetFrameWidth(const AVFrame* Frame) { return Frame ? Frame->width : 0; }
+int32_t GetFrameHeight(const AVFrame* Frame) { return Frame ? Frame->height : 0; }
+int32_t GetFrameFormat(const AVFrame* Frame) { return Frame ? Frame->format : -1; }
+int32_t GetFrameChannels(const AVFrame* Frame) { return Frame ? Frame->channels : 0; }
+
 int32_t GetFrameNbSamples(const AVFrame* Frame) {
   if (OldestFamily()) RaiseTooOldFFmpeg();
   return Frame ? Frame->nb_samples : 0;

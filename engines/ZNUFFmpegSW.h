@@ -68,6 +68,12 @@ void SetFramePts(AVFrame* Frame, int64_t Pts);
 uint8_t* GetFrameFirstData(const AVFrame* Frame);
 // The address of the frame's array of data planes.
 uint8_t** GetFrameData(AVFrame* Frame);
+// A decoded picture's size and pixel format (0, 0 and -1 for nil).
+int32_t GetFrameWidth(const AVFrame* Frame);
+int32_t GetFrameHeight(const AVFrame* Frame);
+int32_t GetFrameFormat(const AVFrame* Frame);
+// A decoded sound frame's channel count (0 for nil).
+int32_t GetFrameChannels(const AVFrame* Frame);
 // These raise "Too old version of FFmpeg" with the oldest family.
 int32_t GetFrameNbSamples(const AVFrame* Frame);
 void SetFrameNbSamples(AVFrame* Frame, int32_t Count);

@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "FFmpegTestSupport.h"
 #include "engines/ZNUFFMpeg.h"
 #include "engines/ZNUFFmpegSW.h"
 #include "platform/win/Files.h"
@@ -62,15 +62,9 @@ class FFMpegBinding : public ::testing::Test {
     FReal["swscale"] = LibraryOf(reinterpret_cast<void*>(ff::sws_scale));
     FReal["swresample"] = LibraryOf(reinterpret_cast<void*>(ff::swr_alloc));
     FReal["avdevice"] = LibraryOf(reinterpret_cast<void*>(ff::avdevice_register_all));
-    for (const auto& [lib, path] : FReal) {
-      ASSERT_FALSE(path.empty()) << lib;
-      // The installed libraries stay loaded for the whole test process, so the loads and frees of
-      // the cases below never unload them (and what their dependencies allocate stays reachable).
-      static std::set<std::string> pinned;
-      if (pinned.insert(path).second) {
-        ASSERT_NE(ZNXLoadLibrary(path), 0u) << path;
-      }
-    }
+    for (const auto& [lib, path] : FReal) ASSERT_FALSE(path.empty()) << lib;
+    // The loads and frees of the cases below never unload the installed libraries.
+    fftest::PinInstalledFFmpeg();
   }
   void TearDown() override {
     FFMpegDirectory.clear();

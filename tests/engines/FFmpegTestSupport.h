@@ -39,12 +39,52 @@ bool FFmpeg(const std::vector<std::string>& Args);
 // The whole content of a file.
 std::vector<uint8_t> ReadFile(const std::string& FileName);
 
+// Keeps the installed FFmpeg libraries loaded for the rest of the test process, so that tests which
+// load other FFmpeg folders and free them never unload the installed ones (what the libraries they
+// depend on allocated stays reachable). FFmpeg must be loaded.
+void PinInstalledFFmpeg();
+
 // An entry of a loaded FFmpeg library ("avutil-57.dll") that the binding does not bind.
 void* Entry(const char* Library, const char* Name);
 template <class T>
 T EntryAs(const char* Library, const char* Name) {
   return reinterpret_cast<T>(Entry(Library, Name));
 }
+
+// A test peer: a program started with a pipe on its standard input (closed to stop it) that
+// prints "PORT <n>" once it serves.
+class TPeer {
+ public:
+  TPeer() = default;
+  ~TPeer();
+  TPeer(const TPeer&) = delete;
+  TPeer& operator=(const TPeer&) = delete;
+  // Starts the program and waits up to TimeoutMs for its port; False when it gave none.
+  bool Start(const std::vector<std::string>& Args, uint32_t TimeoutMs = 10000);
+  // Closes its standard input and waits for it to end (killing it after a while).
+  void Stop();
+  int Port() const { return FPort; }
+
+ private:
+  int FPid = -1;
+  int FStdin = -1;
+  int FPort = 0;
+};
+
+// The folder of the tests' peer scripts, with a trailing '/'.
+std::string PeerDir();
+
+// A listening TCP socket on 127.0.0.1 that never answers (the system completes the connections).
+class TSilentServer {
+ public:
+  TSilentServer();
+  ~TSilentServer();
+  int Port() const { return FPort; }
+
+ private:
+  int FSocket = -1;
+  int FPort = 0;
+};
 
 // The value of a key of an option dictionary; "<absent>" when the key is not set.
 std::string DictValue(AVDictionary* Dict, const char* Key);
