@@ -3,6 +3,7 @@
 // and sound are compared with what the ffmpeg tool makes of the same input.
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,11 @@ class FFmpegEngine : public ::testing::Test {
     const std::string file = FFolder.File(Name);
     std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + Size + ":rate=25"};
     if (Sound) args.insert(args.end(), {"-f", "lavfi", "-i", "aevalsrc=sin(440*2*PI*t)|sin(660*2*PI*t):s=44100"});
-    args.insert(args.end(), {"-frames:v", std::to_string(Frames), "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
-                             "-g", "12", "-pix_fmt", "yuv420p"});
-    if (Sound) args.insert(args.end(), {"-c:a", "aac", "-shortest"});
+    if (Sound)
+      args.insert(args.end(), {"-t", std::to_string(Frames / 25.0), "-c:a", "aac"});
+    else
+      args.insert(args.end(), {"-frames:v", std::to_string(Frames)});
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p"});
     args.push_back(file);
     EXPECT_TRUE(fftest::FFmpeg(args));
     return file;
@@ -196,6 +199,26 @@ TEST_F(FFmpegEngine, SoundEqualsTheReference) {
     EXPECT_EQ(recorder.Frames(), 10);
     for (vcl::TObject* sender : recorder.ImageSenders) EXPECT_EQ(sender, &engine);
   }
+}
+
+// An MP4 file with H.264 pictures and AAC sound: the pictures come at the file's rate through the
+// presentation thread while the sound is delivered.
+TEST_F(FFmpegEngine, Mp4WithSoundPlaysAtItsRate) {
+  const std::string file = MakeH264File("av.mp4", "320x240", 20, true);
+  TRecorder recorder;
+  TZNXFFMPEG engine(&FOwner, false);
+  recorder.Attach(engine);
+  std::atomic<int64_t> soundBytes{0};
+  engine.OnGetAudio = [&](vcl::TObject*, vcl::TMemoryStream*, int32_t& Size, uint16_t, int64_t&, uint32_t&, int32_t&,
+                          TZNBitsPerSample&, int32_t&) { soundBytes += Size; };
+  engine.PlayVideo(file);
+  EXPECT_EQ(recorder.States, kNormalPlay);
+  EXPECT_TRUE(recorder.Errors.empty());
+  ASSERT_EQ(recorder.Frames(), 20);
+  // 0.8 s of stereo 16-bit sound at 44 100 Hz (AAC frames of 1024 samples).
+  EXPECT_NEAR(static_cast<double>(soundBytes.load()), 0.8 * 44100 * 4, 1024 * 4);
+  const double seconds = (recorder.FrameTimes[19] - recorder.FrameTimes[4]) / 1000.0;
+  EXPECT_NEAR(15 / seconds, 25.0, 5.0);
 }
 
 // A stream whose picture size changes on the way plays on: every picture is scaled from its own
