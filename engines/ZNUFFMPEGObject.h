@@ -14,8 +14,8 @@
 // reading thread delivers the sound (OnGetAudio) and corrects the picture clock by the playback
 // position the sound's consumer reports (OnGetAudioPlayPositon).
 //
-// Credentials never reach an error text, an event's URL or FFmpeg's log: there they are shown as
-// "***".
+// Credentials never reach an error text or an event's URL, and the input's dump that the engine
+// writes to FFmpeg's log shows them as "***".
 //
 // This header needs no FFmpeg headers; FFmpeg's structures are used by the implementation only.
 
@@ -81,7 +81,8 @@ class TZNXFFMPEG : public vcl::TObject {
   // Owner is passed as Sender to most events; Flag has no effect. The state is znffmsInit when
   // FFmpeg is supported, znffmsNone (for good) otherwise.
   TZNXFFMPEG(vcl::TObject* Owner, bool Flag);
-  // A running play must have ended.
+  // A running play must have ended. With FFmpeg loaded the state becomes znffmsNone, which
+  // OnChangeState still reports: its handler must outlive the object.
   ~TZNXFFMPEG() override;
 
   // Plays URL (a file name or a URL) until the play ends; only from znffmsInit with FFmpeg

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/ZNUStr.h"
+#include "platform/vcl/SysUtils.h"
 #include "core/ZNUStrFuncs.h"
 
 // The fields of the older channel API (channels, channel_layout, channel_layouts) are the ones of
@@ -313,6 +314,21 @@ void SetFrameVideoData(AVFrame* Frame, uint8_t* Buffer, int32_t Width) {
   Frame->linesize[1] = 0;
   Frame->data[2] = nullptr;
   Frame->linesize[2] = 0;
+}
+
+void SetFrameImg(const AVFrame* Frame, TZNXBitmap* Bitmap) {
+  const int32_t rowBytes = Bitmap->GetBytesPerLine();
+  const int32_t lineSize = Frame->linesize[0];
+  const int32_t rows = std::min(Bitmap->GetHeight(), Frame->height);
+  if (rows <= 0 || rowBytes <= 0) return;
+  if (rowBytes == lineSize) {
+    std::memcpy(Bitmap->Bytes(), Frame->data[0], static_cast<size_t>(rowBytes) * rows);
+  } else {
+    vcl::Assert(rowBytes <= lineSize, "picture row longer than the frame's line");
+    for (int32_t y = 0; y < rows; ++y)
+      std::memcpy(Bitmap->ScanLine(y), Frame->data[0] + static_cast<ptrdiff_t>(y) * lineSize, rowBytes);
+  }
+  Bitmap->ModifiedData = true;
 }
 
 bool SwsScale(SwsContext* Context, const AVFrame* Source, const TAVPicture& Dest, int32_t Height) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/ZNUBitmap.h"
 #include "core/ZNUType.h"
 #include "engines/ZNUFFMpeg.h"
 #include "platform/vcl/Classes.h"
@@ -167,6 +168,10 @@ void SetCodecContextAudioInfo(AVCodecContext* Context, int32_t SampleRate, int32
 void SetAVPictureData(TAVPicture& Picture, const AVFrame* Frame);
 // Plane 0 := Buffer with line size Width x 4; planes 1 and 2 := nil with line size 0.
 void SetFrameVideoData(AVFrame* Frame, uint8_t* Buffer, int32_t Width);
+// Copies the frame's plane 0 into the bitmap's pixels (the bitmap keeps its size): in one move when
+// the bitmap's row length equals the frame's line size, otherwise row by row; never more rows than
+// the frame has. A bitmap row longer than the line size is a programming error (EAssertionFailed).
+void SetFrameImg(const AVFrame* Frame, TZNXBitmap* Bitmap);
 // sws_scale of the source's Height rows into the destination; True when Height rows came out.
 bool SwsScale(SwsContext* Context, const AVFrame* Source, const TAVPicture& Dest, int32_t Height);
 

@@ -354,7 +354,8 @@ TEST_F(FFmpegEngine, InterruptAfterTwentySecondsWithoutProgress) {
     TZNXFFMPEG engine(&FOwner, false);
     recorder.Attach(engine);
     TPlay play(engine, "http://127.0.0.1:" + std::to_string(silent.Port()) + "/x");
-    ASSERT_TRUE(PumpUntil([&] { return engine.IsStart(); }, 2000));
+    // The open has begun (its start is stamped).
+    ASSERT_TRUE(PumpUntil([&] { return engine.GetDecCurTime() != 0; }, 2000));
     clock.Advance(19000);
     EXPECT_FALSE(play.Wait(300));
     clock.Advance(1001);
@@ -368,10 +369,15 @@ TEST_F(FFmpegEngine, InterruptAfterTwentySecondsWithoutProgress) {
     engine.NoDelay = true;
     recorder.Attach(engine);
     TPlay play(engine, "http://127.0.0.1:" + std::to_string(server.Port()) + "/");
-    ASSERT_TRUE(PumpUntil([&] { return recorder.Frames() >= 4; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Frames() >= 5; }, 5000));
     EXPECT_FALSE(play.Wait(300));
-    clock.Advance(20001);
-    ASSERT_TRUE(play.Wait(2000));
+    // The read that waits may stamp its start just after a step of the clock; the next step then
+    // ends it.
+    for (int step = 0; step < 3 && !play.Done(); ++step) {
+      clock.Advance(20001);
+      play.Wait(1000);
+    }
+    ASSERT_TRUE(play.Done());
     EXPECT_EQ(recorder.StatesCopy(), kNormalPlay);
     EXPECT_TRUE(recorder.ErrorsCopy().empty());
     EXPECT_EQ(recorder.Aborted, 0);

@@ -424,3 +424,40 @@ TEST_F(FFmpegVersionLayer, StreamSelection) {
   DoneCodecContext(codecContext, context->streams[1]);
   ff::avformat_close_input(&context);
 }
+
+// A BGRA frame into a picture: one move when the rows are as long, row by row when the frame's
+// lines are padded, and never more rows than the frame has.
+TEST_F(FFmpegVersionLayer, FrameIntoPicture) {
+  AVFrame* frame = ff::av_frame_alloc();
+  ASSERT_NE(frame, nullptr);
+  frame->width = 5;
+  frame->height = 3;
+  frame->format = AV_PIX_FMT_BGRA;
+  ASSERT_EQ(ff::av_frame_get_buffer(frame, 32), 0);
+  ASSERT_GT(frame->linesize[0], 5 * 4);  // padded lines
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5 * 4; ++x) frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(y * 20 + x);
+  TZNXBitmap picture(5, 4);
+  picture.FillData(0xEE);
+  SetFrameImg(frame, &picture);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5 * 4; ++x) EXPECT_EQ(picture.Bytes()[y * 20 + x], y * 20 + x) << y << "," << x;
+  EXPECT_EQ(picture.Bytes()[3 * 20], 0xEE);  // the fourth row: the frame has none
+  EXPECT_TRUE(picture.ModifiedData);
+  TZNXBitmap wide(40, 3);
+  EXPECT_THROW(SetFrameImg(frame, &wide), vcl::EAssertionFailed);
+  ff::av_frame_free(&frame);
+
+  // Unpadded lines: one move.
+  AVFrame* packed = ff::av_frame_alloc();
+  packed->width = 8;
+  packed->height = 2;
+  packed->format = AV_PIX_FMT_BGRA;
+  ASSERT_EQ(ff::av_frame_get_buffer(packed, 1), 0);
+  ASSERT_EQ(packed->linesize[0], 32);
+  for (int i = 0; i < 64; ++i) packed->data[0][i] = static_cast<uint8_t>(i);
+  TZNXBitmap same(8, 2);
+  SetFrameImg(packed, &same);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(same.Bytes()[i], i);
+  ff::av_frame_free(&packed);
+}
