@@ -326,6 +326,64 @@ TEST(FoscamVer1Readers, GetParamsGroups) {
   EXPECT_EQ(Q.Params.size(), 3u + 5u + 1u + 21u);
 }
 
+// What was read gives the same values when written back.
+TEST(FoscamVer1Readers, GroupsWriteBackWhatWasRead) {
+  using foscam_test::Param;
+  using foscam_test::PythonQuery;
+  TZNFoscamWirelessLan W;
+  ASSERT_TRUE(F1::ParseWirelessLan(kParams, W));
+  const auto QW = PythonQuery(F1::SetWirelessLanURL(Cam("", ""), W));
+  EXPECT_EQ(Param(QW, "enable"), "1");
+  EXPECT_EQ(Param(QW, "ssid"), "home");
+  EXPECT_EQ(Param(QW, "encrypt"), "1");
+  EXPECT_EQ(Param(QW, "defkey"), "1");
+  EXPECT_EQ(Param(QW, "authtype"), "1");
+  EXPECT_EQ(Param(QW, "keyformat"), "1");
+  EXPECT_EQ(Param(QW, "key1"), "k1");
+  EXPECT_EQ(Param(QW, "key1_bits"), "1");
+  EXPECT_EQ(Param(QW, "key2"), "k3");
+
+  TZNFoscamMailService M;
+  ASSERT_TRUE(F1::ParseMailService(kParams, M));
+  const auto QM = PythonQuery(F1::SetMailServiceURL(Cam("", ""), M));
+  EXPECT_EQ(Param(QM, "svr"), "smtp.example.com");
+  EXPECT_EQ(Param(QM, "port"), "465");
+  EXPECT_EQ(Param(QM, "user"), "mu");
+  EXPECT_EQ(Param(QM, "pwd"), "mp");
+  EXPECT_EQ(Param(QM, "sender"), "s@example.com");
+  EXPECT_EQ(Param(QM, "receiver1"), "a@example.com");
+  EXPECT_EQ(Param(QM, "receiver2"), "c@example.com");
+  EXPECT_EQ(Param(QM, "mail_inet_ip"), "1");
+
+  TZNFoscamFtpService F;
+  ASSERT_TRUE(F1::ParseFtpService(kParams, F));
+  const auto QF = PythonQuery(F1::SetFtpServiceURL(Cam("", ""), F));
+  EXPECT_EQ(Param(QF, "dir"), "/up");
+  EXPECT_EQ(Param(QF, "port"), "2121");
+  EXPECT_EQ(Param(QF, "mode"), "0");
+  EXPECT_EQ(Param(QF, "upload_interval"), "5");
+
+  TZNFoscamNetwork N;
+  ASSERT_TRUE(F1::ParseNetwork(kParams, N));
+  const auto QN = PythonQuery(F1::SetNetworkURL(Cam("", ""), N));
+  EXPECT_EQ(Param(QN, "ip"), "192.168.1.20");
+  EXPECT_EQ(Param(QN, "port"), "8080");
+
+  TZNFoscamDecoder D;
+  ASSERT_TRUE(F1::ParseDecoder(kParams, D));
+  EXPECT_EQ(Param(PythonQuery(F1::SetDecoderURL(Cam("", ""), D)), "baud"), "12");
+
+  TZNFoscamUsers U;
+  ASSERT_TRUE(F1::ParseUsers(kParams, U));
+  const auto QU = PythonQuery(F1::UpdateUsersURL(Cam("", ""), U, -1));
+  EXPECT_EQ(Param(QU, "user1"), "admin");
+  EXPECT_EQ(Param(QU, "pwd1"), "pw1");
+  EXPECT_EQ(Param(QU, "pri1"), "2");
+  EXPECT_EQ(Param(QU, "user2"), "guest");
+  EXPECT_EQ(Param(QU, "user3"), "");
+  EXPECT_EQ(QU.Params.size(), 9u);
+}
+
 TEST(FoscamVer1Readers, ImageMiscAndScan) {
   TZNFoscamImageSettings I;
   I.VideoResolution = zn640_480;
