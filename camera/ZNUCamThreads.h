@@ -35,7 +35,8 @@ class IZNCameraOwner : public IZNThreadErrorOwner {
   virtual TZNGetData* GetDataThread() = 0;
   // Starts the pipeline (once; later calls do nothing).
   virtual void StartGetDataThread() = 0;
-  // Copies the camera's handlers and settings into the pipeline.
+  // Copies the camera's handlers and settings into the pipeline. The stream threads call it (and
+  // ResetAbort) at their start, on their own thread.
   virtual void InitGetDataThread() = 0;
   // Clears the camera's abort flag.
   virtual void ResetAbort() = 0;
