@@ -70,13 +70,8 @@ class HttpThreadTest : public ::testing::Test {
   std::vector<std::string> Requests() {
     for (const std::string& l : Peer->Process().Lines(50)) {
       if (l.rfind("REQ ", 0) == 0) FRequests.push_back(l.substr(4));
-      if (l.rfind("CONN ", 0) == 0) ++FConnections;
     }
     return FRequests;
-  }
-  int Connections() {
-    Requests();
-    return FConnections;
   }
 
   static TPictures* Pictures;
@@ -86,7 +81,6 @@ class HttpThreadTest : public ::testing::Test {
   std::unique_ptr<TFakeView> View;
   std::unique_ptr<TThreadHolder<TZNCamHTTPGetThread>> Thread;
   std::vector<std::string> FRequests;
-  int FConnections = 0;
 };
 
 TPictures* HttpThreadTest::Pictures = nullptr;
@@ -132,14 +126,16 @@ TEST_F(HttpThreadTest, NotFoundIsOneHttpError) {
   EXPECT_EQ(Requests().size(), 1u);
 }
 
-TEST_F(HttpThreadTest, SilenceGivesANonCriticalZeroBytesErrorAndAReconnect) {
+TEST_F(HttpThreadTest, SilenceGivesANonCriticalZeroBytesErrorAReconnectAndTheLimitAtTheSixthConnect) {
   Start(Url("/silent"));
   Run();
   ASSERT_TRUE(PumpUntil([&] { return Camera->CountErrors(5010) >= 1 && Requests().size() >= 2; }, 8000));
   EXPECT_FALSE(Camera->Errors()[0].Critical);
   EXPECT_EQ(View->Indexes().front(), 0);
-  EXPECT_GE(Connections(), 2);
-  EXPECT_FALSE(Thread->Ended());
+  ASSERT_TRUE(Thread->WaitEnd(15000));
+  EXPECT_EQ(Camera->ErrorCodes(), (std::vector<int32_t>{5010, 5010, 5010, 5010, 5010, 5013}));
+  EXPECT_EQ(Requests().size(), 5u) << "one request per connect";
+  EXPECT_EQ(Thread->ErrCode, 5013);
 }
 
 TEST_F(HttpThreadTest, AStreamThatKeepsBreakingOffEndsAtTheReconnectLimit) {
