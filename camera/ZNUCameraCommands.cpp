@@ -126,13 +126,6 @@ class TCamRequest {
   TZNCamProxy FProxy;
 };
 
-// Whether Text (lower-cased bytes) holds Needle, looking only at what Searched had not covered.
-bool ContainsFrom(const std::string& Lower, std::size_t Searched, const char* Needle) {
-  const std::size_t n = std::strlen(Needle);
-  const std::size_t from = Searched >= n - 1 ? Searched - (n - 1) : 0;
-  return Lower.find(Needle, from) != std::string::npos;
-}
-
 std::string AsciiLower(const char* Data, std::size_t Count) {
   std::string s(Data, Count);
   for (char& c : s)
@@ -387,20 +380,21 @@ std::string IZNCamera::ExecuteStr(const std::string& URL, std::atomic<bool>* Abo
   const uint32_t limit = capped ? kReplyCap : MaxSize;
   const bool debug = IsDataReadDebug();
   vcl::TObject* camera = debug ? GetCameraObject() : nullptr;
+  static constexpr char kNotFound[] = "404 not found";
   std::string body;
-  std::string lower;  // the body in lower case, for the "404 not found" search
+  std::string tail;  // the last bytes read, in lower case: the search looks only at new bytes
   std::vector<char> buffer(kReadChunk);
   for (;;) {
     uint32_t got = 0;
     if (!request.Read(buffer.data(), kReadChunk, got) || got == 0) break;
-    const std::size_t searched = lower.size();
     body.append(buffer.data(), got);
-    lower += AsciiLower(buffer.data(), got);
+    tail += AsciiLower(buffer.data(), got);
     if (body.size() >= limit) {
       if (capped) body.resize(limit);
       break;
     }
-    if (ContainsFrom(lower, searched, "404 not found")) break;
+    if (tail.find(kNotFound) != std::string::npos) break;
+    if (tail.size() >= sizeof kNotFound - 1) tail.erase(0, tail.size() - (sizeof kNotFound - 2));
     if (debug) ZNPostMessageDebug(camera, got, host);
     if (stop()) break;
   }
@@ -708,7 +702,10 @@ void IZNCamera::StopCommands() {
   FPendingSettings.clear();
   // Threads that free themselves: aborted, then waited for until their handler let go of them
   // (it does nothing else now) or they are gone.
-  ZNXTerminateThreadAndWaitForFreeing(FThreadExecute, 100);
+  if (FThreadExecute != nullptr && !FThreadExecute->FFreesItself)
+    FThreadExecute->Abort();  // a caller further up waits for it and frees it
+  else
+    ZNXTerminateThreadAndWaitForFreeing(FThreadExecute, 100);
   ZNXTerminateThreadAndWaitForFreeing(FSetPropertyThread, 100);
   ZNXTerminateThreadAndWaitForFreeing(FPrepareThread, 100);
   // Threads that a caller further up waits for (a handler destroyed the camera): aborted; their

@@ -2,6 +2,7 @@
 // the status and credential rules, malformed and endless replies, the probe and downloads.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -184,6 +185,13 @@ TEST_P(CameraStatuses, EveryOperationReadsTheStatusAfterTheCredentialRetry) {
   }
 }
 
+std::string StatusCaseName(const testing::TestParamInfo<TStatusCase>& Info) {
+  std::string name;
+  for (const char* p = Info.param.Path; *p && *p != '&'; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, CameraStatuses,
     testing::Values(TStatusCase{"/status.cgi?code=200&body=hello", true, "hello", false, true},
@@ -191,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TStatusCase{"/status.cgi?code=500&body=broken", false, "broken", false, false},
                     TStatusCase{"/status.cgi?code=503&body=busy", false, "", false, false},
                     TStatusCase{"/page404.cgi", true, "<html><body><h1>404 Not Found</h1></body></html>", false,
-                                true}));
+                                true}),
+    StatusCaseName);
 
 TEST_F(CameraCommands, WrongCredentialsFailEveryOperation) {
   TCameraSim sim("digest");
@@ -274,6 +283,17 @@ TEST_F(CameraCommands, ReadStopsAtMaxSizeAfterTheChunkThatReachedIt) {
   EXPECT_LE(body.size(), 10240u);
   EXPECT_EQ(body.substr(0, 12), "012345678901");
   EXPECT_EQ(Cam->ExecuteStr(sim.URL("/bytes.cgi?size=20000&chunked=1")).size(), 20000u);
+}
+
+TEST_F(CameraCommands, NotFoundTextEndsTheReadAlsoAcrossReads) {
+  TCameraSim sim;
+  Attach(sim);
+  for (int at : {100, 10235, 10240, 15000}) {
+    const std::string body = Cam->ExecuteStr(sim.URL("/text404.cgi?at=" + std::to_string(at) + "&size=200000"));
+    EXPECT_NE(body.find("404 Not Found"), std::string::npos) << at;
+    EXPECT_LT(body.size(), 200000u) << at;
+    EXPECT_GE(body.size(), static_cast<std::size_t>(at) + 13) << at;
+  }
 }
 
 TEST_F(CameraCommands, BodyThatIsNotUtf8IsReadFromTheEightBitCodePage) {

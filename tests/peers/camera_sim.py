@@ -24,6 +24,7 @@ Routes (query parameters are percent-decoded):
   /jpeg.bin              a JPEG-like body (FF D8 ... FF D9) as application/octet-stream
   /page404.cgi           status 200 with an HTML page saying "404 Not Found"
   /latin1.cgi            status 200 with the bytes "caf\\xe9" (not UTF-8)
+  /text404.cgi?at=N&size=M   M bytes: "a" up to offset N, "404 Not Found" there, then "b"
   /garbage.cgi           an answer that is not HTTP, then the connection closes
   /file.bin?size=N       N bytes, byte i being (i * 7) mod 256
   anything else          "ok"
@@ -202,6 +203,10 @@ def make_handler(state):
                 self.reply(200, JPEG, content_type="application/octet-stream")
             elif path == "/page404.cgi":
                 self.reply(200, b"<html><body><h1>404 Not Found</h1></body></html>", content_type="text/html")
+            elif path == "/text404.cgi":
+                at, size = int(query.get("at", "0")), int(query.get("size", "0"))
+                body = (b"a" * at + b"404 Not Found" + b"b" * size)[:size]
+                self.reply(200, body)
             elif path == "/latin1.cgi":
                 self.reply(200, b"caf\xe9")
             elif path == "/garbage.cgi":
