@@ -222,23 +222,42 @@ bool SendRTSPCmd(PInet Inet, const char* Verb) {
 
 // ---- Probes ----------------------------------------------------------------------------------
 
+namespace {
+
+// Opens the probe's session for URL when it has the scheme and a host: the host, path and port
+// are taken from URL (DefaultPort when it names none and Port is 0); nullptr otherwise.
+PInet OpenProbeSession(const std::string& Agent, const std::string& URL, const char* Scheme, uint16_t DefaultPort,
+                       uint16_t Port, TZNTimeOut TimeOut, std::string& Host, std::string& Path, uint16_t& HostPort) {
+  if (URL.empty() || !SchemeIs(URL, Scheme)) return nullptr;
+  ParseURL2(URL, Host, Path, HostPort, Port != 0 ? Port : DefaultPort);
+  if (Host.empty() || Terminated()) return nullptr;
+  PInet session = InternetOpen(Agent.c_str(), 0, nullptr, nullptr, 0);
+  if (session) SetInetTimeOut(session, TimeOut);
+  return session;
+}
+
+// The HTTP request of a probe on a new connection of Session; Connect is set when connected.
+PInet OpenProbeRequest(PInet Session, const std::string& Host, uint16_t HostPort, const std::string& Path,
+                       const char* Verb, const std::string& UserName, const std::string& Password, PInet& Connect) {
+  Connect = Terminated() ? nullptr
+                         : InternetConnect(Session, Host.c_str(), HostPort, UserName.c_str(), Password.c_str(),
+                                           INTERNET_SERVICE_HTTP, 0, 0);
+  return Connect && !Terminated()
+             ? HttpOpenRequest(Connect, Verb, Path.c_str(), nullptr, nullptr, nullptr, 0x4400000, 0)
+             : nullptr;
+}
+
+}  // namespace
+
 bool CheckHTTP_URL(const std::string& Agent, const std::string& URL, const std::string& UserName,
                    const std::string& Password, TZNTimeOut TimeOut, uint16_t Port) {
   std::string host, path;
   uint16_t port = 0;
-  if (URL.empty() || !SchemeIs(URL, "http://")) return false;
-  ParseURL2(URL, host, path, port, Port != 0 ? Port : 80);
-  if (host.empty() || Terminated()) return false;
-  PInet session = InternetOpen(Agent.c_str(), 0, nullptr, nullptr, 0);
+  PInet session = OpenProbeSession(Agent, URL, "http://", 80, Port, TimeOut, host, path, port);
   if (!session) return false;
-  SetInetTimeOut(session, TimeOut);
   bool result = false;
-  PInet connect = Terminated() ? nullptr
-                               : InternetConnect(session, host.c_str(), port, UserName.c_str(), Password.c_str(),
-                                                 INTERNET_SERVICE_HTTP, 0, 0);
-  PInet request = connect && !Terminated()
-                      ? HttpOpenRequest(connect, "GET", path.c_str(), nullptr, nullptr, nullptr, 0x4400000, 0)
-                      : nullptr;
+  PInet connect = nullptr;
+  PInet request = OpenProbeRequest(session, host, port, path, "GET", UserName, Password, connect);
   if (request && !Terminated() && HttpSendRequest(request, nullptr, 0, nullptr, 0) && !Terminated()) {
     uint32_t status = 0, length = 0;
     HttpQueryInfo(request, HTTP_QUERY_STATUS_CODE_NUMBER, status, length);
@@ -263,12 +282,8 @@ bool CheckRTSP_URL(const std::string& Agent, const std::string& URL, const std::
                    const std::string& Password, TZNTimeOut TimeOut, uint16_t Port) {
   std::string host, path;
   uint16_t port = 0;
-  if (URL.empty() || !SchemeIs(URL, "rtsp://")) return false;
-  ParseURL2(URL, host, path, port, Port != 0 ? Port : 554);
-  if (host.empty() || Terminated()) return false;
-  PInet session = InternetOpen(Agent.c_str(), 0, nullptr, nullptr, 0);
+  PInet session = OpenProbeSession(Agent, URL, "rtsp://", 554, Port, TimeOut, host, path, port);
   if (!session) return false;
-  SetInetTimeOut(session, TimeOut);
   bool result = false;
   PInet connect = Terminated() ? nullptr
                                : RtspInternetConnect(session, host.c_str(), port, path.c_str(), UserName.c_str(),
@@ -284,19 +299,11 @@ bool CheckConnect(const std::string& Agent, const std::string& URL, const std::s
                   const std::string& Password, TZNTimeOut TimeOut, uint16_t Port) {
   std::string host, path;
   uint16_t port = 0;
-  if (URL.empty() || !SchemeIs(URL, "http://")) return false;
-  ParseURL2(URL, host, path, port, Port != 0 ? Port : 80);
-  if (host.empty() || Terminated()) return false;
-  PInet session = InternetOpen(Agent.c_str(), 0, nullptr, nullptr, 0);
+  PInet session = OpenProbeSession(Agent, URL, "http://", 80, Port, TimeOut, host, path, port);
   if (!session) return false;
-  SetInetTimeOut(session, TimeOut);
   bool result = false;
-  PInet connect = Terminated() ? nullptr
-                               : InternetConnect(session, host.c_str(), port, UserName.c_str(), Password.c_str(),
-                                                 INTERNET_SERVICE_HTTP, 0, 0);
-  PInet request = connect && !Terminated()
-                      ? HttpOpenRequest(connect, "HEAD", path.c_str(), nullptr, nullptr, nullptr, 0x4400000, 0)
-                      : nullptr;
+  PInet connect = nullptr;
+  PInet request = OpenProbeRequest(session, host, port, path, "HEAD", UserName, Password, connect);
   if (request && !Terminated() && HttpSendRequest(request, nullptr, 0, nullptr, 0)) {
     result = true;
     uint32_t status = 0, length = 0;

@@ -6,6 +6,8 @@
 
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/Text.h"
+#include "platform/vcl/BmpFormat.h"
+#include "platform/vcl/Streams.h"
 
 namespace vcl {
 
@@ -345,9 +347,124 @@ void TBitmap::Assign(TPersistent* Source) {
   TGraphic::Assign(Source);
 }
 
-void TBitmap::LoadFromStream(TStream*) { throw EInvalidGraphicOperation("Bitmap streams are not available"); }
+// ---- BMP streams ----
 
-void TBitmap::SaveToStream(TStream*) { throw EInvalidGraphicOperation("Bitmap streams are not available"); }
+namespace {
+
+// Bitmaps read from streams are at most this many pixels (of any shape).
+constexpr int64_t kMaxStreamPixels = int64_t{8192} * 8192;
+
+[[noreturn]] void InvalidBmp() { throw EInvalidGraphic("Bitmap image is not valid"); }
+
+}  // namespace
+
+void TBitmap::LoadFromStream(TStream* Stream) {
+  if (Stream == nullptr) throw EInvalidGraphicOperation("No stream");
+  const int64_t start = Stream->GetPosition();
+  const int64_t end = Stream->GetSize();
+  const TBitmapFileHeader fh = ReadBmpFileHeader(Stream);
+  const TBitmapInfoHeader ih = ReadBmpInfoHeader(Stream);
+  if (fh.Type != kBmpSignature || ih.Size < kBmpInfoHeaderSize || ih.Size > 4096 || ih.Planes != 1) InvalidBmp();
+
+  TPixelFormat format;
+  switch (ih.BitCount) {
+    case 8: format = pf8bit; break;
+    case 24: format = pf24bit; break;
+    case 32: format = pf32bit; break;
+    default: InvalidBmp();
+  }
+  // 32-bit pixels may come with bit fields, if they describe the B, G, R, A byte order.
+  if (ih.Compression == BI_BITFIELDS && ih.BitCount == 32) {
+    // The masks follow the 40 bytes read: behind a 40-byte header, or inside a longer one.
+    uint8_t masks[12];
+    if (ih.Size != kBmpInfoHeaderSize && ih.Size < kBmpInfoHeaderSize + sizeof masks) InvalidBmp();
+    Stream->ReadBuffer(masks, sizeof masks);
+    if (GetLE32(masks) != 0x00FF0000u || GetLE32(masks + 4) != 0x0000FF00u || GetLE32(masks + 8) != 0x000000FFu)
+      InvalidBmp();
+  } else if (ih.Compression != BI_RGB) {
+    InvalidBmp();
+  }
+
+  const int64_t width = ih.Width, height = ih.Height < 0 ? -static_cast<int64_t>(ih.Height) : ih.Height;
+  const bool topDown = ih.Height < 0;
+  if (width < 0 || width > kMaxStreamPixels || height > kMaxStreamPixels || width * height > kMaxStreamPixels)
+    InvalidBmp();
+
+  // The palette follows the information header (and the masks of a 40-byte header).
+  std::vector<TColor> palette;
+  if (format == pf8bit) {
+    const uint32_t used = ih.ClrUsed == 0 ? 256 : ih.ClrUsed;
+    if (used > 256) InvalidBmp();
+    const int64_t at = start + kBmpFileHeaderSize + ih.Size;
+    if (at + 4 * static_cast<int64_t>(used) > end) InvalidBmp();
+    std::vector<uint8_t> entries(4 * size_t{used});
+    Stream->SetPosition(at);
+    Stream->ReadBuffer(entries.data(), static_cast<int64_t>(entries.size()));
+    for (uint32_t i = 0; i < used; ++i) palette.push_back(RGB(entries[4 * i + 2], entries[4 * i + 1], entries[4 * i]));
+  }
+
+  const int64_t stride = ((width * ih.BitCount + 31) / 32) * 4;
+  const int64_t dataPos = start + fh.OffBits;
+  if (fh.OffBits < kBmpFileHeaderSize + kBmpInfoHeaderSize || dataPos + stride * height > end) InvalidBmp();
+
+  // Read into a new bitmap, so that a failure leaves this one as it was.
+  TBitmap tmp;
+  tmp.SetPixelFormat(format);
+  tmp.SetSize(static_cast<int32_t>(width), static_cast<int32_t>(height));
+  if (format == pf8bit) tmp.SetPalette(palette);
+  if (width > 0 && height > 0) {
+    std::vector<uint8_t> rows(static_cast<size_t>(stride * height));
+    Stream->SetPosition(dataPos);
+    Stream->ReadBuffer(rows.data(), static_cast<int64_t>(rows.size()));
+    const size_t rowBytes = static_cast<size_t>(width * ih.BitCount / 8);
+    for (int64_t y = 0; y < height; ++y) {
+      const int64_t from = topDown ? y : height - 1 - y;
+      std::memcpy(tmp.ScanLine(static_cast<int32_t>(y)), rows.data() + from * stride, rowBytes);
+    }
+  }
+  FBits.swap(tmp.FBits);
+  FPalette.swap(tmp.FPalette);
+  FWidth = tmp.FWidth;
+  FHeight = tmp.FHeight;
+  FStride = tmp.FStride;
+  FPixelFormat = tmp.FPixelFormat;
+}
+
+void TBitmap::SaveToStream(TStream* Stream) {
+  if (Stream == nullptr) throw EInvalidGraphicOperation("No stream");
+  const int32_t bits = BitsFor(FPixelFormat);
+  const uint32_t paletteBytes = bits == 8 ? 256 * 4 : 0;
+  const int64_t stride = StrideFor(FWidth, bits);
+  const int64_t imageBytes = stride * FHeight;
+  TBitmapFileHeader fh;
+  fh.OffBits = kBmpFileHeaderSize + kBmpInfoHeaderSize + paletteBytes;
+  fh.Size = static_cast<uint32_t>(fh.OffBits + imageBytes);
+  TBitmapInfoHeader ih;
+  ih.Width = FWidth;
+  ih.Height = FHeight;  // rows bottom-up
+  ih.BitCount = static_cast<uint16_t>(bits);
+  ih.SizeImage = static_cast<uint32_t>(imageBytes);
+  ih.ClrUsed = bits == 8 ? 256 : 0;
+  WriteBmpFileHeader(Stream, fh);
+  WriteBmpInfoHeader(Stream, ih);
+  if (bits == 8) {
+    std::vector<uint8_t> entries(paletteBytes, 0);
+    for (size_t i = 0; i < 256 && i < FPalette.size(); ++i) {
+      const gdi::TPixel p = FPalette[i];
+      entries[4 * i] = static_cast<uint8_t>(p);
+      entries[4 * i + 1] = static_cast<uint8_t>(p >> 8);
+      entries[4 * i + 2] = static_cast<uint8_t>(p >> 16);
+    }
+    Stream->WriteBuffer(entries.data(), paletteBytes);
+  }
+  if (imageBytes == 0) return;
+  std::vector<uint8_t> rows(static_cast<size_t>(imageBytes), 0);
+  const size_t rowBytes = static_cast<size_t>(FWidth) * static_cast<size_t>(bits / 8);
+  for (int32_t y = 0; y < FHeight; ++y)
+    std::memcpy(rows.data() + static_cast<size_t>(FHeight - 1 - y) * static_cast<size_t>(stride), ScanLine(y),
+                rowBytes);
+  Stream->WriteBuffer(rows.data(), imageBytes);
+}
 
 void TBitmap::Draw(TCanvas* ACanvas, const TRect& Rect) {
   if (ACanvas == nullptr || GetEmpty()) return;

@@ -283,7 +283,11 @@ class TBitmap : public TGraphic {
   // assign themselves (AssignTo).
   void Assign(TPersistent* Source) override;
 
-  // Bitmap streams (BMP) are not available: both raise EInvalidGraphicOperation.
+  // BMP streams. The writer stores 8-bit bitmaps with their palette, 24- and 32-bit bitmaps as they
+  // are (pfDevice as 24-bit), rows bottom-up. The reader takes uncompressed 8-, 24- and 32-bit files
+  // (32-bit also with B, G, R bit fields), rows either way up, and raises EInvalidGraphic for anything
+  // else and for headers that do not describe data present in the stream (this bitmap is then left
+  // as it was).
   void LoadFromStream(TStream* Stream) override;
   void SaveToStream(TStream* Stream) override;
 
