@@ -1,0 +1,439 @@
+// HWL images: the header, the coding of quantised planes into 2-bit classes and packed values, the
+// stream and file readers and writers, and the decoding of a file into pixels.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "core/ZNUWaveFuncs.h"
+#include "platform/vcl/Streams.h"
+#include "platform/vcl/SysUtils.h"
+
+namespace {
+
+void PutU16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+uint16_t GetU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t GetU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void PutF64(uint8_t* p, double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  for (int i = 0; i < 8; ++i) p[i] = uint8_t(bits >> (8 * i));
+}
+double GetF64(const uint8_t* p) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= uint64_t(p[i]) << (8 * i);
+  double v;
+  std::memcpy(&v, &bits, 8);
+  return v;
+}
+
+// Bytes of a class map of `entries` entries and of `values` values of qb bits, in 64 bits.
+uint64_t ClassBytes(uint64_t entries) { return (entries + 3) / 4; }
+uint64_t ValueBytes(uint64_t values, uint32_t qb) { return (values * qb + 7) / 8; }
+
+// The coded form of one plane: its class entries and its values, each packed.
+struct TCodedPlane {
+  uint32_t Entries = 0;
+  uint32_t Values = 0;
+  std::vector<uint8_t> ClassMap;
+  std::vector<uint8_t> ValueBits;
+};
+
+// Appends values of qb bits, from the lowest bit of each byte on.
+class TBitWriter {
+ public:
+  TBitWriter(std::vector<uint8_t>& Out, uint32_t Qb) : FOut(Out), FQb(Qb) {}
+  void Put(uint32_t v) {
+    FAcc |= uint64_t(v & ((1u << FQb) - 1u)) << FCount;
+    FCount += FQb;
+    while (FCount >= 8) {
+      FOut.push_back(uint8_t(FAcc));
+      FAcc >>= 8;
+      FCount -= 8;
+    }
+  }
+  void Flush() {
+    if (FCount > 0) FOut.push_back(uint8_t(FAcc));
+    FAcc = 0;
+    FCount = 0;
+  }
+
+ private:
+  std::vector<uint8_t>& FOut;
+  uint32_t FQb;
+  uint64_t FAcc = 0;
+  uint32_t FCount = 0;
+};
+
+// Codes n coefficients: class 2 / 3 with the magnitude for non-zero values; for a zero, a run of
+// the r zeros that follow it (never reaching the last coefficient, at most Rcap) when r > Rmin,
+// else class 0. Magnitudes keep their low qb bits (the quantiser never makes larger ones).
+TCodedPlane CodePlane(const int32_t* c, uint64_t n, uint32_t qb) {
+  TCodedPlane out;
+  // Every coefficient makes at most one entry and one value.
+  out.ClassMap.reserve(size_t(n / 4 + 1));
+  out.ValueBits.reserve(size_t(n + 1));
+  TBitWriter classes(out.ClassMap, 2), values(out.ValueBits, qb);
+  const uint64_t rmin = (qb + 4) / 2;
+  const uint64_t rcap = (uint64_t(1) << (qb + 2)) - 1;
+  const uint32_t mask = (1u << qb) - 1u;
+  uint64_t entries = 0, nvalues = 0;
+  for (uint64_t i = 0; i < n;) {
+    const int32_t v = c[i];
+    if (v > 0) {
+      classes.Put(2);
+      values.Put(uint32_t(v));
+      ++entries, ++nvalues, ++i;
+    } else if (v < 0) {
+      classes.Put(3);
+      values.Put(uint32_t(0) - uint32_t(v));
+      ++entries, ++nvalues, ++i;
+    } else {
+      uint64_t r = 0;
+      while (r < rcap && i + 1 + r < n - 1 && c[i + 1 + r] == 0) ++r;
+      if (r > rmin) {
+        classes.Put(1);
+        classes.Put(uint32_t(r >> qb));
+        values.Put(uint32_t(r) & mask);
+        entries += 2, ++nvalues;
+        i += r + 1;
+      } else {
+        classes.Put(0);
+        ++entries, ++i;
+      }
+    }
+  }
+  classes.Flush();
+  values.Flush();
+  out.Entries = uint32_t(entries);
+  out.Values = uint32_t(nvalues);
+  return out;
+}
+
+// Decodes one plane from its class map and values into c (n entries, cleared first).
+void DecodePlane(const uint8_t* classMap, uint32_t entries, const uint8_t* valueBits, uint32_t nvalues,
+                 uint32_t qb, int32_t* c, uint64_t n) {
+  std::fill(c, c + n, 0);
+  auto entry = [&](uint64_t e) -> uint32_t { return (classMap[e >> 2] >> ((e & 3) * 2)) & 3u; };
+  // Values are read in order, so a running bit position serves them.
+  uint64_t bitPos = 0;
+  auto nextValue = [&]() -> uint32_t {
+    const uint64_t byte = bitPos >> 3;
+    const uint32_t shift = uint32_t(bitPos & 7);
+    // A value of up to 8 bits spans at most two bytes; the second exists whenever it is needed.
+    uint32_t word = valueBits[byte];
+    if (shift + qb > 8) word |= uint32_t(valueBits[byte + 1]) << 8;
+    bitPos += qb;
+    return (word >> shift) & ((1u << qb) - 1u);
+  };
+  uint64_t e = 0, v = 0, i = 0;
+  while (e < entries && v < nvalues && i < n) {
+    switch (entry(e)) {
+      case 0:
+        c[i] = 0;
+        break;
+      case 2:
+        c[i] = int32_t(nextValue());
+        ++v;
+        break;
+      case 3:
+        c[i] = -int32_t(nextValue());
+        ++v;
+        break;
+      default: {  // a run of zeros
+        if (e + 1 >= entries) return;
+        const uint64_t r = (uint64_t(entry(e + 1)) << qb) + nextValue();
+        if (i + r + 1 >= n) return;
+        // The coefficients are 0 already.
+        i += r;
+        ++e;
+        ++v;
+        break;
+      }
+    }
+    ++e;
+    ++i;
+  }
+}
+
+bool QuantBitsValid(uint32_t qb) { return qb >= 1 && qb <= 8; }
+
+// The image's bytes, or nothing when the arguments describe no image a reader could decode.
+std::vector<uint8_t> EncodeImage(piarray Plane1, piarray Plane2, piarray Plane3, uint32_t Width,
+                                 uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2,
+                                 pfarray Table3, uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV) {
+  if (Bpp != 8 && Bpp != 24) return {};
+  const int planes = Bpp == 8 ? 1 : 3;
+  piarray plane[3] = {Plane1, Plane2, Plane3};
+  pfarray table[3] = {Table1, Table2, Table3};
+  const uint32_t qb[3] = {QuantBitsY, QuantBitsU, QuantBitsV};
+  if (Depth > HWLMaxDepth || Width > 0xFFFF || Height > 0xFFFF) return {};
+  for (int p = 0; p < planes; ++p)
+    if (!plane[p] || !table[p] || !QuantBitsValid(qb[p])) return {};
+
+  HWL_Header h;
+  h.width = uint16_t(Width);
+  h.height = uint16_t(Height);
+  h.bpp = uint8_t(Bpp);
+  h.depth = uint8_t(Depth);
+  h.quantbitsy = uint8_t(QuantBitsY);
+  h.quantbitsu = uint8_t(QuantBitsU);
+  h.quantbitsv = uint8_t(QuantBitsV);
+  const uint64_t n = uint64_t(Width) * Height;
+  TCodedPlane coded[3];
+  for (int p = 0; p < planes; ++p) coded[p] = CodePlane(plane[p], n, qb[p]);
+  h.bitsr = coded[0].Entries;
+  h.datar = coded[0].Values;
+  if (planes == 3) {
+    h.bitsg = coded[1].Entries;
+    h.datag = coded[1].Values;
+    h.bitsb = coded[2].Entries;
+    h.datab = coded[2].Values;
+  }
+
+  const size_t tableBytes = (size_t(Depth) + 2) * 8;
+  size_t total = HWLHeaderSize + tableBytes * planes;
+  for (int p = 0; p < planes; ++p) total += coded[p].ClassMap.size() + coded[p].ValueBits.size();
+  std::vector<uint8_t> out(total);
+  HWLHeaderToBytes(h, out.data());
+  size_t at = HWLHeaderSize;
+  for (int p = 0; p < planes; ++p)
+    for (uint32_t k = 0; k < Depth + 2; ++k, at += 8) PutF64(out.data() + at, table[p][k]);
+  for (int p = 0; p < planes; ++p) {
+    std::copy(coded[p].ClassMap.begin(), coded[p].ClassMap.end(), out.begin() + std::ptrdiff_t(at));
+    at += coded[p].ClassMap.size();
+    std::copy(coded[p].ValueBits.begin(), coded[p].ValueBits.end(), out.begin() + std::ptrdiff_t(at));
+    at += coded[p].ValueBits.size();
+  }
+  return out;
+}
+
+enum class TReadResult { Done, Short, BadHeader, OtherBpp };
+
+// Reads one image from the stream's position: header, tables, then each plane's class map and
+// values, each read only when the stream holds all of it.
+// With Expected, only an image of its size, bpp and depth is read (BadHeader otherwise): the
+// caller sized the planes from it.
+TReadResult ReadImage(vcl::TStream* Stream, const HWL_Header* Expected, piarray Plane1, piarray Plane2,
+                      piarray Plane3, pfarray Table1, pfarray Table2, pfarray Table3) {
+  auto remaining = [&]() -> uint64_t {
+    const int64_t left = Stream->GetSize() - Stream->GetPosition();
+    return left > 0 ? uint64_t(left) : 0;
+  };
+  auto read = [&](void* buffer, uint64_t count) {
+    return count == 0 || Stream->Read(buffer, int64_t(count)) == int64_t(count);
+  };
+  uint8_t raw[HWLHeaderSize];
+  if (remaining() < HWLHeaderSize || !read(raw, HWLHeaderSize)) return TReadResult::Short;
+  const HWL_Header h = HWLHeaderFromBytes(raw);
+  if (h.bpp != 8 && h.bpp != 24) return TReadResult::OtherBpp;
+  if (!HWLHeaderValid(h)) return TReadResult::BadHeader;
+  if (Expected && (h.width != Expected->width || h.height != Expected->height || h.bpp != Expected->bpp ||
+                   h.depth != Expected->depth))
+    return TReadResult::BadHeader;
+  const int planes = h.bpp == 8 ? 1 : 3;
+  piarray plane[3] = {Plane1, Plane2, Plane3};
+  pfarray table[3] = {Table1, Table2, Table3};
+  for (int p = 0; p < planes; ++p)
+    if (!plane[p] || !table[p]) return TReadResult::BadHeader;
+
+  const uint32_t entriesOfTable = uint32_t(h.depth) + 2;
+  const uint64_t tableBytes = uint64_t(entriesOfTable) * 8;
+  if (remaining() < tableBytes * planes) return TReadResult::Short;
+  std::vector<uint8_t> buf(tableBytes * planes);
+  if (!read(buf.data(), buf.size())) return TReadResult::Short;
+  for (int p = 0; p < planes; ++p)
+    for (uint32_t k = 0; k < entriesOfTable; ++k) table[p][k] = GetF64(buf.data() + (p * tableBytes) + k * 8);
+
+  const uint64_t n = uint64_t(h.width) * h.height;
+  const uint32_t bits[3] = {h.bitsr, h.bitsg, h.bitsb};
+  const uint32_t data[3] = {h.datar, h.datag, h.datab};
+  const uint32_t qb[3] = {h.quantbitsy, h.quantbitsu, h.quantbitsv};
+  std::vector<uint8_t> classMap, values;
+  for (int p = 0; p < planes; ++p) {
+    const uint64_t cb = ClassBytes(bits[p]);
+    if (remaining() < cb) return TReadResult::Short;
+    classMap.resize(cb);
+    if (!read(classMap.data(), cb)) return TReadResult::Short;
+    const uint64_t vb = ValueBytes(data[p], qb[p]);
+    if (remaining() < vb) return TReadResult::Short;
+    // One spare zero byte lets the value reader look one byte ahead at the end.
+    values.assign(vb + 1, 0);
+    if (!read(values.data(), vb)) return TReadResult::Short;
+    DecodePlane(classMap.data(), bits[p], values.data(), data[p], qb[p], plane[p], n);
+  }
+  return TReadResult::Done;
+}
+
+[[noreturn]] void RaiseBadImage(const std::string& FileName) {
+  throw vcl::EReadError("Invalid HWL image in file \"" + FileName + "\"");
+}
+
+// Sample to byte: not a number or <= 0 gives 0, >= 255 gives 255, otherwise rounded to nearest with
+// halves to even.
+uint8_t SampleToByte(double v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= 255.0) return 255;
+  return uint8_t(std::nearbyint(v));
+}
+
+// Reads one image from an open file; a short file raises EReadError, a header no reader can
+// decode (or, with Expected, another than Expected) raises EReadError naming the file.
+void ReadFileImage(vcl::TStream* File, const std::string& FileName, const HWL_Header* Expected, piarray Plane1,
+                   piarray Plane2, piarray Plane3, pfarray Table1, pfarray Table2, pfarray Table3) {
+  switch (ReadImage(File, Expected, Plane1, Plane2, Plane3, Table1, Table2, Table3)) {
+    case TReadResult::Done:
+    case TReadResult::OtherBpp:
+      return;
+    case TReadResult::Short:
+      throw vcl::EReadError("Stream read error");
+    case TReadResult::BadHeader:
+      RaiseBadImage(FileName);
+  }
+}
+
+}  // namespace
+
+void HWLHeaderToBytes(const HWL_Header& Header, uint8_t* Bytes) {
+  for (int i = 0; i < 3; ++i) PutU16(Bytes + 2 * i, uint16_t(Header.ID[i]));
+  PutU16(Bytes + 6, Header.width);
+  PutU16(Bytes + 8, Header.height);
+  Bytes[10] = Header.bpp;
+  Bytes[11] = Header.depth;
+  PutU32(Bytes + 12, Header.bitsr);
+  PutU32(Bytes + 16, Header.bitsg);
+  PutU32(Bytes + 20, Header.bitsb);
+  PutU32(Bytes + 24, Header.datar);
+  PutU32(Bytes + 28, Header.datag);
+  PutU32(Bytes + 32, Header.datab);
+  Bytes[36] = Header.quantbitsy;
+  Bytes[37] = Header.quantbitsu;
+  Bytes[38] = Header.quantbitsv;
+}
+
+HWL_Header HWLHeaderFromBytes(const uint8_t* Bytes) {
+  HWL_Header h;
+  for (int i = 0; i < 3; ++i) h.ID[i] = char16_t(GetU16(Bytes + 2 * i));
+  h.width = GetU16(Bytes + 6);
+  h.height = GetU16(Bytes + 8);
+  h.bpp = Bytes[10];
+  h.depth = Bytes[11];
+  h.bitsr = GetU32(Bytes + 12);
+  h.bitsg = GetU32(Bytes + 16);
+  h.bitsb = GetU32(Bytes + 20);
+  h.datar = GetU32(Bytes + 24);
+  h.datag = GetU32(Bytes + 28);
+  h.datab = GetU32(Bytes + 32);
+  h.quantbitsy = Bytes[36];
+  h.quantbitsu = Bytes[37];
+  h.quantbitsv = Bytes[38];
+  return h;
+}
+
+bool HWLHeaderValid(const HWL_Header& Header) {
+  if (Header.bpp != 8 && Header.bpp != 24) return false;
+  if (Header.depth > HWLMaxDepth) return false;
+  const uint64_t n = uint64_t(Header.width) * Header.height;
+  if (n > HWLMaxPixels) return false;
+  const int planes = Header.bpp == 8 ? 1 : 3;
+  const uint32_t bits[3] = {Header.bitsr, Header.bitsg, Header.bitsb};
+  const uint32_t data[3] = {Header.datar, Header.datag, Header.datab};
+  const uint32_t qb[3] = {Header.quantbitsy, Header.quantbitsu, Header.quantbitsv};
+  for (int p = 0; p < planes; ++p) {
+    if (!QuantBitsValid(qb[p])) return false;
+    // Every entry stands for at least one coefficient and every value belongs to an entry.
+    if (bits[p] > n || data[p] > bits[p]) return false;
+  }
+  return true;
+}
+
+void WriteHWLToStream(vcl::TStream* Stream, piarray Plane1, piarray Plane2, piarray Plane3, uint32_t Width,
+                      uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2,
+                      pfarray Table3, uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV) {
+  if (!Stream) return;
+  const std::vector<uint8_t> bytes = EncodeImage(Plane1, Plane2, Plane3, Width, Height, Bpp, Depth, Table1,
+                                                 Table2, Table3, QuantBitsY, QuantBitsU, QuantBitsV);
+  if (!bytes.empty()) Stream->WriteBuffer(bytes.data(), int64_t(bytes.size()));
+}
+
+void WriteHWL(const std::string& FileName, piarray Plane1, piarray Plane2, piarray Plane3, uint32_t Width,
+              uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2, pfarray Table3,
+              uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV) {
+  vcl::TFileStream file(FileName, vcl::fmCreate);
+  WriteHWLToStream(&file, Plane1, Plane2, Plane3, Width, Height, Bpp, Depth, Table1, Table2, Table3, QuantBitsY,
+                   QuantBitsU, QuantBitsV);
+}
+
+bool ReadHWLFromStream(vcl::TStream* Stream, piarray Plane1, piarray Plane2, piarray Plane3, pfarray Table1,
+                       pfarray Table2, pfarray Table3) {
+  if (!Stream) return false;
+  return ReadImage(Stream, nullptr, Plane1, Plane2, Plane3, Table1, Table2, Table3) == TReadResult::Done;
+}
+
+bool ReadHWLFromStream(vcl::TStream* Stream, const HWL_Header& Expected, piarray Plane1, piarray Plane2,
+                       piarray Plane3, pfarray Table1, pfarray Table2, pfarray Table3) {
+  if (!Stream) return false;
+  return ReadImage(Stream, &Expected, Plane1, Plane2, Plane3, Table1, Table2, Table3) == TReadResult::Done;
+}
+
+void ReadHWL(const std::string& FileName, piarray Plane1, piarray Plane2, piarray Plane3, pfarray Table1,
+             pfarray Table2, pfarray Table3) {
+  vcl::TFileStream file(FileName, vcl::fmOpenRead | vcl::fmShareDenyWrite);
+  ReadFileImage(&file, FileName, nullptr, Plane1, Plane2, Plane3, Table1, Table2, Table3);
+}
+
+void ReadHeaderHWL(const std::string& FileName, HWL_Header& Header) {
+  vcl::TFileStream file(FileName, vcl::fmOpenRead | vcl::fmShareDenyWrite);
+  uint8_t raw[HWLHeaderSize];
+  file.ReadBuffer(raw, HWLHeaderSize);
+  Header = HWLHeaderFromBytes(raw);
+}
+
+void HWL2Mem(std::vector<uint8_t>& Pixels, HWL_Header& Header, const std::string& FileName, bool Resize) {
+  // One open file serves the header and the planes, and the planes are read only when the file
+  // still has the header the buffers were sized from.
+  vcl::TFileStream file(FileName, vcl::fmOpenRead | vcl::fmShareDenyWrite);
+  uint8_t raw[HWLHeaderSize];
+  file.ReadBuffer(raw, HWLHeaderSize);
+  Header = HWLHeaderFromBytes(raw);
+  if (!HWLHeaderValid(Header)) RaiseBadImage(FileName);
+  file.SetPosition(0);
+  const uint32_t w = Header.width, h = Header.height, d = Header.depth;
+  const size_t n = size_t(w) * h;
+  const size_t bytes = Header.bpp == 8 ? n : n * 4;
+  if (Resize)
+    Pixels.assign(bytes, 0);
+  else if (Pixels.size() != bytes)
+    throw vcl::EArgumentException("The pixel buffer does not have the size of the HWL picture");
+
+  double tables[3][HWLTableEntries] = {};
+  if (Header.bpp == 8) {
+    std::vector<int32_t> q(n);
+    std::vector<double> coef(n), samples(n);
+    ReadFileImage(&file, FileName, &Header, q.data(), nullptr, nullptr, tables[0], nullptr, nullptr);
+    DeWaveletQuantGS(q.data(), coef.data(), int32_t(w), int32_t(h), int32_t(d), tables[0]);
+    DeWaveletGS(coef.data(), samples.data(), w, h, w, h, int32_t(d));
+    for (size_t i = 0; i < n; ++i) Pixels[i] = SampleToByte(samples[i]);
+    return;
+  }
+  std::vector<int32_t> qy(n), qu(n), qv(n);
+  std::vector<double> y(n), u(n), v(n), r(n), g(n), b(n);
+  ReadFileImage(&file, FileName, &Header, qy.data(), qu.data(), qv.data(), tables[0], tables[1], tables[2]);
+  DeWaveletQuantRGB(qy.data(), qu.data(), qv.data(), y.data(), u.data(), v.data(), int32_t(w), int32_t(h),
+                    int32_t(d), tables[0], tables[1], tables[2]);
+  DeWaveletRGB(y.data(), u.data(), v.data(), r.data(), g.data(), b.data(), w, h, w, h, int32_t(d));
+  for (size_t i = 0; i < n; ++i) {
+    Pixels[i * 4 + 0] = SampleToByte(b[i]);
+    Pixels[i * 4 + 1] = SampleToByte(g[i]);
+    Pixels[i * 4 + 2] = SampleToByte(r[i]);
+    Pixels[i * 4 + 3] = 0;
+  }
+}
