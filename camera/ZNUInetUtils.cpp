@@ -1,5 +1,7 @@
 #include "camera/ZNUInetUtils.h"
 
+#include "platform/vcl/Utf8.h"
+
 #include <string_view>
 
 #include "platform/vcl/SysUtils.h"
@@ -313,14 +315,8 @@ std::string DecodeBase64(std::string S) {
     if (c == '/') return 63;
     return 0;
   };
-  auto put = [](std::string& out, uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  };
+  // Each decoded byte is a Latin-1 character of the text.
+  auto put = [](std::string& out, uint32_t code) { vcl::AppendUtf8(out, code); };
   std::string out;
   for (std::size_t i = 0; i < S.size(); i += 4) {
     const uint32_t v = (place(S[i]) << 18) | (place(S[i + 1]) << 12) | (place(S[i + 2]) << 6) | place(S[i + 3]);

@@ -1,5 +1,7 @@
 #include "core/ZNUStrFuncs.h"
 
+#include "platform/vcl/Utf8.h"
+
 #include <algorithm>
 
 #include "platform/vcl/SysUtils.h"
@@ -60,23 +62,6 @@ char32_t DecodeUtf8(std::string_view S, std::size_t& i, bool* Ok = nullptr) {
   return cp;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 void AppendUtf16(std::u16string& out, char32_t cp) {
   if (cp < 0x10000) {
@@ -122,7 +107,7 @@ std::string ZNUtf16ToUtf8(std::u16string_view S) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = Replacement;
     }
-    AppendUtf8(out, cp);
+    vcl::AppendUtf8(out, cp);
   }
   return out;
 }
@@ -139,7 +124,7 @@ std::string ZNStringToAnsiString7(const std::string& S) { return ZNUnicodeString
 std::string ZNAnsiStringToUnicodeString7(const std::string& S) {
   std::string out;
   out.reserve(S.size());
-  for (char c : S) AppendUtf8(out, static_cast<unsigned char>(c));
+  for (char c : S) vcl::AppendUtf8(out, static_cast<unsigned char>(c));
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/vcl/SysUtils.h"
 
+#include "platform/vcl/Utf8.h"
+
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -533,23 +535,6 @@ bool DecodeUtf8(std::string_view s, std::size_t i, char32_t& Cp, std::size_t& Le
   return true;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 std::string MapCase(std::string_view S, bool Upper) {
   locale_t loc = UnicodeLocale();
