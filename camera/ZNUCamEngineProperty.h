@@ -206,10 +206,18 @@ class TZNFFMpegRemuxProperty : public vcl::TPersistent {
   // camera's stream threads take it; other device types nothing.
   void UpdateFFmpeg();
   // Stores this target into the engine's remux slot of this index; used before the engine plays.
+  // An engine object without remux slots has nothing to take.
   void AssignToFFmpegObject(TZNXFFMPEG* Engine) const;
   template <typename TEngine>
   void AssignToFFmpegEngine(TEngine& Engine) const {
-    Engine.SetRemuxing(FActive, FFileName, FIndex);
+    if constexpr (requires { Engine.SetRemuxing(FActive, FFileName, FIndex); })
+      Engine.SetRemuxing(FActive, FFileName, FIndex);
+  }
+  // Hands this target to a playing engine's remux slot of this index (under the engine's lock).
+  template <typename TEngine>
+  void ChangeFFmpegEngine(TEngine& Engine) const {
+    if constexpr (requires { Engine.ChangeRemuxing(FActive, FFileName, FIndex); })
+      Engine.ChangeRemuxing(FActive, FFileName, FIndex);
   }
 
  private:
@@ -416,7 +424,7 @@ void TZNFFMpegProperty::AssignToFFmpegEngine(TEngine& Engine) {
   Engine.VideoFilter = FVideoFilter;
   Engine.ProbeSize = FProbeSize;
   Engine.FrameDrop = FFrameDrop;
-  Engine.FUseFFMpegProperty = FUseFFMpegProperty;
+  Engine.UseFFMpegProperty = FUseFFMpegProperty;
   Engine.AudioCodecName = FDecodeAudioCodecName;
   Engine.VideoCodecName = FDecodeVideoCodecName;
   Engine.VideoInputFormatName = FVideoInputFormat;

@@ -521,4 +521,93 @@ TEST(ZNUCamEngineProperty, CustomPropertiesAreCopiedOrDropped) {
   EXPECT_TRUE(cam.Calls.empty());
 }
 
+
+// The fields and operations an FFmpeg engine object takes its options through.
+struct FakeFFmpegEngine {
+  bool UseFFMpegProperty = false, IsTcpNodelay = false, IsOverrunNonfatal = false, IsVideo = false, IsAudio = false,
+       UseVideoScale = false, FrameDrop = false, NoDelay = false;
+  int32_t CountThreads = -9, TimeOut = -9, MaxDelay = -9, STimeout = -9, RecvBufferSize = -9, UdpFifoBufferSize = -9,
+          VideoWidth = -9, VideoHeight = -9;
+  TZNProtocolsEx RTSPTransport;
+  TZNRTSPFlags RTSPFlags;
+  int64_t ProbeSize = -9;
+  std::string VideoInputFormatName, VideoCodecName, AudioCodecName;
+  TZNFFMpegFilter VideoFilter = znffNone;
+  std::vector<std::string> Custom;
+  void SetCustomProperties(const vcl::TStrings* Lines) {
+    Custom.clear();
+    for (int i = 0; i < Lines->GetCount(); ++i) Custom.push_back(Lines->Get(i));
+  }
+};
+
+struct FakeRemuxEngine : FakeFFmpegEngine {
+  Log Remux;
+  void SetRemuxing(bool Enabled, const std::string& FileName, int32_t Index) {
+    Remux.push_back("Set " + std::to_string(Index) + " " + (Enabled ? "on " : "off ") + FileName);
+  }
+  void ChangeRemuxing(bool Enabled, const std::string& FileName, int32_t Index) {
+    Remux.push_back("Change " + std::to_string(Index) + " " + (Enabled ? "on " : "off ") + FileName);
+  }
+};
+
+TEST(ZNUCamEngineProperty, NewFFmpegEngineTakesEveryOption) {
+  TZNFFMpegProperty p(nullptr);
+  p.SetThreads(2);
+  p.SetVideo(false);
+  p.SetMaxDelay(500000);
+  p.SetSTimeout(7);
+  p.SetRecvBufferSize(1 << 20);
+  p.SetTcpNodelay(true);
+  p.SetUdpFifoBufferSize(3);
+  p.SetRTSPFlags(TZNRTSPFlags{znfFilterSrc});
+  p.SetOverrunNonfatal(false);
+  p.SetUseVideoScale(true);
+  p.SetRTSPTransport(TZNProtocolsEx{znpeTCP});
+  p.SetTimeOut(4000);
+  p.SetVideoWidth(640);
+  p.SetVideoHeight(360);
+  p.SetVideoFilter(znffBicubic);
+  p.SetProbeSize(64);
+  p.SetFrameDrop(true);
+  p.SetDecodeAudioCodecName("aac");
+  p.SetDecodeVideoCodecName("h264");
+  p.SetVideoInputFormat("mjpeg");
+  p.SetNoDelay(true);
+  p.GetCustomProperties()->Add("fflags=nobuffer");
+  FakeFFmpegEngine e;
+  p.AssignToFFmpegEngine(e);
+  EXPECT_TRUE(e.UseFFMpegProperty);
+  EXPECT_EQ(e.CountThreads, 2);
+  EXPECT_FALSE(e.IsVideo);
+  EXPECT_TRUE(e.IsAudio);
+  EXPECT_EQ(e.MaxDelay, 500000);
+  EXPECT_EQ(e.STimeout, 7);
+  EXPECT_EQ(e.RecvBufferSize, 1 << 20);
+  EXPECT_TRUE(e.IsTcpNodelay);
+  EXPECT_EQ(e.UdpFifoBufferSize, 3);
+  EXPECT_EQ(e.RTSPFlags, (TZNRTSPFlags{znfFilterSrc}));
+  EXPECT_FALSE(e.IsOverrunNonfatal);
+  EXPECT_TRUE(e.UseVideoScale);
+  EXPECT_EQ(e.RTSPTransport, (TZNProtocolsEx{znpeTCP}));
+  EXPECT_EQ(e.TimeOut, 4000);
+  EXPECT_EQ(e.VideoWidth, 640);
+  EXPECT_EQ(e.VideoHeight, 360);
+  EXPECT_EQ(e.VideoFilter, znffBicubic);
+  EXPECT_EQ(e.ProbeSize, 64);
+  EXPECT_TRUE(e.FrameDrop);
+  EXPECT_EQ(e.AudioCodecName, "aac");
+  EXPECT_EQ(e.VideoCodecName, "h264");
+  EXPECT_EQ(e.VideoInputFormatName, "mjpeg");
+  EXPECT_TRUE(e.NoDelay);
+  EXPECT_EQ(e.Custom, (std::vector<std::string>{"fflags=nobuffer"}));
+
+  // Engines with remux slots get both targets before the play, and a change while it plays.
+  p.GetRemuxing2()->SetActive(true);
+  FakeRemuxEngine r;
+  p.AssignToFFmpegEngine(r);
+  EXPECT_EQ(r.Remux, (Log{"Set 0 off video.mp4", "Set 1 on video.mp4"}));
+  p.GetRemuxing(1)->ChangeFFmpegEngine(r);
+  EXPECT_EQ(r.Remux.back(), "Change 1 on video.mp4");
+}
+
 }  // namespace
