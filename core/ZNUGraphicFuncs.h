@@ -12,6 +12,7 @@
 #include "core/ZNUType.h"
 #include "platform/gdi/XForm.h"
 #include "platform/vcl/Graphics.h"
+#include "platform/vcl/Streams.h"
 
 // znr90: Rotate90A, znr180: Rotate180A, znr270: Rotate270A, znrNone: nothing.
 void RotateImg(TZNXBitmap* Img, TZNRotation Rotation);
@@ -43,3 +44,31 @@ void ConvertBitmapTo32Bit(vcl::TBitmap* Bitmap);
 // Dest takes Source's size (and with CopyFormat its pixel format), then Source is copied onto it at
 // (0, 0). Errors are dropped.
 void AssignImageToImage(vcl::TBitmap* Source, vcl::TBitmap* Dest, bool CopyFormat);
+
+// ---- JPEG byte streams and the Motion-JPEG capture file ----
+// Around the camera's frame pipeline: counting finished frames in a stream that arrives in chunks,
+// walking the marker structure of one buffered frame to see whether it is complete, and appending
+// frames to a capture file. A capture file is a plain sequence of parts, nothing before the first
+// and nothing after the last; each part is the text "--myboundary\r\nContent-length: <n>\r\n
+// Content-type: image/jpeg\r\n\r\n" (n in decimal, no leading zeros) followed by the n bytes of one
+// JPEG, from its start-of-image to its end-of-image marker.
+
+// The number of frame ends (FF D9 after an FF D8) in this chunk. The caller keeps LastByte, InFrame
+// and WaitStart between the chunks of one stream, starting them as 0, False, True; a marker may
+// straddle two chunks. Start markers inside a frame and end markers while waiting for a start are
+// ignored.
+int32_t CheckJPEG(const void* Buffer, int32_t Count, uint8_t& LastByte, bool& InFrame, bool& WaitStart);
+
+// True when a complete frame (through its end-of-image marker) lies in the stream from its
+// position. The walk starts at the first FF D8 from the position (StartPos), and leaves the
+// position where it stopped; FrameSize is how many bytes it consumed from StartPos. znjiFast skips
+// segment payloads by their lengths; znjiFull also refuses a payload holding FF followed by a
+// non-zero byte (in pairs from the payload's start); znjiNone gives False at once and touches
+// nothing. Two frames run together (a start of frame after a scan), a cut frame and broken
+// lengths give False; nothing raises.
+bool CheckJpegIntegrity(vcl::TMemoryStream* Stream, uint64_t& StartPos, uint64_t& FrameSize, TZNJpegIntegrity Mode);
+
+// Appends one part at the file stream's position: the frame encoded at quality 95 by an image
+// wrapper's default coder. Raises what the encoder and the file raise, and EZNMediaError "Error
+// writing JPEG to stream" when the encoder gives no JPEG (nothing is written then).
+void SaveToStreamMJPEG_(vcl::TFileStream* FileStream, TZNXBitmap* Bitmap);

@@ -6,6 +6,8 @@
 #include "core/ZNUMessages.h"
 #include "core/ZNUType.h"
 #include "core/ZNUTypesThreads.h"
+#include "core/ZNU_IJL.h"
+#include "core/ZNU_libJPEG_IO.h"
 #include "platform/vcl/System.h"
 
 namespace zentrio {
@@ -21,10 +23,14 @@ struct TUnit {
 // The modules that do work at load, in load order; unload runs the list backwards.
 const TUnit Units[] = {
     {"System", vcl::InitPlatform, vcl::DonePlatform},
+    // The Intel JPEG Library, "IJL15.DLL" (freed last at unload).
+    {"ZNU_IJL", ZNU_IJLInitialization, ZNU_IJLFinalization},
     // The registry of per-source timing records and its purge timer.
     {"ZNUTypesThreads", ZNUTypesThreadsInitialization, ZNUTypesThreadsFinalization},
     // The HTTP/RTSP client's connection pool, host list and name cache, and its sweep.
     {"ZNUInet", ZNUInetInitialization, ZNUInetFinalization},
+    // libjpeg: "jpeg62_32.dll", else "jpeg62.dll".
+    {"ZNU_libJPEG_IO", ZNU_libJPEG_IO::ZNU_libJPEG_IOInitialization, ZNU_libJPEG_IO::ZNU_libJPEG_IOFinalization},
     // The messaging thread; at unload it stops first and drops what is still queued.
     {"ZNUMessages", ZNUMessagesInitialization, ZNUMessagesFinalization},
     // The process-wide list of video capture devices.

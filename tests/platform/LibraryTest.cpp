@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ZNU_libJPEG_IO.h"
 #include "platform/win/Files.h"
 #include "platform/win/Library.h"
 
@@ -84,6 +85,11 @@ TEST(LibraryMap, WindowsNamesToLinuxNames) {
 }
 
 TEST(Library, LoadsUnderItsWindowsNamesAndCounts) {
+  // The runtime library's libjpeg binding holds the library from its start: let it go for the count.
+  ZNU_libJPEG_IO::ZNU_libJPEG_IOFinalization();
+  struct TRebind {
+    ~TRebind() { ZNU_libJPEG_IO::ZNU_libJPEG_IOInitialization(); }
+  } rebind;
   const std::string real = SystemLibJpegPath();
   ASSERT_FALSE(real.empty());
   const std::string cwd = CurrentDirectory();
