@@ -276,6 +276,18 @@ uint32_t TZNBufferOptions::GetMaxBufferSize(uint16_t DataType) const {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The sender's base
+// ---------------------------------------------------------------------------------------------
+
+void TCustomZNSender::SetDebugDataSend(TZNDataReadDebugEvent Value) { F_DebugDataSend = std::move(Value); }
+
+void TCustomZNSender::SenderBeginVideoStream(vcl::TObject* /*Sender*/) {}
+void TCustomZNSender::SenderDoneVideoStream(vcl::TObject* /*Sender*/, int32_t /*Status*/) {}
+void TCustomZNSender::SenderDoneControl(vcl::TObject* /*Sender*/, int32_t /*Status*/) {}
+void TCustomZNSender::SenderSearchCamera(vcl::TObject* /*Sender*/) {}
+void TCustomZNSender::SenderDoneSearchCamera(vcl::TObject* /*Sender*/, int32_t /*Status*/) {}
+
+// ---------------------------------------------------------------------------------------------
 // Request head and name look-up
 // ---------------------------------------------------------------------------------------------
 

@@ -617,6 +617,49 @@ class TZNBufferOptions : public vcl::TPersistent {
 };
 
 // ---------------------------------------------------------------------------------------------
+// The sender's base
+// ---------------------------------------------------------------------------------------------
+
+class TZNImageWrapper;
+
+// The base component of the sender, through which sources and pipelines address senders: they
+// register a sender with themselves and hand it frames, sound and stream notices on their own
+// threads. Frames and sound are lent for the call only. The entry points must be ready to run off
+// the main thread and raise nothing to the caller.
+class TCustomZNSender : public vcl::TComponent {
+ public:
+  using vcl::TComponent::TComponent;
+
+  // Stores the data-sent hook (an empty one removes it).
+  virtual void SetDebugDataSend(TZNDataReadDebugEvent Value);
+  const TZNDataReadDebugEvent& GetDebugDataSend() const { return F_DebugDataSend; }
+
+  // One frame of a source (Sender) with the source's GUID and video index; the wrapper's frame may
+  // be converted during the call.
+  virtual void SenderGetImage(vcl::TObject* Sender, TZNImageWrapper* Image, const vcl::TGUID& GUID,
+                              uint16_t Index) = 0;
+  // One block of interleaved PCM, the stream rewound to 0; AStartTime is on this sender's clock.
+  virtual void SenderGetAudio(vcl::TObject* Sender, vcl::TMemoryStream* AStream, int32_t ADataSize,
+                              const vcl::TGUID& AGUID, uint16_t AAudioIndex, int64_t AStartTime,
+                              uint32_t ADuration, int32_t ASamplesPerSec, TZNBitsPerSample ABitsPerSample,
+                              int32_t AChannels) = 0;
+  // Milliseconds since the sender's start on the library clock: the time that audio sources stamp
+  // their blocks with for this sender.
+  virtual int64_t GetTickCountSinceStart() = 0;
+
+  // Notices of a camera: its stream began or ended, a pan/tilt command finished, a camera search
+  // started or ended (status 0 success, 1 failure). Nothing here.
+  virtual void SenderBeginVideoStream(vcl::TObject* Sender);
+  virtual void SenderDoneVideoStream(vcl::TObject* Sender, int32_t Status);
+  virtual void SenderDoneControl(vcl::TObject* Sender, int32_t Status);
+  virtual void SenderSearchCamera(vcl::TObject* Sender);
+  virtual void SenderDoneSearchCamera(vcl::TObject* Sender, int32_t Status);
+
+ protected:
+  TZNDataReadDebugEvent F_DebugDataSend;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Request head and name look-up
 // ---------------------------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include "core/ZNUTypesThreads.h"
 #include "core/ZNU_IJL.h"
 #include "core/ZNU_libJPEG_IO.h"
+#include "engines/ZNUFFMpeg.h"
 #include "platform/vcl/System.h"
 
 namespace zentrio {
@@ -35,6 +36,8 @@ const TUnit Units[] = {
     {"ZNUMessages", ZNUMessagesInitialization, ZNUMessagesFinalization},
     // The process-wide list of video capture devices.
     {"ZNUType", ZNUTypeInitialization, ZNUTypeFinalization},
+    // FFmpeg is loaded on first use; unload frees it.
+    {"ZNUFFMpeg", ZNUFFMpegInitialization, ZNUFFMpegFinalization},
 };
 
 bool gLoaded = false;

@@ -1,0 +1,280 @@
+#pragma once
+// The FFmpeg engine object: one object plays (decodes) one input on its caller's thread.
+//
+// Its users create it, write its option fields and events, and call PlayVideo on a worker thread
+// of their own; PlayVideo blocks until the play ends (end of input, Abort, an error, or OnNewImage
+// answering False). Abort, IsPlaying and the state may be used from any thread.
+//
+// A play opens the input (with the option dictionary, the login retries and an interrupt that
+// aborts a blocking call after 20 000 ms without progress or on Abort), opens the decoders,
+// decodes video into 32-bit BGRA pictures of the wanted size and sound into 8- or 16-bit PCM of at
+// most two channels, keeps the pictures on time, and closes everything. Without sound the reading
+// thread paces and delivers each picture itself (OnNewImage with the owner as Sender); with sound
+// a presentation thread shows the pictures (OnNewImage with the engine as Sender) while the
+// reading thread delivers the sound (OnGetAudio) and corrects the picture clock by the playback
+// position the sound's consumer reports (OnGetAudioPlayPositon).
+//
+// Credentials never reach an error text or an event's URL, and the input's dump that the engine
+// writes to FFmpeg's log shows them as "***".
+//
+// This header needs no FFmpeg headers; FFmpeg's structures are used by the implementation only.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/ZNUBitmap.h"
+#include "core/ZNUThreadBase.h"
+#include "core/ZNUType.h"
+#include "platform/vcl/Strings.h"
+#include "platform/vcl/SyncObjs.h"
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVDictionary;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwrContext;
+struct SwsContext;
+struct TAVPicture;
+struct TZNFFmpegInterruptState;
+class TZNFFmpegBitmapQueueThread;
+
+// The set of protocol kinds of RTSP's transport option.
+using TZNProtocolsEx = vcl::TSet<TZNProtocolEx, 8>;
+
+enum TZNFFMState : uint8_t { znffmsNone, znffmsInit, znffmsStarting, znffmsPlaying, znffmsStopping, znffmsError };
+
+using TZNFFMChangeStateEvent = std::function<void(vcl::TObject* Sender, TZNFFMState State)>;
+// A picture, lent for the call; Pts in seconds. False stops a play without sound.
+using TZNFFMNewImageEvent = std::function<bool(vcl::TObject* Sender, TZNXBitmap* img, double Pts)>;
+// How many samples of the delivered sound have been played; a negative answer: unknown.
+using TZNFFMGetPositionEvent = std::function<void(vcl::TObject* Sender, int64_t& Position)>;
+
+// The clock of the pictures, in seconds.
+struct TZNXVideoTimerInfo {
+  double Pts = 0;         // of the current picture
+  double LastPts = 0;
+  double VideoClock = 0;
+  double Timer = 0;       // when the next picture is due; 0 before the first
+  double LastTime = 0;
+  double LastDelay = 0;
+};
+
+// The clock of the sound, in seconds.
+struct TZNXAudioTimerInfo {
+  double PtsStart = 0;
+  double Pts = 0;
+  double PtsNext = 0;
+  double TimerStart = 0;
+  double Timer = 0;
+  double PlaybackTimerStart = 0;
+  double PlaybackTimer = 0;
+};
+
+class TZNXFFMPEG : public vcl::TObject {
+ public:
+  // Owner is passed as Sender to most events; Flag has no effect. The state is znffmsInit when
+  // FFmpeg is supported, znffmsNone (for good) otherwise.
+  TZNXFFMPEG(vcl::TObject* Owner, bool Flag);
+  // A running play must have ended. With FFmpeg loaded the state becomes znffmsNone, which
+  // OnChangeState still reports: its handler must outlive the object.
+  ~TZNXFFMPEG() override;
+
+  // Plays URL (a file name or a URL) until the play ends; only from znffmsInit with FFmpeg
+  // supported. An exception raised inside the play leaves after the play was closed, with the
+  // state left at znffmsStopping.
+  void PlayVideo(const std::string& URL);
+  // Every blocking FFmpeg call of the object returns at its next interrupt check and the play
+  // stops before the next packet; OnAborted fires when it has ended. Never undone.
+  void Abort();
+  bool IsPlaying() const { return GetState() == znffmsPlaying; }
+  bool IsStart() const { return GetState() == znffmsStarting; }
+  vcl::TObject* GetOwner() const { return FOwner; }
+  TZNFFMState GetState() const { return FState.load(); }
+  // The last critical error code (2000 + n); 0 at each start of PlayVideo.
+  int32_t GetErrCode() const { return FErrCode.load(); }
+  bool Terminated() const;
+  // Library-clock tick at which the current blocking FFmpeg call began.
+  int64_t GetDecCurTime() const;
+
+  // Copies the name=value lines into the object's own list (made on first use).
+  void SetCustomProperties(const vcl::TStrings* Lines);
+  const vcl::TStringList* GetCustomProperties() const { return FCustomProperties.get(); }
+
+  // The object's lock (SafeEnter): taken by the stream-copy outputs and the encoder, and by users
+  // around their own calls of the encoding operations.
+  void Lock();
+  void Unlock();
+
+  // The URL as it is opened: the port (RTSPPort for rtsp://, else HTTPPort) when the URL has none,
+  // and UserName:UserPassword@ (percent-encoded) when UserName is set. Credentials in the URL
+  // overwrite UserName and UserPassword; a numeric port in it is kept. A text without "://"
+  // (a file name) is left as it is.
+  std::string MakeURL(const std::string& URL);
+  // The options an input is opened with (nothing unless UseFFMpegProperty), added to Dict; the
+  // caller frees the dictionary.
+  void FillOptionDictionary(AVDictionary** Dict) const;
+  // The text of an error code 1..49 of the engine; "" for others.
+  static std::string GetErrorCodeString(int32_t Code);
+
+  // Used by whoever presents the pictures (the reading thread, or the presentation thread).
+  // Seconds until the picture with Pts is due (negative: late), advancing the picture clock.
+  double ComputeVideoFrameDelay(double Pts);
+  // Whether a picture that is Delay seconds from due is dropped; a late one that is kept waits
+  // 10 ms (Delay := 0.01) unless it is the first.
+  bool ShouldDropFrame(double& Delay, bool First) const;
+  // Counts drops in a row: True while the drop is allowed (at most 5 in a row).
+  bool DoOnDropFrame(bool Drop);
+  // OnNewImage for a picture of the presentation thread (Sender: the engine).
+  void PresentFrame(TZNXBitmap* Bitmap, double Pts);
+
+  // ---- Options of a play (written before PlayVideo) -------------------------------------
+  bool UseFFMpegProperty = false;  // only then is the option dictionary filled
+  int32_t CountThreads = 0;
+  TZNProtocolsEx RTSPTransport{znpeTCP, znpeUDP};
+  TZNRTSPFlags RTSPFlags{znfPreferTCP};
+  int32_t TimeOut = -1;  // -1: not set
+  int32_t MaxDelay = 0;
+  int32_t STimeout = 0;
+  int32_t RecvBufferSize = 65535;
+  bool IsTcpNodelay = false;
+  int32_t UdpFifoBufferSize = 1000000;
+  int32_t BitrateValue = 8000;
+  int32_t BitsValue = 32;
+  int32_t PktSize = 65535;
+  bool IsOverrunNonfatal = true;
+  int64_t ProbeSize = 5000000;
+  bool IsVideo = true;
+  bool IsAudio = true;  // also: the sound is decoded and delivered
+  TZNXFProxyMode ProxyMode = znxNoProxy;
+  std::string ProxyHost;
+  int32_t ProxyPort = 0;
+  std::string ProxyUsername;  // kept; the proxy value holds host and port only
+  std::string ProxyPassword;
+  std::string VideoInputFormatName;  // forces FFmpeg's input format (a capture-device format)
+  std::string VideoCodecName;        // decoder by name
+  std::string AudioCodecName;
+  std::string UserName;
+  std::string UserPassword;
+  int32_t HTTPPort = 0;  // put into the URL when it has none; 0: none
+  int32_t RTSPPort = 0;
+  bool UseVideoScale = false;
+  int32_t VideoWidth = 0;  // 0 with the other side given: keeps the aspect ratio
+  int32_t VideoHeight = 0;
+  TZNFFMpegFilter VideoFilter = znffBilinear;
+  bool FrameDrop = false;  // late pictures may be dropped
+  bool NoDelay = false;    // no pacing for inputs that are not existing files
+  int32_t MaxCountFrame = 0;  // accepted; 0 again after each play
+
+  // ---- Events (all optional; set before PlayVideo) ---------------------------------------
+  TZNFFMChangeStateEvent OnChangeState;  // Sender: the owner
+  vcl::TNotifyEvent OnStopped;           // the state became znffmsStopping or znffmsError
+  TZNCamErrorEvent OnError;              // Source zncesFFmpeg, ErrorCode 2000 + n
+  vcl::TNotifyEvent OnStartPlay;         // the decoders are open
+  vcl::TNotifyEvent OnAborted;           // a play ended after Abort
+  TZNFFMNewImageEvent OnNewImage;
+  TZNAudioEvent OnGetAudio;              // Sender: the engine
+  TZNFFMGetPositionEvent OnGetAudioPlayPositon;
+  TZNOnLoginEvent OnLogin;               // ARealm: the URL without credentials
+  TZNOnLoginFailedEvent OnLoginFailed;   // AURL: the URL without credentials
+  TZNGetMediaStreamIndexEvent OnGetVideoStreamIndex;
+  TZNGetMediaStreamIndexEvent OnGetAudioStreamIndex;
+
+ private:
+  void StateChanged(TZNFFMState State);
+  // Reports an error; True when it is (still) critical after the handler.
+  bool ShowErrorEx(int32_t Code, vcl::TVarRecs Args, bool IsCritical);
+  bool ShowError(int32_t Code, bool IsCritical);
+  void StampDecCurTime();
+  // The URL with its credentials shown as "***", for FFmpeg's log.
+  static std::string HideCredentials(const std::string& URL);
+
+  bool PerformOpenFile(const std::string& URL, const std::string& OriginalURL);
+  bool OpenFile(const std::string& URL, bool& Unauthorized);
+
+  void DoPlayVideo(const std::string& URL, const std::string& OriginalURL);
+  bool InitDecode(const std::string& URL, const std::string& OriginalURL);
+  void DoneDecode();
+  bool InitAudioDecodeConversion();
+  void DoneAudioDecodeConversion();
+  // Output size, scaler and output picture at the first picture; the scaler follows a change of
+  // the input picture's size or format.
+  bool InitOutputPictureForDecode();
+  bool ConvertPicture();
+  // One packet of each mode: False ends the play.
+  bool ReadAndProcessVideoFrame_NoSound();
+  bool ReadAndProcessVideoFrame_WithSound();
+  // Decodes the packet (nil: drains the decoder at the end of the input) and hands each picture
+  // to Picture; False when Picture answered False or the decoder refused the packet.
+  template <class F>
+  bool DecodeVideo(AVPacket* Packet, bool& Refused, F&& Picture);
+  // A picture of the direct mode and of the presentation queue: what the decoding loop does next.
+  int32_t HandleDirectPicture();
+  int32_t HandleQueuedPicture();
+  bool DecodeAudio(AVPacket* Packet);
+  void DeliverSound();
+  void UpdateVideoClock();
+  void UpdateAudioClock();
+  // Waits up to Ms for Abort.
+  void PacingWait(int64_t Ms);
+
+  // Stream-copy outputs: the play's hooks (no output is set up by this object yet).
+  void ClearRemuxingData() {}
+  bool InitRemuxing() { return true; }
+  bool RemuxPacket(AVPacket* Packet);
+  void DoneRemuxing() {}
+
+  vcl::TObject* FOwner;
+  TZNCriticalSection FLock;
+  std::unique_ptr<vcl::TStringList> FCustomProperties;
+  std::atomic<TZNFFMState> FState{znffmsNone};
+  std::atomic<int32_t> FErrCode{0};
+  std::unique_ptr<TZNFFmpegInterruptState> FInterrupt;
+  vcl::TEvent FAbortEvent{true, false};
+  bool FNoDelayMode = false;
+
+  // ---- Decoding state of a play ----
+  AVFormatContext* FFormatContext = nullptr;
+  AVPacket* FPacket = nullptr;
+  int32_t FVideoStreamIndex = -1;
+  int32_t FAudioStreamIndex = -1;
+  AVStream* FVideoStream = nullptr;
+  AVStream* FAudioStream = nullptr;
+  AVCodecContext* FVideoCodecContext = nullptr;
+  AVCodecContext* FAudioCodecContext = nullptr;
+  const AVCodec* FVideoCodec = nullptr;
+  const AVCodec* FAudioCodec = nullptr;
+  AVFrame* FFrame = nullptr;
+  AVFrame* FFrameBGRA = nullptr;
+  SwsContext* FSwsContext = nullptr;
+  std::unique_ptr<TAVPicture> FPicture;
+  std::unique_ptr<TZNXBitmap> img;
+  int32_t InVideoWidth = 0;
+  int32_t InVideoHeight = 0;
+  int32_t ScaledVideoWidth = 0;
+  int32_t ScaledVideoHeight = 0;
+
+  int32_t InAudioSampleFormat = -1;
+  int32_t InAudioSampleRate = 0;
+  int32_t InAudioChannels = 0;
+  int32_t FAudioConvertedFormat = 0;
+  int32_t InAudioChannelsConverted = 0;
+  TZNBitsPerSample InAudioBitsPerSample = znbps16;
+  SwrContext* FSwrContext = nullptr;
+  std::vector<uint8_t> FConvertBuffer;
+  bool FDecodeWithSound = false;
+  bool FNeedConversion = false;
+
+  int32_t FrameDropCount = 0;
+  TZNXVideoTimerInfo FVideoTimer;
+  TZNXAudioTimerInfo FAudioTimer;
+  std::atomic<int32_t> FAudioCorrection{0};  // ms the sound playback lags the wall clock
+
+  TZNFFmpegBitmapQueueThread* FBitmapQueueThread = nullptr;
+  vcl::TEvent FBitmapQueueEndEvent{true, false};
+};
