@@ -161,6 +161,10 @@ void TZNFFMpegRemuxProperty::SetFileName(const std::string& Value) {
   UpdateFFmpeg();
 }
 
+void TZNFFMpegRemuxProperty::AssignToFFmpegObject(TZNXFFMPEG* Engine) const {
+  if (Engine) AssignToFFmpegEngine(*Engine);
+}
+
 void TZNFFMpegRemuxProperty::UpdateFFmpeg() {
   IZNCamEngineOptionsOwner* camera = FOwner ? FOwner->GetParent() : nullptr;
   if (!camera) return;
@@ -298,4 +302,8 @@ void TZNFFMpegProperty::ResetFFMpeg() {
   Parent->Abort();
   Parent->WaitForVideoStream();
   Parent->PlayVideoStream();
+}
+
+void TZNFFMpegProperty::AssignToFFmpegObject(TZNXFFMPEG* Engine) {
+  if (Engine) AssignToFFmpegEngine(*Engine);
 }

@@ -15,13 +15,9 @@
 #include <string>
 
 #include "core/ZNUType.h"
+#include "engines/ZNUFFMPEGObject.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Strings.h"
-
-class TZNXFFMPEG;
-
-// Transports an RTSP input may use.
-using TZNProtocolsEx = vcl::TSet<TZNProtocolEx, 8>;
 
 // Scaling method of the GStreamer video scaler (the ordinal is the scaler's "method").
 enum TZNGVideoScaleMethod : uint8_t { zngvfNearest, zngvfBilinear, zngvf4Tap, zngvfLanzos };

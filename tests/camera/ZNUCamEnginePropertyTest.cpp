@@ -610,4 +610,31 @@ TEST(ZNUCamEngineProperty, NewFFmpegEngineTakesEveryOption) {
   EXPECT_EQ(r.Remux.back(), "Change 1 on video.mp4");
 }
 
+
+TEST(ZNUCamEngineProperty, TheLibrarysEngineObjectTakesTheOptions) {
+  TZNFFMpegProperty p(nullptr);
+  p.SetThreads(3);
+  p.SetAudio(false);
+  p.SetRTSPTransport(TZNProtocolsEx{znpeHTTP});
+  p.SetTimeOut(1500);
+  p.SetProbeSize(4096);
+  p.SetUseFFMpegProperty(true);
+  p.SetDecodeVideoCodecName("mjpeg");
+  p.GetCustomProperties()->Add("fflags=nobuffer");
+  TZNXFFMPEG engine(nullptr, false);
+  p.AssignToFFmpegObject(&engine);
+  p.AssignToFFmpegObject(nullptr);
+  EXPECT_EQ(engine.CountThreads, 3);
+  EXPECT_FALSE(engine.IsAudio);
+  EXPECT_TRUE(engine.IsVideo);
+  EXPECT_EQ(engine.RTSPTransport, (TZNProtocolsEx{znpeHTTP}));
+  EXPECT_EQ(engine.TimeOut, 1500);
+  EXPECT_EQ(engine.ProbeSize, 4096);
+  EXPECT_TRUE(engine.UseFFMpegProperty);
+  EXPECT_EQ(engine.VideoCodecName, "mjpeg");
+  ASSERT_NE(engine.GetCustomProperties(), nullptr);
+  ASSERT_EQ(engine.GetCustomProperties()->GetCount(), 1);
+  EXPECT_EQ(engine.GetCustomProperties()->Get(0), "fflags=nobuffer");
+}
+
 }  // namespace
