@@ -16,13 +16,6 @@ constexpr double kMinFramePerSec = 0.0001;
 constexpr double kDefaultFramePerSec = 25.0;
 constexpr uint16_t kLevelNoSound = 128;
 
-// The file name without its folders, as the run-time library names the module of a check.
-std::string_view ModuleName(const char* File) {
-  std::string_view name(File);
-  const size_t slash = name.find_last_of("/\\");
-  return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -33,13 +26,12 @@ void TZNConsumerList::Add(vcl::TComponent* Consumer) {
   FItems.push_back(Consumer);
 }
 
-void TZNConsumerList::Remove(vcl::TComponent* Consumer, std::source_location Where) {
+void TZNConsumerList::Remove(vcl::TComponent* Consumer, const char* File, int Line) {
   {
     vcl::TCriticalSectionGuard guard(FLock);
     auto it = std::find(FItems.begin(), FItems.end(), Consumer);
     if (it == FItems.end())
-      throw vcl::EAssertionFailed("Assertion failure (" + std::string(ModuleName(Where.file_name())) + ", line " +
-                                  std::to_string(Where.line()) + ")");
+      vcl::RaiseAssertionFailure(File, Line);
     FItems.erase(it);
   }
   // A delivery that took its copy before the removal may be calling the consumer right now: wait

@@ -18,7 +18,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <source_location>
 #include <thread>
 #include <vector>
 
@@ -112,11 +111,11 @@ class TZNConsumerList {
   // Appends; no check for duplicates.
   void Add(vcl::TComponent* Consumer);
   // Removes the first registration of Consumer. When it is not listed: raises EAssertionFailed
-  // "Assertion failure (module, line n)" with Where's file and line, and the list stays as it was.
+  // "Assertion failure (module, line n)" with the caller's file and line, and the list stays as it was.
   // Returns once no delivery on another thread is calling Consumer: it waits for the deliveries
   // that began before the removal (on the main thread servicing the loop meanwhile); deliveries
   // skip a consumer that is no longer listed.
-  void Remove(vcl::TComponent* Consumer, std::source_location Where = std::source_location::current());
+  void Remove(vcl::TComponent* Consumer, const char* File = __builtin_FILE(), int Line = __builtin_LINE());
   int Count() const;
   bool Contains(const vcl::TComponent* Consumer) const;
   // A copy of the list.

@@ -1,7 +1,6 @@
 // The frame queue, the data queue and the sound tracks of ZNUTypesThreads.
 #include <algorithm>
 #include <cstring>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -29,12 +28,8 @@ class TSafeGuard {
   TZNCriticalSection& FSection;
 };
 
-[[noreturn]] void AssertionFailure(std::source_location Where = std::source_location::current()) {
-  std::string_view file(Where.file_name());
-  const size_t slash = file.find_last_of("/\\");
-  if (slash != std::string_view::npos) file = file.substr(slash + 1);
-  throw vcl::EAssertionFailed("Assertion failure (" + std::string(file) + ", line " + std::to_string(Where.line()) +
-                              ")");
+[[noreturn]] void AssertionFailure(const char* File = __builtin_FILE(), int Line = __builtin_LINE()) {
+  vcl::RaiseAssertionFailure(File, Line);
 }
 
 bool SameSource(const TZNHeaderPack& A, const TZNHeaderPack& B) { return CompareGUID(A.GUIDFrom, B.GUIDFrom); }

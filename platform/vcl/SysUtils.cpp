@@ -873,4 +873,11 @@ std::string GetEnvironmentVariable(const std::string& Name) {
   return v ? std::string(v) : std::string();
 }
 
+void RaiseAssertionFailure(const char* File, int Line) {
+  std::string_view file(File ? File : "");
+  const size_t slash = file.find_last_of("/\\");
+  if (slash != std::string_view::npos) file = file.substr(slash + 1);
+  throw EAssertionFailed("Assertion failure (" + std::string(file) + ", line " + std::to_string(Line) + ")");
+}
+
 }  // namespace vcl

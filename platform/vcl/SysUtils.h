@@ -183,6 +183,9 @@ class EOSError : public Exception {
 // Raises EAbort "Operation aborted".
 [[noreturn]] void Abort();
 // Raises EAssertionFailed with Msg ("Assertion failed" when Msg is empty) unless Condition holds.
+// Raises EAssertionFailed "Assertion failure (file, line n)" naming the caller's source file (without
+// its folders) and line.
+[[noreturn]] void RaiseAssertionFailure(const char* File = __builtin_FILE(), int Line = __builtin_LINE());
 void Assert(bool Condition, const std::string& Msg = std::string());
 // The system's text for an error code (errno).
 std::string SysErrorMessage(int ErrorCode);
