@@ -509,7 +509,7 @@ bool IZNCamera::GetFileHTTP(const std::string& URL, const std::string& User, con
 bool IZNCamera::DownloadFile(const std::string& /*URL*/, const std::string& /*FileName*/) { return false; }
 
 std::string IZNCamera::GetFoscamUserAndPasswordCGI() const {
-  return "&usr=" + ZNURLEncodeComponent(GetUserName()) + "&pwd=" + ZNURLEncodeComponent(GetUserPassword());
+  return "&usr=" + URLEncodeComponent(GetUserName()) + "&pwd=" + URLEncodeComponent(GetUserPassword());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -270,25 +270,8 @@ bool TZNIPCameraAPI::Prepare(IZNCamera* Camera, TZNIPCamAPIType APIType, std::at
   return f ? Guarded(false, [&] { return f(Camera, Aborted); }) : false;
 }
 
-std::string ZNURLEncodeComponent(const std::string& S) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(S.size());
-  for (unsigned char c : S) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 std::string ZNURLUserInfo(const std::string& User, const std::string& Password) {
   if (User.empty()) return {};
-  return ZNURLEncodeComponent(User) + ":" + ZNURLEncodeComponent(Password) + "@";
+  return URLEncodeComponent(User) + ":" + URLEncodeComponent(Password) + "@";
 }

@@ -127,9 +127,5 @@ class TZNIPCameraAPI {
   static bool Prepare(IZNCamera* Camera, TZNIPCamAPIType APIType, std::atomic<bool>& Aborted);
 };
 
-// A text percent-encoded as one URL component: every byte but the letters, the digits and
-// "-", ".", "_", "~" becomes %XX (upper-case digits). Credentials and values inserted into URLs
-// get this form, so they can neither end their component nor add parameters.
-std::string ZNURLEncodeComponent(const std::string& S);
 // user ":" password "@", each encoded as a component, when User is not empty; else "".
 std::string ZNURLUserInfo(const std::string& User, const std::string& Password);

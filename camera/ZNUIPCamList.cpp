@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "camera/ZNUInetUtils.h"
+
 // The rows are stored exactly as collected from users of these cameras, stray characters in
 // model names included; "[AUTH]" in one H.264 row is no placeholder and stays in the URL.
 
@@ -473,27 +475,6 @@ std::string ReplaceAllNoCase(const std::string& Text, std::string_view Pattern, 
   return result;
 }
 
-bool IsUnreserved(unsigned char C) {
-  return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-' ||
-         C == '.' || C == '_' || C == '~';
-}
-
-// A value as one URL component: unreserved characters as they are, every other byte as %XX.
-std::string EncodeComponent(const std::string& S) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string R;
-  R.reserve(S.size() * 3);
-  for (unsigned char C : S) {
-    if (IsUnreserved(C)) {
-      R += static_cast<char>(C);
-    } else {
-      R += '%';
-      R += kHex[C >> 4];
-      R += kHex[C & 0x0F];
-    }
-  }
-  return R;
-}
 
 void SizeOf(TZNVideoResolution Resolution, const char*& Width, const char*& Height) {
   switch (Resolution) {
@@ -535,7 +516,7 @@ std::string PrepareURL(const TZNCamURLSettings& Settings, const std::string& URL
   result = ReplaceAllNoCase(result, "[FPS]", std::to_string(Settings.FramePerSec < 1 ? 1 : Settings.FramePerSec));
 
   // 5. The credentials, encoded so that they stay inside their own component.
-  result = ReplaceAllNoCase(result, "[USERNAME]", EncodeComponent(Settings.UserName));
-  result = ReplaceAllNoCase(result, "[PASSWORD]", EncodeComponent(Settings.UserPassword));
+  result = ReplaceAllNoCase(result, "[USERNAME]", URLEncodeComponent(Settings.UserName));
+  result = ReplaceAllNoCase(result, "[PASSWORD]", URLEncodeComponent(Settings.UserPassword));
   return result;
 }

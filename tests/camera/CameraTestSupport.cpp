@@ -154,7 +154,7 @@ std::string SetURL(IZNCamera* C, int32_t Index) {
   else
     url += "/set.cgi?g=";
   url += I(G) + "&i=" + I(Index);
-  for (const auto& [k, v] : FakeGroupFields(C, G, Index)) url += "&" + k + "=" + ZNURLEncodeComponent(v);
+  for (const auto& [k, v] : FakeGroupFields(C, G, Index)) url += "&" + k + "=" + URLEncodeComponent(v);
   return url;
 }
 
@@ -334,13 +334,13 @@ std::string SetPropURL(IZNCamera* C, TZNCamProperty Prop, const std::string& Val
   if (Prop == zncp_dmAlias) key = "alias";
   else if (Prop == zncp_dmUPnPtoMapPort) key = "upnp";
   else return {};
-  return Base(C) + "/set.cgi?g=" + I(zncpParameters) + "&" + key + "=" + ZNURLEncodeComponent(Value);
+  return Base(C) + "/set.cgi?g=" + I(zncpParameters) + "&" + key + "=" + URLEncodeComponent(Value);
 }
 
 bool CallMethod(IZNCamera* C, TZNCamMethod Method, const std::string& Param, std::string& Res) {
   if (Param == FakeVendorOptions().FailingParam) return false;
   const std::string reply =
-      C->ExecuteStr(Base(C) + "/set.cgi?m=" + I(Method) + "&p=" + ZNURLEncodeComponent(Param));
+      C->ExecuteStr(Base(C) + "/set.cgi?m=" + I(Method) + "&p=" + URLEncodeComponent(Param));
   if (Method == zncm_dmLog) Res = reply;
   return reply == "ok";
 }

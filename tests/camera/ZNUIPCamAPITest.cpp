@@ -5,6 +5,7 @@
 
 #include "camera/CameraTestSupport.h"
 #include "camera/ZNUIPCamAPI.h"
+#include "camera/ZNUInetUtils.h"
 
 namespace {
 
@@ -394,9 +395,9 @@ TEST_F(Dispatcher, SettingsObjectsAskForTheirGroup) {
 }
 
 TEST(DispatcherHelpers, ComponentEncoding) {
-  EXPECT_EQ(ZNURLEncodeComponent("AZaz09-._~"), "AZaz09-._~");
-  EXPECT_EQ(ZNURLEncodeComponent("a b&c=d/e?f#g@h:i%j+k"), "a%20b%26c%3Dd%2Fe%3Ff%23g%40h%3Ai%25j%2Bk");
-  EXPECT_EQ(ZNURLEncodeComponent("\xc3\xa9"), "%C3%A9");
+  EXPECT_EQ(URLEncodeComponent("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(URLEncodeComponent("a b&c=d/e?f#g@h:i%j+k"), "a%20b%26c%3Dd%2Fe%3Ff%23g%40h%3Ai%25j%2Bk");
+  EXPECT_EQ(URLEncodeComponent("\xc3\xa9"), "%C3%A9");
   EXPECT_EQ(ZNURLUserInfo("", "pw"), "");
   EXPECT_EQ(ZNURLUserInfo("u s", ""), "u%20s:@");
 }
