@@ -11,7 +11,7 @@
 
 namespace znfoscam {
 
-std::string Enc(const std::string& S) { return ZNFoscamEncodeComponent(S); }
+std::string Enc(const std::string& S) { return URLEncodeComponent(S); }
 
 std::string B(bool Value) { return Value ? "1" : "0"; }
 
@@ -108,21 +108,6 @@ std::string RTSPURL(const TZNFoscamTarget& T, const std::string& Path) {
 
 using namespace znfoscam;
 
-std::string ZNFoscamEncodeComponent(const std::string& S) {
-  static const char Hex[] = "0123456789ABCDEF";
-  std::string R;
-  R.reserve(S.size());
-  for (unsigned char c : S) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      R += char(c);
-    } else {
-      R += '%';
-      R += Hex[c >> 4];
-      R += Hex[c & 15];
-    }
-  }
-  return R;
-}
 
 bool TZNFoscamAlarmService::IsSchedulerSet() const {
   for (const auto& Hour : Scheduler)

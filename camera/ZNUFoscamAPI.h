@@ -192,8 +192,6 @@ struct TZNFoscamUsers {
   std::vector<TZNFoscamUser> Users;
 };
 
-// Percent-encodes S as one URL component (RFC 3986 unreserved characters kept, upper-case hex).
-std::string ZNFoscamEncodeComponent(const std::string& S);
 
 class TZNFoscamAPI_Ver1 {
  public:

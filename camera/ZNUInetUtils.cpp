@@ -260,6 +260,24 @@ std::string URLEncode(const std::string& S) {
   return out;
 }
 
+std::string URLEncodeComponent(const std::string& S) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(S.size() * 3);
+  for (unsigned char c : S) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
 std::string URLDecode(const std::string& S) {
   std::string out;
   out.reserve(S.size());

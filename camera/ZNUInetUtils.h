@@ -45,6 +45,9 @@ std::string GetRTSPHost(const std::string& Host, uint16_t Port);
 // Percent-encodes (upper-case digits) every byte below 14, the space, '"', '%', '\'', '+' and
 // every byte of 128 and above; everything else passes unchanged, so a whole URL can be encoded.
 std::string URLEncode(const std::string& S);
+// A value as one URL component (a user name, a password, a query value): the unreserved
+// characters A-Z a-z 0-9 - . _ ~ as they are, every other byte as %XX (upper-case digits).
+std::string URLEncodeComponent(const std::string& S);
 // "%" and two hexadecimal digits give that byte, "+" gives a space; a "%" not followed by two
 // hexadecimal digits stays as it is.
 std::string URLDecode(const std::string& S);
