@@ -7,7 +7,7 @@
 // Counters, over 20 s of stream:
 //   sent            frames whose end marker passed the relay
 //   delivered_pct   frames that reached the view, of those sent
-//   delivered_fps   frames that reached the view per second
+//   delivered_fps   frames that reached the view per second, from the first frame sent
 //   latency_med_ms  median time from a frame's last byte passing the relay to the view's call
 //   latency_p90_ms  the 90th percentile of the same
 //   decode_ms       median time to decode one of the stream's frames into a frame buffer
@@ -319,7 +319,8 @@ void RunStream(benchmark::State& state, int Width, int Height) {
       const auto it = seen.find(static_cast<int>(k % 4096));  // 4096 frames: 164 s
       if (it != seen.end()) latency.push_back(Ms(it->second - ends[k]));
     }
-    const double elapsed = Ms(tEnd - t0) / 1000.0;
+    // From the first frame on (ffmpeg takes a moment to start its filters).
+    const double elapsed = Ms(tEnd - (ends.empty() ? t0 : std::max(t0, ends.front()))) / 1000.0;
     state.counters["sent"] = static_cast<double>(sent);
     state.counters["view_calls"] = view.Calls();
     state.counters["delivered_pct"] = sent ? 100.0 * static_cast<double>(latency.size()) / static_cast<double>(sent) : 0;
