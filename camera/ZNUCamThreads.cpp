@@ -9,6 +9,7 @@
 #include "camera/ZNUInetUtils.h"
 #include "core/ZNUGraphicFuncs.h"
 #include "core/ZNUMessages.h"
+#include "engines/ZNUFFMpeg.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Strings.h"
 #include "platform/win/Windows.h"
@@ -262,6 +263,7 @@ void TZNCamThreadWithFFMPEG::Abort() {
     std::lock_guard<std::mutex> lock(FInetLock);
     if (hSession != nullptr && hSession->Abort != nullptr) hSession->Abort->store(true);
   }
+  if (ffMPEG) ffMPEG->Abort();
   SetWakeEvent();
 }
 
@@ -289,7 +291,14 @@ void TZNCamThreadWithFFMPEG::Execute() {
       camera->ResetAbort();
     }
     FTResult = false;
-    Run();
+    if (ffMPEG) {
+      RunFFmpeg();
+      IZNCamEngineOwner* engineCamera = EngineCamera();
+      if (ffMPEG->GetErrCode() != 0 && engineCamera && engineCamera->GetVideoFormat() == znvfMJPEG && !Aborted())
+        Run();
+    } else {
+      Run();
+    }
   } catch (...) {
     // No exception leaves the thread; the stream counts as failed.
   }
@@ -303,7 +312,7 @@ void TZNCamThreadWithFFMPEG::GetLogin() {
   camera->DoGetLogin(FZNCamera, realm, UserName, Password, FLoginResult);
 }
 
-void TZNCamThreadWithFFMPEG::StopVideo() {}
+void TZNCamThreadWithFFMPEG::StopVideo() { FPicturesStopped = true; }
 
 void TZNCamThreadWithFFMPEG::Progress() {
   if (FTProgress) FTProgress(this, static_cast<int32_t>(BytesRead));
@@ -331,6 +340,9 @@ TZNCamHTTPGetThread::TZNCamHTTPGetThread(vcl::TObject* AOwner, const std::string
     : TZNCamThreadWithFFMPEG(AOwner, Agent, URL, Port, 0, AUserName, APassword, std::move(OnProgress), FramePerSec),
       CycleVideoImages(Cycle) {
   if (IZNCameraOwner* camera = Camera()) FRTSPPort = static_cast<uint16_t>(std::clamp(camera->GetRTSPPort(), 0, 65535));
+  IZNCamEngineOwner* engineCamera = EngineCamera();
+  if (!Cycle && engineCamera && engineCamera->GetFFMpegProperty()->GetUseFFMpeg() && IsSupportedFFmpeg())
+    CreateFFmpegObject();
 }
 
 void TZNCamHTTPGetThread::Abort() {

@@ -11,15 +11,19 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "camera/ZNUCamEngineProperty.h"
+#include "camera/ZNUIPCamList.h"
 #include "camera/ZNUInet.h"
 #include "camera/ZNUInetTypes.h"
 #include "camera/ZNUThreads.h"
 #include "core/ZNUBitmap.h"
 #include "core/ZNUThreadBase.h"
 #include "core/ZNUType.h"
+#include "engines/ZNUFFMPEGObject.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Streams.h"
 #include "platform/vcl/Strings.h"
@@ -64,6 +68,32 @@ class IZNCameraOwner : public IZNThreadErrorOwner {
 
  protected:
   ~IZNCameraOwner() = default;
+};
+
+// What the stream threads use of their camera to play through the FFmpeg engine object. The
+// camera implements it beside IZNCameraOwner; a thread whose owner lacks it plays with its own
+// code only.
+class IZNCamEngineOwner {
+ public:
+  // The camera's FFmpeg options (UseFFMpeg chooses the engine; the rest goes into it).
+  virtual TZNFFMpegProperty* GetFFMpegProperty() = 0;
+  virtual TZNVideoFormat GetVideoFormat() = 0;
+  virtual int32_t GetCameraPort() = 0;
+  // The camera's frame rate as a whole number, at least 1.
+  virtual int32_t GetFramePerSecInt() = 0;
+  // The time-out preset of RTSP requests.
+  virtual TZNTimeOut GetSearchRTSPTimeOut() = 0;
+  // What placeholders of stream URLs are filled in from (PrepareURL).
+  virtual TZNCamURLSettings GetURLSettings() = 0;
+  // OnStartVideoStream: whether it is set, and firing it with the camera as Sender (main thread).
+  virtual bool HasOnStartVideoStream() = 0;
+  virtual void DoOnStartVideoStream() = 0;
+  virtual TZNGetMediaStreamIndexEvent GetOnGetVideoStreamIndex() = 0;
+  // Binds the engine's sound to the camera's linked sound source, when one is linked.
+  virtual void InitCamSoundFFmpegObject(TZNXFFMPEG* Engine) = 0;
+
+ protected:
+  ~IZNCamEngineOwner() = default;
 };
 
 // Credentials in a URL or path made fit for texts: user information before "@" in the
@@ -139,8 +169,10 @@ class TZNMJPEGMedia : public TZNCamBaseThread {
 
 // The base of the network stream threads: the stream's URL, ports and credentials, the client
 // handles of the own protocol code, the frame pacing, and the login, progress and debug notices.
-// Execute prepares the camera's pipeline and runs the own protocol code (Run); the media engine is
-// not part of this build of the thread.
+// Execute prepares the camera's pipeline and plays the URL (its placeholders filled in for the
+// camera) through the FFmpeg engine object when the thread has one, handing every picture to the
+// camera; it runs the own protocol code (Run) when there is no engine object, or when the engine
+// failed on a Motion-JPEG camera.
 class TZNCamThreadWithFFMPEG : public TZNCamBaseThread {
  public:
   // Suspended, frees itself. SleepMSec := 1000 / FramePerSec, rounded (0 for a rate that is not
@@ -150,9 +182,23 @@ class TZNCamThreadWithFFMPEG : public TZNCamBaseThread {
                          TZNCamProgressEvent OnProgress, double FramePerSec);
   ~TZNCamThreadWithFFMPEG() override;
 
-  // Terminate and wake; FTAbort := True.
+  // Terminate and wake; FTAbort := True; a playing engine returns.
   void Abort() override;
   void SetFramePerSec(double Value);
+  // Hands remux slot Index of the camera's FFmpeg options to the running engine; False without an
+  // engine object.
+  bool UpdateFFmpegRemux(int32_t Index);
+
+  // The engine object's events, on the engine's threads. A start of play fires the camera's
+  // OnStartVideoStream on the main thread; a stop or an error detaches the pictures.
+  void ffMPEG_ChangeState(vcl::TObject* Sender, TZNFFMState State);
+  // False (stop playing) once aborted or terminated; otherwise the picture goes to the camera when
+  // anything takes its frames, and a failing consumer does not stop the play.
+  bool ffMPEG_NewImage(vcl::TObject* Sender, TZNXBitmap* Bitmap, double Time);
+  // The camera's login prompt, run on the main thread.
+  void DoGetLogin(vcl::TObject* Sender, const std::string& Realm, std::string& AUserName, std::string& APassword,
+                  bool& Proceed);
+  TZNXFFMPEG* GetFFmpegObject() const { return ffMPEG.get(); }
 
   std::atomic<bool> FIsFFmpegRunning{false};
   PInet hSession = nullptr;
@@ -182,9 +228,15 @@ class TZNCamThreadWithFFMPEG : public TZNCamBaseThread {
   // The own protocol code.
   virtual void Run() = 0;
 
+  // The engine object, with the camera's FFmpeg options, credentials, ports, proxy and frame rate.
+  void CreateFFmpegObject();
+  // The same copies again, and the engine's events.
+  void PrepareRunFFmpeg();
+  // Plays the URL through the engine until the play ends.
+  void RunFFmpeg();
   // For Synchronize: the camera's login handler or dialog for the server's realm.
   void GetLogin();
-  // Detaches the engine's picture callback; nothing without an engine.
+  // No further pictures of the engine reach the camera.
   void StopVideo();
   // For Synchronize: FTProgress(this, BytesRead).
   void Progress();
@@ -200,6 +252,15 @@ class TZNCamThreadWithFFMPEG : public TZNCamBaseThread {
   // Guards hSession against Abort, which sets the client's abort flag so that a read in progress
   // gives up at once.
   std::mutex FInetLock;
+  IZNCamEngineOwner* EngineCamera() const { return dynamic_cast<IZNCamEngineOwner*>(FZNCamera); }
+
+  std::unique_ptr<TZNXFFMPEG> ffMPEG;
+
+ private:
+  void CopySettingsToEngine();
+
+  // Set once the engine's pictures must no longer reach the camera; read on the engine's threads.
+  std::atomic<bool> FPicturesStopped{false};
 };
 
 // Reads a camera's HTTP stream with the library's own client and pours the raw bytes into the
@@ -251,4 +312,62 @@ class TZNCamHTTPGetThread : public TZNCamThreadWithFFMPEG {
   bool FNextRequest = false;
   std::vector<uint8_t> FBuffer;
   std::mutex FIndexLock;  // guards OnChangeURLIndex against Abort
+};
+
+// The per-channel companion of a played RTSP channel. It receives nothing (the pictures of RTSP
+// cameras come from the engine): it holds a copy of the channel record while the channel plays.
+class TZNCamRTSPChannelThread : public TZNBaseThread {
+ public:
+  TZNCamRTSPChannelThread(vcl::TObject* AOwner, const TZNXChannelRTSP& AChannel);
+  ~TZNCamRTSPChannelThread() override;
+  void SetFramePerSec(double) {}
+
+  vcl::TObject* ZNCamera;
+  TZNXChannelRTSP Channel;
+
+ protected:
+  void Execute() override {}
+};
+
+// The camera's stream thread for "rtsp://" URLs. Without an engine its own code controls an RTSP
+// session with the library's client: OPTIONS, DESCRIBE, SETUP of the channels that have a client
+// port, PLAY of the chosen video channel (a chosen audio channel is torn down at once), then a
+// wait until it is stopped and TEARDOWN. A round that starts nothing is repeated after a pause on
+// the wake event, so a camera is never flooded with requests; Abort also gives up a request in
+// progress (the base's Abort), so the session ends within one wait step.
+class TZNCamRTSPGetThread : public TZNCamThreadWithFFMPEG {
+ public:
+  // The base with the camera's CameraPort as HTTP port and Port as RTSP port; an engine object
+  // when FFmpeg is available and the camera's UseFFMpeg is set.
+  TZNCamRTSPGetThread(vcl::TObject* AOwner, const std::string& Agent, const std::string& URL, int32_t Port,
+                      const std::string& AUserName, const std::string& APassword, TZNCamProgressEvent OnProgress,
+                      double FramePerSec);
+  ~TZNCamRTSPGetThread() override;
+
+  // PLAY of channel Index; a played video channel gets its companion thread. False for a failed
+  // PLAY and for audio, and then the channel is sent TEARDOWN. The channel's IsPlay is the result.
+  // Both work on hConnect; the Inet argument is not read.
+  bool StartRTSPServer(PInet Inet, int32_t Index, TZNRTSPTypeMedia TypeMedia);
+  // TEARDOWN of channel Index (and the end of video's companion thread); whether TEARDOWN
+  // succeeded.
+  bool StopRTSPServer(PInet Inet, int32_t Index, TZNRTSPTypeMedia TypeMedia);
+
+  // The pause between two rounds of the session exchange that started nothing, in milliseconds.
+  static constexpr int32_t RoundPause = 1000;
+
+  TZNCamRTSPChannelThread* VideoThread = nullptr;
+  // Client RTP ports offered in SETUP (a channel whose port is 0 is not set up), and which video
+  // and audio channel (in order among the channels of their kind, from 0) to play.
+  int32_t VideoClientPort = 0;
+  int32_t AudioClientPort = 0;
+  int32_t VideoChannel = 0;
+  int32_t AudioChannel = 0;
+
+ protected:
+  void Run() override;
+
+ private:
+  // Waits on the wake event, in steps that look at the abort and stop flags, for at most Ms
+  // milliseconds (until stopped with -1); False once aborted or terminated.
+  bool WaitForWake(int32_t Ms);
 };

@@ -1,0 +1,448 @@
+// The engine-backed and RTSP camera stream threads against a stand-in camera: the own RTSP
+// session control against the scripted RTSP server (pacing, channels, Abort), and the FFmpeg
+// engine path against GStreamer's RTSP server (pictures at the source's rate, the start notice,
+// Abort) with the fall-back to the own code after an engine error.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The client's headers go before the peers' (which bring the system's socket macros).
+#include "camera/ZNUCamThreads.h"
+#include "camera/ZNUInet.h"
+#include "engines/ZNUFFMpeg.h"
+// (keep)
+#include "camera/InetPeers.h"
+#include "camera/PipelineFixtures.h"
+#include "platform/vcl/System.h"
+#include "support/Pump.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using pipeline_test::TFakeCamera;
+using pipeline_test::TFakeView;
+
+int64_t MsSince(Clock::time_point T) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - T).count();
+}
+
+// A camera with a real pipeline that also offers what the engine road needs; it counts the
+// engine's pictures before they go down the pipeline's draw stage.
+class TEngineCamera : public TFakeCamera, public IZNCamEngineOwner {
+ public:
+  TEngineCamera() : FFMpeg(nullptr) {}
+
+  TZNFFMpegProperty FFMpeg;
+  TZNVideoFormat VideoFormat = znvfH264;
+  TZNCamURLSettings URLSettings;
+  bool OutputFrames = true;
+  bool ThrowInDraw = false;
+  std::atomic<int> Frames{0};
+  std::atomic<int> EngineStartNotices{0};
+  std::atomic<bool> StartNoticeOnMainThread{false};
+
+  TZNFFMpegProperty* GetFFMpegProperty() override { return &FFMpeg; }
+  TZNVideoFormat GetVideoFormat() override { return VideoFormat; }
+  int32_t GetCameraPort() override { return 0; }
+  int32_t GetFramePerSecInt() override { return 25; }
+  TZNTimeOut GetSearchRTSPTimeOut() override { return zntShort; }
+  TZNCamURLSettings GetURLSettings() override { return URLSettings; }
+  bool HasOnStartVideoStream() override { return true; }
+  void DoOnStartVideoStream() override {
+    StartNoticeOnMainThread.store(vcl::IsMainThread());
+    ++EngineStartNotices;
+  }
+  TZNGetMediaStreamIndexEvent GetOnGetVideoStreamIndex() override { return nullptr; }
+  void InitCamSoundFFmpegObject(TZNXFFMPEG*) override {}
+
+  bool CanOutputFrames() override { return OutputFrames; }
+  void CamDrawImage(TZNXBitmap* Image, double Time) override {
+    ++Frames;
+    if (ThrowInDraw) throw std::runtime_error("consumer failed");
+    TFakeCamera::CamDrawImage(Image, Time);
+  }
+};
+
+// Starts a stream thread that frees itself, and learns when it has ended (its OnTerminate, on
+// the main thread).
+struct TRunning {
+  std::atomic<bool> Ended{false};
+  Clock::time_point EndedAt;
+  void Start(TZNCamThreadWithFFMPEG* Thread) {
+    Thread->OnTerminate = [this](vcl::TObject*) {
+      EndedAt = Clock::now();
+      Ended.store(true);
+    };
+    StartThread(Thread);
+  }
+  bool WaitEnd(uint32_t Ms) { return PumpUntil([&] { return Ended.load(); }, Ms); }
+};
+
+// One request that the scripted server reported, with the time it was read.
+struct TRequest {
+  std::string Method, Uri, Agent, Transport;
+  int64_t At;
+};
+
+std::string JsonField(const std::string& Line, const std::string& Name) {
+  const std::string key = "\"" + Name + "\": ";
+  const std::size_t at = Line.find(key);
+  if (at == std::string::npos) return {};
+  std::size_t p = at + key.size();
+  if (Line.compare(p, 4, "null") == 0) return {};
+  if (Line[p] != '"') return {};
+  std::string out;
+  for (++p; p < Line.size() && Line[p] != '"'; ++p) {
+    if (Line[p] == '\\' && p + 1 < Line.size()) ++p;
+    out += Line[p];
+  }
+  return out;
+}
+
+// Reads the server's reports until Until passes (checking every few milliseconds).
+void ReadRequests(inet_test::TPythonPeer& Peer, std::vector<TRequest>& Out, Clock::time_point Epoch, int64_t UntilMs) {
+  while (MsSince(Epoch) < UntilMs) {
+    const std::string l = Peer.Process().ReadLine(20);
+    if (l.rfind("REQ ", 0) != 0) continue;
+    Out.push_back({JsonField(l, "method"), JsonField(l, "uri"), JsonField(l, "agent"), JsonField(l, "transport"),
+                   MsSince(Epoch)});
+  }
+}
+
+int Count(const std::vector<TRequest>& R, const std::string& Method) {
+  int n = 0;
+  for (const TRequest& r : R) n += r.Method == Method;
+  return n;
+}
+
+TEST(ZNUCamRTSPGetThread, OwnSessionIsPacedAndAbortEndsItWithinAWaitStep) {
+  inet_test::TPythonPeer peer("rtsp_server.py");
+  TEngineCamera cam;
+  cam.FFMpeg.SetUseFFMpeg(false);
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(peer.Port()) + "/live";
+  auto* thread = new TZNCamRTSPGetThread(&cam, "own-rtsp", url, 0, "admin", "secret", nullptr, 25);
+  EXPECT_EQ(thread->GetFFmpegObject(), nullptr);
+  TRunning run;
+  const Clock::time_point epoch = Clock::now();
+  run.Start(thread);
+
+  // Without client ports nothing is set up or played: OPTIONS and DESCRIBE repeat, one round a
+  // pause apart.
+  std::vector<TRequest> requests;
+  ReadRequests(peer, requests, epoch, 2300);
+  const int rounds = Count(requests, "OPTIONS");
+  EXPECT_GE(rounds, 2);
+  EXPECT_LE(rounds, 3);
+  EXPECT_EQ(Count(requests, "DESCRIBE"), rounds);
+  EXPECT_EQ(static_cast<int>(requests.size()), 2 * rounds);
+  for (std::size_t i = 2; i < requests.size(); i += 2)
+    EXPECT_GE(requests[i].At - requests[i - 2].At, TZNCamRTSPGetThread::RoundPause - 100);
+  for (const TRequest& r : requests) EXPECT_EQ(r.Agent, "own-rtsp");
+
+  const Clock::time_point abortAt = Clock::now();
+  thread->Abort();
+  ASSERT_TRUE(run.WaitEnd(3000));
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(run.EndedAt - abortAt).count(), 250);
+  EXPECT_EQ(cam.ResetAborts.load(), 1);
+}
+
+TEST(ZNUCamRTSPGetThread, PlaysTheChosenVideoChannelAndTearsDown) {
+  inet_test::TPythonPeer peer("rtsp_server.py");
+  TEngineCamera cam;
+  cam.FFMpeg.SetUseFFMpeg(false);
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(peer.Port()) + "/live";
+  auto* thread = new TZNCamRTSPGetThread(&cam, "own-rtsp", url, 0, "", "", nullptr, 25);
+  thread->VideoClientPort = 5000;
+  thread->AudioClientPort = 5002;
+  TRunning run;
+  const Clock::time_point epoch = Clock::now();
+  run.Start(thread);
+  std::vector<TRequest> requests;
+  ReadRequests(peer, requests, epoch, 800);
+  // The session plays and waits: nothing more is asked for.
+  ASSERT_EQ(requests.size(), 7u);
+  thread->Abort();
+  ASSERT_TRUE(run.WaitEnd(3000));
+  ReadRequests(peer, requests, epoch, MsSince(epoch) + 300);
+
+  std::vector<std::string> got;
+  for (const TRequest& r : requests) got.push_back(r.Method + " " + r.Uri + " " + r.Transport);
+  const std::string base = url;
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "OPTIONS " + base + " ",
+                     "DESCRIBE " + base + " ",
+                     "SETUP " + base + "/track1 RTP/AVP;unicast;client_port=5000-5001",
+                     "SETUP " + base + "/track2 RTP/AVP;unicast;client_port=5002-5003",
+                     "PLAY " + base + "/ ",
+                     // Audio is not played: its PLAY is followed by its TEARDOWN at once.
+                     "PLAY " + base + "/ ",
+                     "TEARDOWN " + base + "/ ",
+                     // The stop ends the played video channel.
+                     "TEARDOWN " + base + "/ ",
+                 }));
+}
+
+TEST(ZNUCamRTSPGetThread, ChallengedRoundsArePacedToo) {
+  inet_test::TPythonPeer peer("rtsp_server.py", {"--unauthorized"});
+  TEngineCamera cam;
+  cam.FFMpeg.SetUseFFMpeg(false);
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(peer.Port()) + "/live";
+  auto* thread = new TZNCamRTSPGetThread(&cam, "", url, 0, "admin", "wrong", nullptr, 25);
+  TRunning run;
+  const Clock::time_point epoch = Clock::now();
+  run.Start(thread);
+  std::vector<TRequest> requests;
+  ReadRequests(peer, requests, epoch, 1200);
+  thread->Abort();
+  ASSERT_TRUE(run.WaitEnd(3000));
+  // A 401 answers the exchange as far as this client is concerned, and it is repeated after the
+  // pause, not at once.
+  EXPECT_LE(Count(requests, "OPTIONS"), 2);
+  EXPECT_GE(Count(requests, "OPTIONS"), 1);
+}
+
+TEST(ZNUCamRTSPGetThread, NoServerEndsTheThread) {
+  TEngineCamera cam;
+  cam.FFMpeg.SetUseFFMpeg(false);
+  const uint16_t port = inet_test::FreePort();
+  auto* thread = new TZNCamRTSPGetThread(&cam, "", "rtsp://127.0.0.1:" + std::to_string(port) + "/x", 0, "", "",
+                                         nullptr, 25);
+  TRunning run;
+  run.Start(thread);
+  EXPECT_TRUE(run.WaitEnd(5000));
+}
+
+TEST(ZNUCamRTSPGetThread, AnAbortBeforeTheStartEndsAtOnce) {
+  inet_test::TPythonPeer peer("rtsp_server.py");
+  TEngineCamera cam;
+  cam.FFMpeg.SetUseFFMpeg(false);
+  auto* thread = new TZNCamRTSPGetThread(&cam, "", "rtsp://127.0.0.1:" + std::to_string(peer.Port()) + "/x", 0, "",
+                                         "", nullptr, 25);
+  TRunning run;
+  thread->Abort();
+  run.Start(thread);
+  EXPECT_TRUE(run.WaitEnd(2000));
+  std::vector<TRequest> requests;
+  ReadRequests(peer, requests, Clock::now(), 200);
+  EXPECT_TRUE(requests.empty());
+}
+
+// ---- Pictures ----------------------------------------------------------------------------------
+
+TEST(ZNUCamThreadWithFFMPEG, PicturesGoToTheCameraUntilStoppedOrAborted) {
+  TEngineCamera cam;
+  cam.FFMpeg.SetUseFFMpeg(false);
+  auto* thread = new TZNCamRTSPGetThread(&cam, "", "rtsp://127.0.0.1/x", 0, "", "", nullptr, 25);
+  TZNXBitmap bmp;
+  EXPECT_TRUE(thread->ffMPEG_NewImage(&cam, &bmp, 0));
+  EXPECT_EQ(cam.Frames.load(), 1);
+  // Nothing takes frames: the play goes on without drawing.
+  cam.OutputFrames = false;
+  EXPECT_TRUE(thread->ffMPEG_NewImage(&cam, &bmp, 0));
+  EXPECT_EQ(cam.Frames.load(), 1);
+  // A failing consumer does not stop the play.
+  cam.OutputFrames = true;
+  cam.ThrowInDraw = true;
+  EXPECT_TRUE(thread->ffMPEG_NewImage(&cam, &bmp, 0));
+  EXPECT_EQ(cam.Frames.load(), 2);
+  // After an engine error no picture is drawn.
+  thread->ffMPEG_ChangeState(&cam, znffmsError);
+  EXPECT_TRUE(thread->ffMPEG_NewImage(&cam, &bmp, 0));
+  EXPECT_EQ(cam.Frames.load(), 2);
+  // After Abort the engine is told to stop.
+  thread->Abort();
+  EXPECT_FALSE(thread->ffMPEG_NewImage(&cam, &bmp, 0));
+  ZNXFreeThread(thread);
+}
+
+// ---- The engine path ---------------------------------------------------------------------------
+
+// A python3 peer whose standard input stays open while it lives (servers that end when it closes).
+class TStdinPeer {
+ public:
+  explicit TStdinPeer(const std::vector<std::string>& Args) {
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    std::vector<char*> argv;
+    for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&FPid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    close(in[0]);
+    FIn = in[1];
+    if (rc != 0) {
+      close(out[0]);
+      close(FIn);
+      throw std::runtime_error("cannot start " + Args[0]);
+    }
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    const Clock::time_point start = Clock::now();
+    while (MsSince(start) < 20000 && poll(&p, 1, 100) >= 0) {
+      if (!(p.revents & (POLLIN | POLLHUP))) continue;
+      if (read(out[0], &c, 1) != 1) break;
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      if (line.rfind("PORT ", 0) == 0) {
+        FPort = static_cast<uint16_t>(std::stoi(line.substr(5)));
+        break;
+      }
+      line.clear();
+    }
+    close(out[0]);
+  }
+  ~TStdinPeer() {
+    close(FIn);
+    int status = 0;
+    if (!inet_test::WaitUntil([&] { return waitpid(FPid, &status, WNOHANG) == FPid; }, 3000)) {
+      kill(FPid, SIGKILL);
+      waitpid(FPid, &status, 0);
+    }
+  }
+  uint16_t Port() const { return FPort; }
+
+ private:
+  pid_t FPid = -1;
+  int FIn = -1;
+  uint16_t FPort = 0;
+};
+
+TEST(ZNUCamRTSPGetThread, EnginePlaysTheRTSPSourceAtItsRate) {
+  if (!IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not available";
+  TStdinPeer server({"/usr/bin/python3", std::string(ZENTRIO_TEST_SOURCE_DIR) + "/peers/gst_rtsp_server.py", "--fps",
+                     "25", "--path", "/live1.sdp"});
+  ASSERT_NE(server.Port(), 0) << "the GStreamer RTSP server did not start";
+  TEngineCamera cam;
+  cam.URLSettings.CameraHost = "127.0.0.1";
+  cam.URLSettings.RTSPPort = server.Port();
+  // A table template: its address is filled in for the camera.
+  auto* thread = new TZNCamRTSPGetThread(&cam, "", "rtsp://IPADDRESS/live1.sdp", 0, "", "", nullptr, 25);
+  ASSERT_NE(thread->GetFFmpegObject(), nullptr);
+  TRunning run;
+  run.Start(thread);
+  ASSERT_TRUE(PumpUntil([&] { return cam.Frames.load() >= 5; }, 15000)) << "no pictures";
+  EXPECT_TRUE(PumpUntil([&] { return cam.EngineStartNotices.load() == 1; }, 2000));
+  EXPECT_TRUE(cam.StartNoticeOnMainThread.load());
+  const int before = cam.Frames.load();
+  PumpFor(1600);
+  const int during = cam.Frames.load() - before;
+  // 25 pictures a second, give or take the network and the scheduler.
+  EXPECT_GE(during, 30);
+  EXPECT_LE(during, 50);
+  const Clock::time_point abortAt = Clock::now();
+  thread->Abort();
+  ASSERT_TRUE(run.WaitEnd(5000));
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(run.EndedAt - abortAt).count(), 1000);
+  const int atEnd = cam.Frames.load();
+  PumpFor(100);
+  EXPECT_EQ(cam.Frames.load(), atEnd);
+  EXPECT_TRUE(cam.Errors().empty());
+}
+
+TEST(ZNUCamRTSPGetThread, AnEngineErrorOnAMotionJPEGCameraFallsBackToTheOwnSession) {
+  if (!IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not available";
+  for (TZNVideoFormat format : {znvfMJPEG, znvfH264}) {
+    SCOPED_TRACE(format == znvfMJPEG ? "MJPEG" : "H.264");
+    inet_test::TPythonPeer peer("rtsp_server.py", {"--unauthorized"});
+    TEngineCamera cam;
+    cam.VideoFormat = format;
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(peer.Port()) + "/live";
+    auto* thread = new TZNCamRTSPGetThread(&cam, "own-rtsp", url, 0, "", "", nullptr, 25);
+    ASSERT_NE(thread->GetFFmpegObject(), nullptr);
+    TRunning run;
+    const Clock::time_point epoch = Clock::now();
+    run.Start(thread);
+    std::vector<TRequest> requests;
+    // The engine is refused; then, for Motion-JPEG only, the own session asks.
+    while (MsSince(epoch) < 10000 && !run.Ended.load() && Count(requests, "DESCRIBE") < 1 + 1) {
+      ReadRequests(peer, requests, epoch, MsSince(epoch) + 100);
+      PumpFor(1);
+    }
+    int own = 0;
+    for (const TRequest& r : requests) own += r.Agent == "own-rtsp";
+    if (format == znvfMJPEG) {
+      EXPECT_GE(own, 1);
+      EXPECT_FALSE(run.Ended.load());
+      thread->Abort();
+      EXPECT_TRUE(run.WaitEnd(3000));
+    } else {
+      EXPECT_TRUE(run.WaitEnd(10000));
+      ReadRequests(peer, requests, epoch, MsSince(epoch) + 300);
+      own = 0;
+      for (const TRequest& r : requests) own += r.Agent == "own-rtsp";
+      EXPECT_EQ(own, 0);
+    }
+    EXPECT_FALSE(cam.Errors().empty());
+  }
+}
+
+
+// ---- The HTTP stream thread's engine road -----------------------------------------------------
+
+// Motion-JPEG pictures for the HTTP camera peer: 000.jpg ... in a folder of their own.
+class TPictureFolder {
+ public:
+  explicit TPictureFolder(int Count) {
+    for (int i = 0; i < Count; ++i) {
+      const std::vector<uint8_t> jpeg = pipeline_test::JpegOf(i, 160, 120);
+      char name[16];
+      snprintf(name, sizeof name, "%03d.jpg", i);
+      std::ofstream(FFolder.Path() + "/" + name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    }
+  }
+  const std::string& Path() const { return FFolder.Path(); }
+
+ private:
+  inet_test::TTempFolder FFolder;
+};
+
+TEST(ZNUCamHTTPGetThreadEngine, AMotionJPEGCameraFallsBackToTheOwnReaderAfterAnEngineError) {
+  if (!IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not available";
+  TPictureFolder pictures(8);
+  for (bool engineFails : {false, true}) {
+    SCOPED_TRACE(engineFails ? "engine fails" : "engine plays");
+    inet_test::TPythonPeer peer("mjpeg_camera.py", {"--frames", pictures.Path()});
+    TEngineCamera cam;
+    cam.VideoFormat = znvfMJPEG;
+    cam.Pipeline->Decode->SetFramePerSec(100);
+    TFakeView view("view", nullptr);
+    cam.Register(cam.Views, &view);
+    cam.StartGetDataThread();
+    // An audio decoder for the pictures: the engine opens the stream and then fails.
+    if (engineFails) cam.FFMpeg.SetDecodeVideoCodecName("aac");
+    const std::string url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/stream.mjpg?fps=25";
+    auto* thread = new TZNCamHTTPGetThread(&cam, "", url, 0, "", "", nullptr, 25, false);
+    ASSERT_NE(thread->GetFFmpegObject(), nullptr);
+    pipeline_test::TThreadHolder<TZNCamHTTPGetThread> holder(thread);
+    StartThread(thread);
+    ASSERT_TRUE(PumpUntil([&] { return view.Count() >= 5; }, 10000));
+    if (engineFails) {
+      // The pictures came through the own reader: the engine handed over none.
+      EXPECT_EQ(cam.Frames.load(), 0);
+      EXPECT_FALSE(cam.Errors().empty());
+    } else {
+      EXPECT_GE(cam.Frames.load(), 5);
+    }
+    holder->Abort();
+    EXPECT_TRUE(holder.WaitEnd(5000));
+    cam.Unregister(cam.Views, &view);
+  }
+}
+
+}  // namespace
