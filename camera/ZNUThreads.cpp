@@ -26,6 +26,27 @@ bool WaitUntilClock(int64_t Until, vcl::TEvent& Event, const std::function<bool(
 
 namespace {
 
+// The wake loop of an intake stage: every signal of Wake runs Pass, until Terminated holds or the
+// wait fails; while the stage is stopping a signal only waits a moment. A pass that fails (out of
+// memory) runs Recover and the loop goes on.
+template <typename TerminatedFn, typename PassFn, typename RecoverFn>
+void RunWakeLoop(vcl::TEvent& Wake, const std::atomic<bool>& Stopping, TerminatedFn Terminated, PassFn Pass,
+                 RecoverFn Recover) {
+  while (true) {
+    const vcl::TWaitResult wr = Wake.WaitFor(win::INFINITE);
+    if (Terminated() || wr != vcl::wrSignaled) break;
+    if (Stopping.load()) {
+      win::Sleep(50);
+      continue;
+    }
+    try {
+      Pass();
+    } catch (...) {
+      Recover();
+    }
+  }
+}
+
 // Appends Count bytes to a staging buffer and keeps it within the cap (from the last start of a
 // picture). True when bytes had to be dropped.
 bool AppendCapped(std::vector<uint8_t>& Buffer, const uint8_t* Bytes, size_t Count) {
@@ -157,21 +178,13 @@ void TZNGetData::Execute() {
     IsState = zntsFinish;
     return;
   }
-  while (true) {
-    const vcl::TWaitResult wr = Event->WaitFor(win::INFINITE);
-    if (Terminated() || wr != vcl::wrSignaled) break;
-    if (FStopping.load()) {
-      win::Sleep(50);
-      continue;
-    }
-    try {
-      HandOver();
-    } catch (...) {
-      // Out of memory for one hand-over: what was staged is lost, the intake goes on.
-      ZNUThreads::TZNSafeLock data(DataSection);
-      Data.clear();
-    }
-  }
+  RunWakeLoop(
+      *Event, FStopping, [this] { return Terminated(); }, [this] { HandOver(); },
+      [this] {
+        // Out of memory for one hand-over: what was staged is lost, the intake goes on.
+        ZNUThreads::TZNSafeLock data(DataSection);
+        Data.clear();
+      });
   IsState = zntsFinish;
 }
 
@@ -383,22 +396,14 @@ int32_t TZNDecodeImage::GetDataSize() { return static_cast<int32_t>(FDataSize.lo
 void TZNDecodeImage::Execute() {
   IsState = zntsRun;
   SetName();
-  while (true) {
-    const vcl::TWaitResult wr = Event->WaitFor(win::INFINITE);
-    if (Terminated() || wr != vcl::wrSignaled) break;
-    if (FStopping.load()) {
-      win::Sleep(50);
-      continue;
-    }
-    try {
-      DoPass();
-    } catch (...) {
-      // A pass that failed (out of memory) drops what it held; the decoder goes on.
-      ZNUThreads::TZNSafeLock access(AccessSection);
-      Data.clear();
-      FDataSize = 0;
-    }
-  }
+  RunWakeLoop(
+      *Event, FStopping, [this] { return Terminated(); }, [this] { DoPass(); },
+      [this] {
+        // A pass that failed (out of memory) drops what it held; the decoder goes on.
+        ZNUThreads::TZNSafeLock access(AccessSection);
+        Data.clear();
+        FDataSize = 0;
+      });
   IsState = zntsFinish;
 }
 
