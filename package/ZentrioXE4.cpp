@@ -10,6 +10,7 @@
 #include "core/ZNU_libJPEG_IO.h"
 #include "engines/ZNUFFMpeg.h"
 #include "platform/vcl/System.h"
+#include "platform/win/MainLoop.h"
 
 namespace zentrio {
 
@@ -54,6 +55,7 @@ void LibraryLoad() {
 void LibraryUnload() {
   if (!gLoaded) return;
   gLoaded = false;
+  win::mainloop::JoinReapedThreads();
   for (auto it = std::rbegin(Units); it != std::rend(Units); ++it)
     if (it->Finalization) it->Finalization();
 }

@@ -347,6 +347,8 @@ class TDispatcher {
     BumpLocked();
   }
 
+  void JoinReaped() { ReapZombies(); }
+
  private:
   void BumpLocked() {
     FGeneration.fetch_add(1);
@@ -585,6 +587,7 @@ bool ServiceUntil(const std::function<bool()>& Done, uint32_t TimeoutMs) {
 }
 void SetExceptionHandler(TExceptionHandler Handler) { gExceptionHandler.store(Handler); }
 void ReapThread(std::thread Thread) { Dispatcher().ReapThread(std::move(Thread)); }
+void JoinReapedThreads() { Dispatcher().JoinReaped(); }
 
 }  // namespace mainloop
 

@@ -62,5 +62,9 @@ void SetExceptionHandler(TExceptionHandler Handler);
 // A finished thread object that cannot join itself (a thread that freed itself) hands its
 // std::thread here; the main thread joins it at its next pass, or at Close.
 void ReapThread(std::thread Thread);
+// Joins the finished threads handed to ReapThread so far. Library unload calls it before any
+// module is finalised, so what those threads did on their way out happens before the modules'
+// state goes.
+void JoinReapedThreads();
 
 }  // namespace win::mainloop
