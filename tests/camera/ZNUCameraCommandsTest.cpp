@@ -103,8 +103,10 @@ TEST_F(CameraCommands, NoWaitModeReturnsAtOnceAndReportsThroughTheEvent) {
   EXPECT_TRUE(Cam->GetResult());
   EXPECT_FALSE(Cam->AreCommandsLocked());
   EXPECT_TRUE(PumpUntil([&] { return Cam->GetThreadExecute() == nullptr; }));
-  // Nothing else reached the camera; the forced read works while locked, but there was none.
-  EXPECT_EQ(sim.Targets(), std::vector<std::string>{"/slow.cgi?ms=300"});
+  // Nothing else reached the camera but the read-back of the image settings after success (the
+  // Foscam interface's request).
+  EXPECT_EQ(sim.Targets(),
+            (std::vector<std::string>{"/slow.cgi?ms=300", "/get_camera_params.cgi?user=admin&pwd=secret"}));
   // A failing video-property command reports 1.
   ASSERT_TRUE(Cam->MultiExecuteVideoProperty(sim.URL("/status.cgi?code=404"), zncmdBrightness));
   ASSERT_TRUE(PumpUntil([&] { return moved.size() == 2; }));
