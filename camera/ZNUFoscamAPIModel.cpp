@@ -19,6 +19,12 @@ TZNFoscamTarget Target(IZNCamera* Camera) {
   return t;
 }
 
+TZNCamProperties PropertyRange(TZNCamProperty First, TZNCamProperty Last) {
+  TZNCamProperties s;
+  for (int p = First; p <= Last; ++p) s.Include(static_cast<TZNCamProperty>(p));
+  return s;
+}
+
 bool TCall::Aborted() const {
   if (Abort != nullptr && Abort->load()) return true;
   std::atomic<bool>* own = Camera->GetAbortFlag();

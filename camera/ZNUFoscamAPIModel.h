@@ -23,6 +23,9 @@ namespace znfoscam {
 // Where the camera's requests go and with which credentials.
 TZNFoscamTarget Target(IZNCamera* Camera);
 
+// The properties First to Last, in their order.
+TZNCamProperties PropertyRange(TZNCamProperty First, TZNCamProperty Last);
+
 // One reading or writing through a camera. Abort, when given, is the caller's abort flag (the
 // preparation's); the camera's own abort flag counts too.
 struct TCall {

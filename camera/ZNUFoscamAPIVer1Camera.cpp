@@ -12,14 +12,6 @@ namespace {
 
 using F1 = TZNFoscamAPI_Ver1;
 
-template <class E, std::size_t N>
-vcl::TSet<E, N> Span(E First, E Last) {
-  vcl::TSet<E, N> s;
-  for (int e = First; e <= Last; ++e) s.Include(static_cast<E>(e));
-  return s;
-}
-TZNCamProperties Props(TZNCamProperty First, TZNCamProperty Last) { return Span<TZNCamProperty, 100>(First, Last); }
-
 std::string CGI(IZNCamera* C, const std::string& Name, const std::string& Params = "") {
   return F1::GetCGI(Target(C), Name, Params);
 }
@@ -71,20 +63,20 @@ TStoreStep ParametersStep(IZNCamera* C, const std::string& Body) {
   };
 }
 
-#define ZN_STEP(Name, Getter, Parser)                                                                    \
-  TStoreStep Name(IZNCamera* C, const std::string& Body) {                                              \
-    return GroupStep(C, &TZNCameraParameters::Getter, [Body](auto& R) { return F1::Parser(Body, R); }); \
-  }
-ZN_STEP(NetworkStep, GetNetwork, ParseNetwork)
-ZN_STEP(DateTimeStep, GetDateTimeParameter, ParseDateTime)
-ZN_STEP(WirelessLanStep, GetWirelessLan, ParseWirelessLan)
-ZN_STEP(ScanResultsStep, GetWirelessLan, ParseWirelessLanScanResults)
-ZN_STEP(ADSLStep, GetADSL, ParseADSL)
-ZN_STEP(MailStep, GetMailService, ParseMailService)
-ZN_STEP(FtpStep, GetFtpService, ParseFtpService)
-ZN_STEP(AlarmStep, GetAlarmService, ParseAlarmService)
-ZN_STEP(DecoderStep, GetDecoder, ParseDecoder)
-#undef ZN_STEP
+// A group of "get_params" (or of the scan results) read by one of the protocol's readers.
+template <auto Group, auto Parser>
+TStoreStep Step(IZNCamera* C, const std::string& Body) {
+  return GroupStep(C, Group, [Body](auto& R) { return Parser(Body, R); });
+}
+constexpr TStep NetworkStep = &Step<&TZNCameraParameters::GetNetwork, &F1::ParseNetwork>;
+constexpr TStep DateTimeStep = &Step<&TZNCameraParameters::GetDateTimeParameter, &F1::ParseDateTime>;
+constexpr TStep WirelessLanStep = &Step<&TZNCameraParameters::GetWirelessLan, &F1::ParseWirelessLan>;
+constexpr TStep ScanResultsStep = &Step<&TZNCameraParameters::GetWirelessLan, &F1::ParseWirelessLanScanResults>;
+constexpr TStep ADSLStep = &Step<&TZNCameraParameters::GetADSL, &F1::ParseADSL>;
+constexpr TStep MailStep = &Step<&TZNCameraParameters::GetMailService, &F1::ParseMailService>;
+constexpr TStep FtpStep = &Step<&TZNCameraParameters::GetFtpService, &F1::ParseFtpService>;
+constexpr TStep AlarmStep = &Step<&TZNCameraParameters::GetAlarmService, &F1::ParseAlarmService>;
+constexpr TStep DecoderStep = &Step<&TZNCameraParameters::GetDecoder, &F1::ParseDecoder>;
 
 // One CGI without parameters whose reply, when not empty, is stored.
 bool GetOne(IZNCamera* C, bool& Aborted, const char* Name, TStep Step) {
@@ -97,14 +89,14 @@ bool GetOne(IZNCamera* C, bool& Aborted, const char* Name, TStep Step) {
 
 TZNCamAPIGetFunction GetGetFunc(IZNCamera*, TZNCamPropertyGroup Group) {
   switch (Group) {
-    case zncpDateTimeParameter: return +[](IZNCamera* C, bool& A) { return GetOne(C, A, "get_params", &DateTimeStep); };
-    case zncpNetwork: return +[](IZNCamera* C, bool& A) { return GetOne(C, A, "get_params", &NetworkStep); };
-    case zncpWirelessLan: return +[](IZNCamera* C, bool& A) { return GetOne(C, A, "get_params", &WirelessLanStep); };
-    case zncpADSL: return +[](IZNCamera* C, bool& A) { return GetOne(C, A, "get_params", &ADSLStep); };
-    case zncpMailService: return +[](IZNCamera* C, bool& A) { return GetOne(C, A, "get_params", &MailStep); };
-    case zncpFtpService: return +[](IZNCamera* C, bool& A) { return GetOne(C, A, "get_params", &FtpStep); };
-    case zncpAlarmService: return +[](IZNCamera* C, bool& A) { return GetOne(C, A, "get_params", &AlarmStep); };
-    case zncpDecoder: return +[](IZNCamera* C, bool& A) { return GetOne(C, A, "get_params", &DecoderStep); };
+    case zncpDateTimeParameter: return +[](IZNCamera* C, bool& A) { return GetOne(C, A, "get_params", DateTimeStep); };
+    case zncpNetwork: return +[](IZNCamera* C, bool& A) { return GetOne(C, A, "get_params", NetworkStep); };
+    case zncpWirelessLan: return +[](IZNCamera* C, bool& A) { return GetOne(C, A, "get_params", WirelessLanStep); };
+    case zncpADSL: return +[](IZNCamera* C, bool& A) { return GetOne(C, A, "get_params", ADSLStep); };
+    case zncpMailService: return +[](IZNCamera* C, bool& A) { return GetOne(C, A, "get_params", MailStep); };
+    case zncpFtpService: return +[](IZNCamera* C, bool& A) { return GetOne(C, A, "get_params", FtpStep); };
+    case zncpAlarmService: return +[](IZNCamera* C, bool& A) { return GetOne(C, A, "get_params", AlarmStep); };
+    case zncpDecoder: return +[](IZNCamera* C, bool& A) { return GetOne(C, A, "get_params", DecoderStep); };
     case zncpPTZSettings: return +[](IZNCamera* C, bool& A) { return GetOne(C, A, "get_misc", &PTZStep); };
     case zncpParameters: return +[](IZNCamera* C, bool& A) { return GetOne(C, A, "get_params", &ParametersStep); };
     case zncpImageSettings:
@@ -165,12 +157,12 @@ TZNCamAPIURLFunction GetSetURLFunc(IZNCamera*, TZNCamPropertyGroup Group) {
 TZNCamProperties GetAvailableProperties(IZNCamera*, TZNCamPropertyGroup Group) {
   switch (Group) {
     case zncpNone: return {zncp_Switch, zncp_Parameters};
-    case zncpDateTimeParameter: return Props(zncp_DateTimeParameter, zncp_dtpNTPServer);
-    case zncpNetwork: return Props(zncp_Network, zncp_netHttpPort);
-    case zncpWirelessLan: return Props(zncp_WirelessLan, zncp_wlKeyBits);
-    case zncpADSL: return Props(zncp_ADSL, zncp_adslPassword);
-    case zncpMailService: return Props(zncp_msSender, zncp_msSMTPPassword) + zncp_MailService;
-    case zncpFtpService: return Props(zncp_FtpService, zncp_fsUploadInterval);
+    case zncpDateTimeParameter: return PropertyRange(zncp_DateTimeParameter, zncp_dtpNTPServer);
+    case zncpNetwork: return PropertyRange(zncp_Network, zncp_netHttpPort);
+    case zncpWirelessLan: return PropertyRange(zncp_WirelessLan, zncp_wlKeyBits);
+    case zncpADSL: return PropertyRange(zncp_ADSL, zncp_adslPassword);
+    case zncpMailService: return PropertyRange(zncp_msSender, zncp_msSMTPPassword) + zncp_MailService;
+    case zncpFtpService: return PropertyRange(zncp_FtpService, zncp_fsUploadInterval);
     case zncpAlarmService:
       return {zncp_AlarmService,          zncp_asMotionDetectEnabled, zncp_asMotionDetectSensitivity,
               zncp_asAlarmInputEnabled,   zncp_asAlarmTriggerLevel,   zncp_asIOLinkage,
@@ -178,7 +170,7 @@ TZNCamProperties GetAvailableProperties(IZNCamera*, TZNCamPropertyGroup Group) {
               zncp_asUploadImageInterval, zncp_asSchedulerEnabled};
     case zncpDecoder: return {zncp_Decoder, zncp_dBaudrate};
     case zncpPTZSettings:
-    case zncpPTZSettingsLed: return Props(zncp_PTZSettings, zncp_ptzsPatrolRightRate) - zncp_ptzsAutoLed;
+    case zncpPTZSettingsLed: return PropertyRange(zncp_PTZSettings, zncp_ptzsPatrolRightRate) - zncp_ptzsAutoLed;
     case zncpParameters: return {zncp_dmID, zncp_dmVersion, zncp_dmAlias, zncp_dmUPnPtoMapPort};
     case zncpImageSettings:
       return {zncp_FlipHorizontally, zncp_FlipVertically, zncp_VideoResolution,
@@ -259,8 +251,8 @@ bool Prepare(IZNCamera* C, std::atomic<bool>& Aborted) {
   if (!call.Aborted()) {
     params = call.Get(CGI(C, "get_params"));
     if (!params.empty()) {
-      for (TStep step : {&ParametersStep, &UsersStep, &NetworkStep, &DateTimeStep, &WirelessLanStep, &ADSLStep,
-                         &MailStep, &FtpStep, &AlarmStep, &DecoderStep})
+      for (TStep step : {&ParametersStep, &UsersStep, NetworkStep, DateTimeStep, WirelessLanStep, ADSLStep,
+                         MailStep, FtpStep, AlarmStep, DecoderStep})
         steps.push_back(step(C, params));
     }
   }

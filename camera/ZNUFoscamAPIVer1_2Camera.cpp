@@ -13,14 +13,6 @@ namespace {
 
 using F2 = TZNFoscamAPI_Ver1_2;
 
-template <class E, std::size_t N>
-vcl::TSet<E, N> Span(E First, E Last) {
-  vcl::TSet<E, N> s;
-  for (int e = First; e <= Last; ++e) s.Include(static_cast<E>(e));
-  return s;
-}
-TZNCamProperties Props(TZNCamProperty First, TZNCamProperty Last) { return Span<TZNCamProperty, 100>(First, Last); }
-
 std::string CGI(IZNCamera* C, const std::string& Cmd, const std::string& Params = "") {
   return F2::GetCGI(Target(C), Cmd, Params);
 }
@@ -80,18 +72,28 @@ TStoreStep ReadImageSettings(const TCall& Call) {
   };
 }
 
-#define ZN_READ(Name, Cmd, Getter, Parser)                                                                   \
-  TStoreStep Name(const TCall& Call) {                                                                      \
-    const std::string body = Call.Get(CGI(Call.Camera, Cmd));                                                \
-    if (body.empty()) return {};                                                                             \
-    return GroupStep(Call.Camera, &TZNCameraParameters::Getter, [body](auto& R) { return F2::Parser(body, R); }); \
-  }
-ZN_READ(ReadNetwork, "getIPInfo", GetNetwork, ParseNetwork)
-ZN_READ(ReadDateTime, "getSystemTime", GetDateTimeParameter, ParseDateTime)
-ZN_READ(ReadWirelessLan, "getWifiConfig", GetWirelessLan, ParseWirelessLan)
-ZN_READ(ReadMail, "getSMTPConfig", GetMailService, ParseMailService)
-ZN_READ(ReadFtp, "getFtpConfig", GetFtpService, ParseFtpService)
-#undef ZN_READ
+// One command without parameters whose reply one of the protocol's readers takes.
+template <class TModel, class TParse>
+TStoreStep ReadOne(const TCall& Call, const char* Cmd, TModel* (TZNCameraParameters::*Group)() const, TParse Parser) {
+  const std::string body = Call.Get(CGI(Call.Camera, Cmd));
+  if (body.empty()) return {};
+  return GroupStep(Call.Camera, Group, [body, Parser](auto& R) { return Parser(body, R); });
+}
+TStoreStep ReadNetwork(const TCall& Call) {
+  return ReadOne(Call, "getIPInfo", &TZNCameraParameters::GetNetwork, &F2::ParseNetwork);
+}
+TStoreStep ReadDateTime(const TCall& Call) {
+  return ReadOne(Call, "getSystemTime", &TZNCameraParameters::GetDateTimeParameter, &F2::ParseDateTime);
+}
+TStoreStep ReadWirelessLan(const TCall& Call) {
+  return ReadOne(Call, "getWifiConfig", &TZNCameraParameters::GetWirelessLan, &F2::ParseWirelessLan);
+}
+TStoreStep ReadMail(const TCall& Call) {
+  return ReadOne(Call, "getSMTPConfig", &TZNCameraParameters::GetMailService, &F2::ParseMailService);
+}
+TStoreStep ReadFtp(const TCall& Call) {
+  return ReadOne(Call, "getFtpConfig", &TZNCameraParameters::GetFtpService, &F2::ParseFtpService);
+}
 
 TStoreStep ReadAlarm(const TCall& Call) {
   IZNCamera* C = Call.Camera;
@@ -288,12 +290,12 @@ TZNCamAPIURLFunction GetSetURLFunc(IZNCamera*, TZNCamPropertyGroup Group) {
 TZNCamProperties GetAvailableProperties(IZNCamera*, TZNCamPropertyGroup Group) {
   switch (Group) {
     case zncpNone: return {zncp_Switch, zncp_Bitrate, zncp_FrameRate, zncp_SubVideoFormat, zncp_Parameters};
-    case zncpDateTimeParameter: return Props(zncp_DateTimeParameter, zncp_dtpNTPServer);
-    case zncpNetwork: return Props(zncp_Network, zncp_netHttpPort);
-    case zncpWirelessLan: return Props(zncp_WirelessLan, zncp_wlKeyBits) - zncp_wlNetworkType;
-    case zncpMailService: return Props(zncp_MailService, zncp_msSMTPPassword);
-    case zncpFtpService: return Props(zncp_FtpService, zncp_fsMode);
-    case zncpAlarmService: return Props(zncp_AlarmService, zncp_asSchedulerEnabled) - zncp_asIOLinkage -
+    case zncpDateTimeParameter: return PropertyRange(zncp_DateTimeParameter, zncp_dtpNTPServer);
+    case zncpNetwork: return PropertyRange(zncp_Network, zncp_netHttpPort);
+    case zncpWirelessLan: return PropertyRange(zncp_WirelessLan, zncp_wlKeyBits) - zncp_wlNetworkType;
+    case zncpMailService: return PropertyRange(zncp_MailService, zncp_msSMTPPassword);
+    case zncpFtpService: return PropertyRange(zncp_FtpService, zncp_fsMode);
+    case zncpAlarmService: return PropertyRange(zncp_AlarmService, zncp_asSchedulerEnabled) - zncp_asIOLinkage -
                                   zncp_asOutputLevel - zncp_asSendMail;
     case zncpDecoder: return {zncp_Decoder, zncp_dBaudrate};
     case zncpPTZSettings:

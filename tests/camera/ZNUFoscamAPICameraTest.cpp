@@ -537,9 +537,7 @@ TEST_P(FoscamBinding, MalformedValuesNeitherRaiseNorHoldTheLock) {
             "&speed=fast&subStreamType=..%2Fx&resolution0=x&bitRate0=-1&isDHCP=&encryptType=9&defaultKey=-3"
             "&smtp.tls=7&localAlarmRecordSecs=1e3&brightness=%3C&users=admin:secret:2|ghost%2Bx:y:z");
   for (int g = zncpDateTimeParameter; g <= zncpUsers; ++g) {
-    bool ok = false;
-    EXPECT_NO_THROW(ok = API::GetFromCamera(Cam.get(), static_cast<TZNCamPropertyGroup>(g))) << g;
-    (void)ok;
+    EXPECT_NO_THROW(API::GetFromCamera(Cam.get(), static_cast<TZNCamPropertyGroup>(g))) << g;
     EXPECT_FALSE(Cam->AreCommandsLocked()) << g;
   }
   TZNAlarmService* a = Root()->GetAlarmService();
