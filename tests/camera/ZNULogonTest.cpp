@@ -17,6 +17,7 @@
 #include "camera/ZNULogon.h"
 #include "engines/ZNUFFMpeg.h"
 #include "platform/vcl/System.h"
+#include "platform/vcl/Thread.h"
 // (keep)
 #include "camera/CameraTestSupport.h"
 #include "camera/InetPeers.h"
@@ -338,6 +339,7 @@ TEST(CameraLogin, AskedFromAnotherThreadTheHandlerAndTheDialogRunOnTheMainThread
     std::thread engine([&] {
       cam.DoGetLogin(&cam, "realm", user, password, proceed);
       done = true;
+      vcl::WakeMainThread();
     });
     EXPECT_TRUE(PumpUntil([&] { return done.load(); }, 5000));
     engine.join();
@@ -346,7 +348,10 @@ TEST(CameraLogin, AskedFromAnotherThreadTheHandlerAndTheDialogRunOnTheMainThread
 
     std::string u2, p2;
     std::atomic<bool> shown{false};
-    std::thread proxy([&] { shown = cam.ShowLoginDialog("proxy", u2, p2); });
+    std::thread proxy([&] {
+      shown = cam.ShowLoginDialog("proxy", u2, p2);
+      vcl::WakeMainThread();
+    });
     EXPECT_TRUE(PumpUntil([&] { return shown.load(); }, 5000));
     proxy.join();
     EXPECT_EQ(u2, "dialog-user");
