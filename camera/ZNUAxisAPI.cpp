@@ -103,7 +103,8 @@ void StoreUsers(IZNCamera* Camera, const std::vector<std::pair<std::string, TZNU
   {
     vcl::TUpdateScope<vcl::TCollection> update(users);
     users->Clear();
-    for (const auto& [name, access] : List) users->AddUser(name, "", access);
+    // The accounts as the camera knows them: their names are what later changes name.
+    for (const auto& [name, access] : List) users->AddUser(name, "", access)->SyncOldValues();
   }
   if (IZNVendorCamera* v = ZNVendorCamera(Camera)) v->DoSetMaxUsers(users->Count());
 }
@@ -349,7 +350,10 @@ bool TZNAxisAPI::GetUsers(IZNCamera* Camera, bool& Aborted) {
 
 bool TZNAxisAPI::AddUser(IZNCamera* Camera, int32_t Index) {
   TZNCamUser* u = UserAt(Camera, Index);
-  return u != nullptr && AddAccount(Camera, *u);
+  if (u == nullptr || !AddAccount(Camera, *u)) return false;
+  // The camera now knows the account by these values.
+  u->SyncOldValues();
+  return true;
 }
 
 bool TZNAxisAPI::DeleteUser(IZNCamera* Camera, int32_t Index) {
