@@ -289,13 +289,7 @@ def main():
     ap.add_argument("--password", default="secret")
     ap.add_argument("--realm", default="camera@zentrio")
     args = ap.parse_args()
-    server = camera_sim.Server(("127.0.0.1", 0), make_handler(camera_sim.State(args), VendorStore()))
-    sys.stdout.write("PORT %d\n" % server.server_address[1])
-    sys.stdout.flush()
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
+    camera_sim.serve(make_handler(camera_sim.State(args), VendorStore()))
 
 
 if __name__ == "__main__":
