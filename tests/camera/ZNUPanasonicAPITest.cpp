@@ -20,10 +20,10 @@ std::unique_ptr<TVendorCamera> PanasonicCamera(const std::string& Host = "cam", 
   return cam;
 }
 
-std::string Move(IZNCamera* C, TZNCamMovementEx M, int Part) {
+std::string Move(IZNCamera* C, TZNCamMovementEx M, int Which) {
   std::string u1, u2;
   TZNIPCameraAPI::GetMoveURLs(C, M, u1, u2);
-  return Part == 1 ? u1 : u2;
+  return Which == 1 ? u1 : u2;
 }
 
 TEST(PanasonicUrls, RequestsAreByteExact) {
