@@ -467,7 +467,7 @@ void TZNCamHTTPGetThread::Run() {
       if (CycleVideoImages) {
         const int32_t count = VideoImagesURLs ? VideoImagesURLs->Count() : 0;
         if (count > 0) {
-          const int32_t index = std::clamp(VideoImageIndex, 0, count - 1);
+          const int32_t index = std::clamp(VideoImageIndex.load(), 0, count - 1);
           path = FBasePath + VideoImagesURLs->Get(index);
           VideoImageIndex = (index + 1) % count;
         }

@@ -278,7 +278,8 @@ class TZNCamHTTPGetThread : public TZNCamThreadWithFFMPEG {
   void Abort() override;
 
   bool CycleVideoImages = false;
-  int32_t VideoImageIndex = 0;
+  // The next entry of VideoImagesURLs; the camera may set it while the thread runs.
+  std::atomic<int32_t> VideoImageIndex{0};
   // The camera's list (not a copy); not changed while the thread runs.
   vcl::TStringList* VideoImagesURLs = nullptr;
   // After every choice of an entry, on the main thread.
