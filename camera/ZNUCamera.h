@@ -27,7 +27,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,41 +118,6 @@ class IZNCamera {
   // The settings model and the user list the camera owns (main thread).
   virtual TZNCameraParameters* GetParameters() = 0;
   virtual TZNCamUserCollection* GetUsers() = 0;
-  // The stream format (the vendor interfaces ask for the matching stream) and the frame rate as a
-  // whole number, at least 1.
-  virtual TZNVideoFormat GetVideoFormat() = 0;
-  virtual int32_t GetFramePerSecInt() = 0;
-
-  // ---- Values the vendor interfaces read and store (any thread) ------------------------------
-  // The stored image settings of an IP camera and the most accounts it keeps. The getters give
-  // the stored values; the Do-twins only store (the vendor readers call them with what the camera
-  // reported) and send nothing. A camera whose getters read a device for other device types
-  // overrides them; these defaults keep the values here.
-  virtual TZNVideoResolution GetVideoResolution() const;
-  virtual void DoSetVideoResolution(TZNVideoResolution Value);
-  virtual TZNQualityType GetQuality() const;
-  virtual void DoSetQuality(TZNQualityType Value);
-  virtual TZNCamFocus GetFocusType() const;
-  virtual void DoSetFocusType(TZNCamFocus Value);
-  virtual int32_t GetFocusDistance() const;
-  virtual void DoSetFocusDistance(int32_t Value);
-  virtual TZNVideoMode GetVideoMode() const;
-  virtual void DoSetVideoMode(TZNVideoMode Value);
-  virtual int32_t GetBrightness() const;
-  virtual void DoSetBrightness(int32_t Value);
-  virtual int32_t GetContrast() const;
-  virtual void DoSetContrast(int32_t Value);
-  virtual int32_t GetHue() const;
-  virtual void DoSetHue(int32_t Value);
-  virtual int32_t GetSaturation() const;
-  virtual void DoSetSaturation(int32_t Value);
-  virtual int32_t GetSharpness() const;
-  virtual void DoSetSharpness(int32_t Value);
-  // The flip bits: 1 vertical, 2 horizontal.
-  virtual int32_t GetFlip() const;
-  virtual void DoSetFlip(int32_t Value);
-  virtual int32_t GetMaxUsers() const;
-  virtual void SetMaxUsers(int32_t Value);
 
   // ---- The command lock ----------------------------------------------------------------------
 
@@ -306,33 +270,6 @@ class IZNCamera {
   std::vector<TSetPropertyThread*> FWaitedSetPropertyThreads;
   TPrepareThread* FPrepareThread = nullptr;
   std::vector<TPrepareThread*> FWaitedPrepareThreads;
-  // The stored image values (vendor readers on the main thread, stream set-up on others).
-  struct TImageValues {
-    TZNVideoResolution VideoResolution = znDefault;
-    TZNQualityType Quality = qtStandard;
-    TZNCamFocus FocusType = zncfFocusAuto;
-    int32_t FocusDistance = 0;
-    TZNVideoMode VideoMode = vm50HZ;
-    int32_t Brightness = 0;
-    int32_t Contrast = 0;
-    int32_t Hue = 0;
-    int32_t Saturation = 0;
-    int32_t Sharpness = 0;
-    int32_t Flip = 0;
-  };
-  template <class T>
-  T GetImageValue(T TImageValues::*Member) const {
-    std::lock_guard<std::mutex> lock(FImageLock);
-    return FImage.*Member;
-  }
-  template <class T>
-  void SetImageValue(T TImageValues::*Member, T Value) {
-    std::lock_guard<std::mutex> lock(FImageLock);
-    FImage.*Member = Value;
-  }
-  mutable std::mutex FImageLock;
-  TImageValues FImage;
-  std::atomic<int32_t> FMaxUsers{0};
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -237,34 +237,6 @@ void IZNCamera::SetCommandMode(TZNSendMode Value) {
   if (!AreCommandsLocked()) FCommandMode.store(Value);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Stored image values
-
-TZNVideoResolution IZNCamera::GetVideoResolution() const { return GetImageValue(&TImageValues::VideoResolution); }
-void IZNCamera::DoSetVideoResolution(TZNVideoResolution Value) { SetImageValue(&TImageValues::VideoResolution, Value); }
-TZNQualityType IZNCamera::GetQuality() const { return GetImageValue(&TImageValues::Quality); }
-void IZNCamera::DoSetQuality(TZNQualityType Value) { SetImageValue(&TImageValues::Quality, Value); }
-TZNCamFocus IZNCamera::GetFocusType() const { return GetImageValue(&TImageValues::FocusType); }
-void IZNCamera::DoSetFocusType(TZNCamFocus Value) { SetImageValue(&TImageValues::FocusType, Value); }
-int32_t IZNCamera::GetFocusDistance() const { return GetImageValue(&TImageValues::FocusDistance); }
-void IZNCamera::DoSetFocusDistance(int32_t Value) { SetImageValue(&TImageValues::FocusDistance, Value); }
-TZNVideoMode IZNCamera::GetVideoMode() const { return GetImageValue(&TImageValues::VideoMode); }
-void IZNCamera::DoSetVideoMode(TZNVideoMode Value) { SetImageValue(&TImageValues::VideoMode, Value); }
-int32_t IZNCamera::GetBrightness() const { return GetImageValue(&TImageValues::Brightness); }
-void IZNCamera::DoSetBrightness(int32_t Value) { SetImageValue(&TImageValues::Brightness, Value); }
-int32_t IZNCamera::GetContrast() const { return GetImageValue(&TImageValues::Contrast); }
-void IZNCamera::DoSetContrast(int32_t Value) { SetImageValue(&TImageValues::Contrast, Value); }
-int32_t IZNCamera::GetHue() const { return GetImageValue(&TImageValues::Hue); }
-void IZNCamera::DoSetHue(int32_t Value) { SetImageValue(&TImageValues::Hue, Value); }
-int32_t IZNCamera::GetSaturation() const { return GetImageValue(&TImageValues::Saturation); }
-void IZNCamera::DoSetSaturation(int32_t Value) { SetImageValue(&TImageValues::Saturation, Value); }
-int32_t IZNCamera::GetSharpness() const { return GetImageValue(&TImageValues::Sharpness); }
-void IZNCamera::DoSetSharpness(int32_t Value) { SetImageValue(&TImageValues::Sharpness, Value); }
-int32_t IZNCamera::GetFlip() const { return GetImageValue(&TImageValues::Flip); }
-void IZNCamera::DoSetFlip(int32_t Value) { SetImageValue(&TImageValues::Flip, Value); }
-int32_t IZNCamera::GetMaxUsers() const { return FMaxUsers.load(); }
-void IZNCamera::SetMaxUsers(int32_t Value) { FMaxUsers.store(Value); }
-
 bool IZNCamera::HasRunningThreads() const {
   return FThreadExecute != nullptr || FSetPropertyThread != nullptr || !FWaitedSetPropertyThreads.empty() ||
          FPrepareThread != nullptr || !FWaitedPrepareThreads.empty();

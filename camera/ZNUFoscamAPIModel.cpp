@@ -276,36 +276,31 @@ void ToModel(const TZNFoscamParameters& R, TZNCameraParameters* M) {
   M->DoSetUPnPtoMapPort(R.UPnPtoMapPort);
 }
 
-// ---- Image values, users ------------------------------------------------------------------
+// ---- Camera values, users ------------------------------------------------------------------
 
-TZNFoscamImageSettings ImageFromCamera(IZNCamera* Camera) {
-  TZNFoscamImageSettings r;
-  r.VideoResolution = Camera->GetVideoResolution();
-  r.Brightness = Camera->GetBrightness();
-  r.Contrast = Camera->GetContrast();
-  r.Hue = Camera->GetHue();
-  r.Saturation = Camera->GetSaturation();
-  r.Sharpness = Camera->GetSharpness();
-  r.VideoMode = Camera->GetVideoMode();
-  r.Flip = Camera->GetFlip();
-  return r;
+IZNVendorCamera* VendorCamera(IZNCamera* Camera) { return ZNVendorCamera(Camera); }
+
+TZNVideoResolution VideoResolution(IZNCamera* Camera) {
+  IZNVendorCamera* v = VendorCamera(Camera);
+  return v != nullptr ? v->GetVideoResolution() : znDefault;
 }
 
-void ImageToCamera(const TZNFoscamImageSettings& R, IZNCamera* Camera) {
-  Camera->DoSetVideoResolution(R.VideoResolution);
-  Camera->DoSetBrightness(R.Brightness);
-  Camera->DoSetContrast(R.Contrast);
-  Camera->DoSetHue(R.Hue);
-  Camera->DoSetSaturation(R.Saturation);
-  Camera->DoSetSharpness(R.Sharpness);
-  Camera->DoSetVideoMode(R.VideoMode);
-  Camera->DoSetFlip(R.Flip);
+int32_t FramePerSecInt(IZNCamera* Camera) {
+  IZNVendorCamera* v = VendorCamera(Camera);
+  const int32_t fps = v != nullptr ? v->GetFramePerSecInt() : 25;
+  return fps < 1 ? 1 : fps;
+}
+
+TZNVideoFormat VideoFormat(IZNCamera* Camera) {
+  IZNVendorCamera* v = VendorCamera(Camera);
+  return v != nullptr ? v->GetVideoFormat() : znvfMJPEG;
 }
 
 TZNFoscamUsers UsersFromCamera(IZNCamera* Camera, int32_t SkipIndex, int32_t& RecordSkip) {
   TZNFoscamUsers r;
   RecordSkip = -1;
-  r.MaxUsers = Camera->GetMaxUsers();
+  IZNVendorCamera* v = VendorCamera(Camera);
+  r.MaxUsers = v != nullptr ? v->GetMaxUsers() : 0;
   TZNCamUserCollection* users = Camera->GetUsers();
   for (int i = 0; users != nullptr && i < users->Count(); ++i) {
     TZNCamUser* u = users->GetItems(i);
@@ -317,7 +312,7 @@ TZNFoscamUsers UsersFromCamera(IZNCamera* Camera, int32_t SkipIndex, int32_t& Re
 }
 
 void UsersToCamera(const TZNFoscamUsers& R, IZNCamera* Camera) {
-  Camera->SetMaxUsers(R.MaxUsers);
+  if (IZNVendorCamera* v = VendorCamera(Camera)) v->DoSetMaxUsers(R.MaxUsers);
   TZNCamUserCollection* users = Camera->GetUsers();
   if (users == nullptr) return;
   vcl::TUpdateScope<vcl::TCollection> update(users);

@@ -17,6 +17,7 @@
 
 #include "camera/ZNUCamera.h"
 #include "camera/ZNUFoscamAPI.h"
+#include "camera/ZNUVendorCamera.h"
 
 namespace znfoscam {
 
@@ -62,9 +63,13 @@ TZNFoscamDecoder FromModel(TZNDecoder* M);
 void ToModel(const TZNFoscamDecoder& R, TZNDecoder* M);
 TZNFoscamParameters FromModel(TZNCameraParameters* M);
 void ToModel(const TZNFoscamParameters& R, TZNCameraParameters* M);
-// The camera's stored image values.
-TZNFoscamImageSettings ImageFromCamera(IZNCamera* Camera);
-void ImageToCamera(const TZNFoscamImageSettings& R, IZNCamera* Camera);
+// What the camera holds beyond IZNCamera (its IZNVendorCamera), or the component's defaults
+// (resolution znDefault, 25 frames per second, MJPEG, no users) when it has none.
+TZNVideoResolution VideoResolution(IZNCamera* Camera);
+int32_t FramePerSecInt(IZNCamera* Camera);
+TZNVideoFormat VideoFormat(IZNCamera* Camera);
+// The camera's store-only image twins and user count; null when it has none (nothing is stored).
+IZNVendorCamera* VendorCamera(IZNCamera* Camera);
 // The user list with MaxUsers; users whose account is still to be created (no password yet)
 // are left out. RecordSkip: the position in the record of the user at SkipIndex, -1 when none.
 TZNFoscamUsers UsersFromCamera(IZNCamera* Camera, int32_t SkipIndex, int32_t& RecordSkip);

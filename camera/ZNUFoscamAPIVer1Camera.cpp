@@ -23,12 +23,18 @@ using TStep = TStoreStep (*)(IZNCamera*, const std::string&);
 
 TStoreStep ImageStep(IZNCamera* C, const std::string& Body) {
   return [C, Body] {
-    TZNFoscamImageSettings r = ImageFromCamera(C);
+    TZNFoscamImageSettings r;
     if (!F1::ParseImageSettings(Body, r)) return false;
-    C->DoSetQuality(qtStandard);
-    C->DoSetFocusType(zncfFocusAuto);
-    C->DoSetFocusDistance(1);
-    ImageToCamera(r, C);
+    if (IZNVendorCamera* v = VendorCamera(C)) {
+      v->DoSetQuality(qtStandard);
+      v->DoSetFocusType(zncfFocusAuto);
+      v->DoSetFocusDistance(1);
+      v->DoSetVideoResolution(r.VideoResolution);
+      v->DoSetBrightness(r.Brightness);
+      v->DoSetContrast(r.Contrast);
+      v->DoSetVideoMode(r.VideoMode);
+      v->DoSetFlip(r.Flip);
+    }
     return true;
   };
 }
@@ -214,7 +220,7 @@ std::string SetPropURL(IZNCamera* C, TZNCamProperty Prop, const std::string& Val
   return F1::SetPropURL(Target(C), Prop, Value);
 }
 
-std::string GetMJpegURL(IZNCamera* C) { return F1::GetMJpegURL(Target(C), C->GetVideoResolution()); }
+std::string GetMJpegURL(IZNCamera* C) { return F1::GetMJpegURL(Target(C), VideoResolution(C)); }
 
 std::string GetH264URL(IZNCamera* C) { return F1::GetH264URL(Target(C)); }
 

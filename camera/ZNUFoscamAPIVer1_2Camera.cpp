@@ -20,7 +20,7 @@ std::string CGI(IZNCamera* C, const std::string& Cmd, const std::string& Params 
 TZNCameraParameters* P(IZNCamera* C) { return C->GetParameters(); }
 
 // The camera's stream ("Main" or "Sub") and its type, read from the camera.
-std::string StreamName(IZNCamera* C) { return F2::StreamName(C->GetVideoFormat() == znvfMJPEG, C->GetCameraChannel()); }
+std::string StreamName(IZNCamera* C) { return F2::StreamName(VideoFormat(C) == znvfMJPEG, C->GetCameraChannel()); }
 std::string StreamType(const TCall& Call, const std::string& Name) {
   return F2::ParseStreamType(Call.Get(CGI(Call.Camera, "get" + Name + "VideoStreamType")));
 }
@@ -30,9 +30,9 @@ std::string StreamType(const TCall& Call, const std::string& Name) {
 F2::TStreamState Stream(IZNCamera* C, const std::string& Type) {
   F2::TStreamState s;
   s.StreamType = Type;
-  s.VideoResolution = C->GetVideoResolution();
+  s.VideoResolution = VideoResolution(C);
   s.Bitrate = P(C)->GetDecoder()->GetBitrate();
-  s.FrameRate = C->GetFramePerSecInt();
+  s.FrameRate = FramePerSecInt(C);
   return s;
 }
 
@@ -63,11 +63,23 @@ TStoreStep ReadImageSettings(const TCall& Call) {
   const std::string image = Call.Get(CGI(C, "getImageSetting"));
   const std::string flip = Call.Aborted() ? std::string() : Call.Get(CGI(C, "getMirrorAndFlipSetting"));
   return [C, type, stream, image, flip] {
-    TZNFoscamImageSettings r = ImageFromCamera(C);
+    // Only what the replies gave is stored.
+    TZNFoscamImageSettings r;
     if (!F2::ParseVideoStreamResolution(stream, type, r)) return false;
-    F2::ParseImageSetting(image, r);
-    F2::ParseMirrorAndFlip(flip, r);
-    ImageToCamera(r, C);
+    const bool values = F2::ParseImageSetting(image, r);
+    const bool flipped = F2::ParseMirrorAndFlip(flip, r);
+    if (IZNVendorCamera* v = VendorCamera(C)) {
+      v->DoSetVideoResolution(r.VideoResolution);
+      if (values) {
+        v->DoSetBrightness(r.Brightness);
+        v->DoSetContrast(r.Contrast);
+        v->DoSetHue(r.Hue);
+        v->DoSetSaturation(r.Saturation);
+        v->DoSetSharpness(r.Sharpness);
+        v->DoSetVideoMode(r.VideoMode);
+      }
+      if (flipped) v->DoSetFlip(r.Flip);
+    }
     return true;
   };
 }
@@ -156,10 +168,10 @@ TStoreStep ReadDecoderAndVideoResolution(const TCall& Call) {
   return [C, body, type] {
     TZNDecoder* m = P(C)->GetDecoder();
     TZNFoscamDecoder r = FromModel(m);
-    TZNVideoResolution resolution = C->GetVideoResolution();
+    TZNVideoResolution resolution = VideoResolution(C);
     if (!F2::ParseDecoderAndVideoResolution(body, type, r, resolution)) return false;
     ToModel(r, m);
-    C->DoSetVideoResolution(resolution);
+    if (IZNVendorCamera* v = VendorCamera(C)) v->DoSetVideoResolution(resolution);
     return true;
   };
 }

@@ -1,13 +1,14 @@
 #pragma once
-// What the Panasonic, D-Link, Axis and Mobotix interfaces use of a camera beyond IZNCamera: the
-// camera's own image properties, read for the stream and move URLs and stored back through their
-// store-only twins when the camera reports them, and the values identification and preparation
-// keep for a make (the D-Link model group, the Axis parameter script, the size of the user list).
+// What the vendor interfaces (Foscam, Panasonic, D-Link, Axis, Mobotix) use of a camera beyond
+// IZNCamera: the camera's own image properties and stream format, read for the stream and move
+// URLs and stored back through their store-only twins when the camera reports them, and the values
+// identification and preparation keep for a make (the D-Link model group, the Axis parameter
+// script, the size of the user list).
 //
 // The camera component implements IZNVendorCamera beside IZNCamera; the interfaces reach it with
 // ZNVendorCamera. A camera that lacks it still works with them: the getters answer the component's
-// documented defaults (resolution znDefault, quality qtStandard, 25 frames per second, brightness
-// 96, model group 0, script "param", no users) and the stores are dropped.
+// documented defaults (resolution znDefault, quality qtStandard, 25 frames per second, MJPEG,
+// brightness 96, model group 0, script "param", no users) and the stores are dropped.
 //
 // The getters may be called from any thread. The Do-twins only store (no request, no event); the
 // interfaces call them on the main thread, with the camera's commands locked.
@@ -25,6 +26,7 @@ class IZNVendorCamera {
   virtual TZNQualityType GetQuality() const = 0;
   // The frame rate as a whole number, at least 1.
   virtual int32_t GetFramePerSecInt() const = 0;
+  virtual TZNVideoFormat GetVideoFormat() const = 0;
   virtual int32_t GetBrightness() const = 0;
   virtual void DoSetVideoResolution(TZNVideoResolution Value) = 0;
   virtual void DoSetQuality(TZNQualityType Value) = 0;

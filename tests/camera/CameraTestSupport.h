@@ -45,8 +45,6 @@ class TFakeCamera : public vcl::TComponent, public IZNCamera {
   bool IsDataReadDebug() const override { return Get(&TState::Debug); }
   TZNCameraParameters* GetParameters() override { return FParameters; }
   TZNCamUserCollection* GetUsers() override { return FUsers; }
-  TZNVideoFormat GetVideoFormat() override { return Get(&TState::VideoFormat); }
-  int32_t GetFramePerSecInt() override { return Get(&TState::FramePerSec); }
 
   // The camera's Abort as far as these parts go.
   void Abort() {
@@ -70,8 +68,6 @@ class TFakeCamera : public vcl::TComponent, public IZNCamera {
     TZNProtocolVersion Version = znpvVer1;
     TZNUserAccess Access = uaAdmin;
     bool Debug = false;
-    TZNVideoFormat VideoFormat = znvfMJPEG;
-    int32_t FramePerSec = 25;
   };
   template <class T>
   void Set(T TState::*Member, T Value) {

@@ -22,6 +22,7 @@ class TVendorCamera : public camtest::TFakeCamera, public IZNVendorCamera {
     TZNVideoResolution Resolution = znDefault;
     TZNQualityType Quality = qtStandard;
     int32_t FramePerSec = 25;
+    TZNVideoFormat VideoFormat = znvfMJPEG;
     TZNCamFocus Focus = zncfFocusAuto;
     int32_t FocusDistance = 1;
     TZNVideoMode VideoMode = vm50HZ;
@@ -53,6 +54,7 @@ class TVendorCamera : public camtest::TFakeCamera, public IZNVendorCamera {
   TZNVideoResolution GetVideoResolution() const override { return Image().Resolution; }
   TZNQualityType GetQuality() const override { return Image().Quality; }
   int32_t GetFramePerSecInt() const override { return Image().FramePerSec; }
+  TZNVideoFormat GetVideoFormat() const override { return Image().VideoFormat; }
   int32_t GetBrightness() const override { return Image().Brightness; }
   void DoSetVideoResolution(TZNVideoResolution V) override { SetImage(&TImage::Resolution, V); }
   void DoSetQuality(TZNQualityType V) override { SetImage(&TImage::Quality, V); }

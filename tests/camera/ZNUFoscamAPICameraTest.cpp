@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "camera/CameraTestSupport.h"
+#include "camera/VendorTestSupport.h"
 #include "camera/ZNUCamera.h"
 #include "camera/ZNUIPCamAPI.h"
 #include "support/Pump.h"
@@ -18,6 +19,7 @@ namespace {
 
 using camtest::RawGet;
 using camtest::TFakeCamera;
+using vendortest::TVendorCamera;
 using API = TZNIPCameraAPI;
 
 // ---- The simulated camera -----------------------------------------------------------------
@@ -90,7 +92,7 @@ struct TSnap {
 };
 
 // Every value of a group the model holds (the camera's clock apart: it runs on).
-std::string Snapshot(IZNCamera* C, TZNCamPropertyGroup G) {
+std::string Snapshot(TVendorCamera* C, TZNCamPropertyGroup G) {
   TZNCameraParameters* p = C->GetParameters();
   TSnap s;
   switch (G) {
@@ -170,11 +172,12 @@ std::string Snapshot(IZNCamera* C, TZNCamPropertyGroup G) {
     case zncpParameters:
       s("id", p->GetID())("ver", p->GetVersion())("alias", p->GetAlias())("upnp", p->GetUPnPtoMapPort());
       break;
-    case zncpImageSettings:
-      s("res", C->GetVideoResolution())("q", C->GetQuality())("focus", C->GetFocusType())(
-          "dist", C->GetFocusDistance())("mode", C->GetVideoMode())("b", C->GetBrightness())("c", C->GetContrast())(
-          "h", C->GetHue())("sat", C->GetSaturation())("sh", C->GetSharpness())("flip", C->GetFlip());
+    case zncpImageSettings: {
+      const TVendorCamera::TImage i = C->Image();
+      s("res", i.Resolution)("q", i.Quality)("focus", i.Focus)("dist", i.FocusDistance)("mode", i.VideoMode)(
+          "b", i.Brightness)("c", i.Contrast)("h", i.Hue)("sat", i.Saturation)("sh", i.Sharpness)("flip", i.Flip);
       break;
+    }
     case zncpUsers: {
       s("max", C->GetMaxUsers());
       TZNCamUserCollection* u = C->GetUsers();
@@ -249,17 +252,17 @@ class FoscamBinding : public testing::TestWithParam<TParam> {
       case zncpImageSettings:
         SendProperty(zncp_VideoResolution, Cam->GetVideoResolution(), zncmdVideoResolution);
         SendProperty(zncp_Brightness, Cam->GetBrightness(), zncmdBrightness);
-        SendProperty(zncp_Contrast, Cam->GetContrast(), zncmdContrast);
+        SendProperty(zncp_Contrast, Cam->Image().Contrast, zncmdContrast);
         if (V1()) {
-          SendProperty(zncp_VideoMode, Cam->GetVideoMode(), zncmdVideoMode);
+          SendProperty(zncp_VideoMode, Cam->Image().VideoMode, zncmdVideoMode);
         } else {
-          SendProperty(zncp_Hue, Cam->GetHue(), zncmdHue);
-          SendProperty(zncp_Saturation, Cam->GetSaturation(), zncmdSaturation);
-          SendProperty(zncp_Sharpness, Cam->GetSharpness(), zncmdSharpness);
+          SendProperty(zncp_Hue, Cam->Image().Hue, zncmdHue);
+          SendProperty(zncp_Saturation, Cam->Image().Saturation, zncmdSaturation);
+          SendProperty(zncp_Sharpness, Cam->Image().Sharpness, zncmdSharpness);
         }
         {
           std::string res;
-          EXPECT_TRUE(API::CallMethod(Cam.get(), zncm_Flip, std::to_string(Cam->GetFlip()), res));
+          EXPECT_TRUE(API::CallMethod(Cam.get(), zncm_Flip, std::to_string(Cam->Image().Flip), res));
         }
         break;
       case zncpUsers:
@@ -272,7 +275,7 @@ class FoscamBinding : public testing::TestWithParam<TParam> {
   }
 
   TFoscamSim Sim;
-  std::unique_ptr<TFakeCamera> Cam = std::make_unique<TFakeCamera>();
+  std::unique_ptr<TVendorCamera> Cam = std::make_unique<TVendorCamera>();
   std::vector<int> Statuses, Moved;
   std::vector<bool> UserResults;
 };
@@ -387,7 +390,7 @@ TEST_P(FoscamGroup, ReadsIntoTheModelAndWritesBackTheSameValues) {
   const TGroupCase c = Case();
   const std::vector<TGroupCase> cases = V1() ? Ver1Groups() : Ver1_2Groups();
   for (TZNCamPropertyGroup g : c.First) ASSERT_TRUE(API::GetFromCamera(Cam.get(), g));
-  TFakeCamera fresh;
+  TVendorCamera fresh;
   const std::string defaults = Snapshot(&fresh, c.Group);
   std::size_t mark = Sim.Count();
   if (!c.Read.empty()) {
@@ -473,8 +476,8 @@ TEST_P(FoscamBinding, ValuesReadAreTheCamerasOwn) {
     EXPECT_EQ(p->GetPTZSettings()->GetPatrolRate(), 80);
     EXPECT_EQ(p->GetDecoder()->GetBitrate(), 4800);
     EXPECT_EQ(Cam->GetVideoResolution(), zn320_240);
-    EXPECT_EQ(Cam->GetFlip(), 2);
-    EXPECT_EQ(Cam->GetFocusDistance(), 1);
+    EXPECT_EQ(Cam->Image().Flip, 2);
+    EXPECT_EQ(Cam->Image().FocusDistance, 1);
   } else {
     EXPECT_EQ(p->GetNetwork()->GetIPAddr(), "10.1.2.30");
     EXPECT_EQ(p->GetFtpService()->GetServer(), "ftp.example.com");
@@ -503,8 +506,8 @@ TEST_P(FoscamBinding, ValuesReadAreTheCamerasOwn) {
     EXPECT_TRUE(p->GetPTZSettings()->GetAutoLed());
     EXPECT_EQ(p->GetDecoder()->GetBitrate(), 1048576) << "the sub stream's (type 1) bit rate";
     EXPECT_EQ(Cam->GetVideoResolution(), zn320_240);
-    EXPECT_EQ(Cam->GetFlip(), 2);
-    EXPECT_EQ(Cam->GetSaturation(), 60);
+    EXPECT_EQ(Cam->Image().Flip, 2);
+    EXPECT_EQ(Cam->Image().Saturation, 60);
   }
 }
 
@@ -702,7 +705,7 @@ TEST_P(FoscamBinding, MethodsThroughTheDispatcher) {
   mark = Sim.Count();
   ASSERT_TRUE(API::CallMethod(Cam.get(), zncm_Flip, "1", res));
   EXPECT_EQ(Moved, std::vector<int>{0});
-  EXPECT_EQ(Cam->GetFlip(), 1);
+  EXPECT_EQ(Cam->Image().Flip, 1);
   if (V1()) {
     EXPECT_EQ(Sim.Value("flip"), "1");
   } else {
@@ -720,7 +723,7 @@ TEST_P(FoscamBinding, FlipRunsWithoutWaiting) {
   ASSERT_TRUE(PumpUntil([&] { return !Moved.empty(); }));
   EXPECT_EQ(Moved, std::vector<int>{0});
   ASSERT_TRUE(PumpUntil([&] { return Cam->GetThreadExecute() == nullptr; }));
-  EXPECT_EQ(Cam->GetFlip(), 3);
+  EXPECT_EQ(Cam->Image().Flip, 3);
   if (!V1()) {
     EXPECT_EQ(Sim.Value("isMirror"), "1");
     EXPECT_EQ(Sim.Value("isFlip"), "1");
@@ -738,14 +741,14 @@ TEST_P(FoscamBinding, SinglePropertiesAndStreams) {
     EXPECT_EQ(Sim.Count(), 0u) << "protocol 1 builds these without requests";
   } else {
     // The bit rate command carries the stream type the camera reports.
-    Cam->Set(&TFakeCamera::TState::VideoFormat, znvfH264);
+    Cam->SetImage(&TVendorCamera::TImage::VideoFormat, znvfH264);
     Sim.Put("mainStreamType=2");
     EXPECT_EQ(API::SetPropURL(Cam.get(), zncp_Bitrate, "4096"),
               host + "/cgi-bin/CGIProxy.fcgi?cmd=setVideoStreamParam&streamType=2&resolution=32&bitRate=4096"
                      "&frameRate=25&GOP=30&isVBR=0&" + auth);
     EXPECT_EQ(Sim.Commands(), std::vector<std::string>{"getMainVideoStreamType"});
     // Motion-JPEG: the sub stream is set up first; a refused stream gives single pictures.
-    Cam->Set(&TFakeCamera::TState::VideoFormat, znvfMJPEG);
+    Cam->SetImage(&TVendorCamera::TImage::VideoFormat, znvfMJPEG);
     std::size_t mark = Sim.Count();
     EXPECT_EQ(API::GetMJpegURL(Cam.get()), host + "/cgi-bin/CGIProxy.fcgi?cmd=GetMJStream&" + auth);
     const std::vector<std::string> setUp{"getSubVideoStreamType", "setVideoStreamParam", "getSubVideoStreamType",
@@ -777,6 +780,25 @@ TEST_P(FoscamBinding, SinglePropertiesAndStreams) {
   EXPECT_TRUE(API::GetAvailableMethods(Cam.get(), zncpImageSettings).Contains(zncm_Flip));
   EXPECT_EQ(API::GetAvailableProperties(Cam.get(), zncpMailService).Contains(zncp_TLS), !V1());
   EXPECT_EQ(API::GetAvailableProperties(Cam.get(), zncpADSL).Empty(), !V1());
+}
+
+// A camera without the vendor values is still served: what only it would hold is not stored.
+TEST_P(FoscamBinding, CameraWithoutVendorValues) {
+  TFakeCamera plain;
+  plain.Set(&TFakeCamera::TState::Port, Sim.Port());
+  plain.Set(&TFakeCamera::TState::Version, GetParam().Protocol);
+  EXPECT_TRUE(API::GetFromCamera(&plain, zncpImageSettings));
+  EXPECT_TRUE(API::GetFromCamera(&plain, zncpUsers));
+  EXPECT_EQ(plain.GetUsers()->Count(), 3);
+  if (V1()) {
+    EXPECT_EQ(API::GetMJpegURL(&plain), "http://127.0.0.1:" + std::to_string(Sim.Port()) +
+                                            "/videostream.cgi?user=admin&pwd=secret");
+    EXPECT_TRUE(API::ChangeUsers(&plain, zncioModify, 0));
+    const std::string list = Sim.Targets().back();
+    EXPECT_NE(list.find("user3=op&"), std::string::npos) << list;
+    EXPECT_EQ(list.find("user4="), std::string::npos) << "no count of accounts: no padding; " << list;
+  }
+  EXPECT_FALSE(plain.AreCommandsLocked());
 }
 
 // ---- Preparation ----------------------------------------------------------------------------
