@@ -118,7 +118,10 @@ TZNFoscamWirelessLan FromModel(TZNWirelessLan* M) {
     n.KeyFormat = item->GetWEP()->GetKeyFormat();
     n.DefaultTXKey = item->GetWEP()->GetDefaultTXKey();
     TZNWEPKeyCollection* keys = item->GetWEP()->GetKeys();
-    for (int k = 0; k < keys->Count(); ++k) n.Keys.push_back({keys->GetItems(k)->GetKey(), keys->GetItems(k)->GetKeyBits()});
+    for (int k = 0; k < keys->Count(); ++k) {
+      TZNWEPKey* key = keys->GetItems(k);
+      n.Keys.push_back({key->GetKey(), key->GetKeyBits()});
+    }
     r.Networks.push_back(std::move(n));
   }
   return r;

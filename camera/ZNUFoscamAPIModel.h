@@ -5,9 +5,9 @@
 //
 // Threads. The model belongs to the main thread: a reading made on another thread (the
 // preparation) fetches its replies there and parses and stores them on the main thread
-// (StoreOnMainThread), all of them in one call. Storing holds the camera's command lock, so that no stored value is written back
-// to the camera, and only uses the store-only operations of the model (Init, the Do-twins, list
-// updates inside BeginUpdate/EndUpdate).
+// (StoreOnMainThread), all of them in one call. Storing holds the camera's command lock, so that
+// no stored value is written back to the camera, and only uses the store-only operations of the
+// model (Init, the Do-twins, list updates inside BeginUpdate/EndUpdate).
 
 #include <atomic>
 #include <cstdint>

@@ -115,8 +115,10 @@ std::string Snapshot(TVendorCamera* C, TZNCamPropertyGroup G) {
         s("ssid", it->GetSSID())("enc", it->GetEncryption())("type", it->GetNetworkType())("mac", it->GetMac())(
             "q", it->GetQuality())("psk", it->GetWPA()->GetShareKey())("auth", it->GetWEP()->GetAuthentication())(
             "fmt", it->GetWEP()->GetKeyFormat())("tx", it->GetWEP()->GetDefaultTXKey());
-        for (int k = 0; k < it->GetWEP()->GetKeys()->Count(); ++k)
-          s("key", it->GetWEP()->GetKeys()->GetItems(k)->GetKey())("bits", it->GetWEP()->GetKeys()->GetItems(k)->GetKeyBits());
+        for (int k = 0; k < it->GetWEP()->GetKeys()->Count(); ++k) {
+          TZNWEPKey* key = it->GetWEP()->GetKeys()->GetItems(k);
+          s("key", key->GetKey())("bits", key->GetKeyBits());
+        }
       }
       break;
     }
@@ -338,7 +340,9 @@ std::vector<TGroupCase> Ver1_2Groups() {
            {"getSubVideoStreamType", "setVideoStreamParam"}},
           {zncpPTZSettings, {"getPTZSpeed"}, {"setPTZSpeed"}, {zncpPTZSettingsLed}},
           {zncpPTZSettingsLed, {"getInfraLedConfig"}, {"setInfraLedConfig"}, {zncpPTZSettings}},
-          {zncpParameters, {"getDevInfo", "getUPnPConfig"}, {"setDevName", "getDevInfo", "getUPnPConfig", "setUPnPConfig"}},
+          {zncpParameters,
+           {"getDevInfo", "getUPnPConfig"},
+           {"setDevName", "getDevInfo", "getUPnPConfig", "setUPnPConfig"}},
           {zncpImageSettings, image, imageWrite, {zncpDecoder}},
           {zncpUsers, {"getUserList", "getPassword", "getPassword"}, {}}};
 }
@@ -713,6 +717,11 @@ TEST_P(FoscamBinding, MethodsThroughTheDispatcher) {
     EXPECT_EQ(Sim.Value("isFlip"), "1");
   }
   EXPECT_FALSE(API::CallMethod(Cam.get(), zncm_Flip, "x", res)) << "flip bits that are no number";
+  if (!V1()) {
+    Sim.Put("hue=7");
+    EXPECT_TRUE(API::CallMethod(Cam.get(), zncm_ResetImageSettings, "", res));
+    EXPECT_EQ(Sim.Value("hue"), "50");
+  }
 }
 
 // The 1.2 flip is two requests of one command, so it also runs when nobody waits for it.
@@ -825,7 +834,8 @@ TEST_P(FoscamBinding, PreparationFillsTheModelFromItsThread) {
   std::vector<std::string> snaps;
   for (int g = zncpDateTimeParameter + 1; g <= zncpUsers; ++g)
     snaps.push_back(Snapshot(Cam.get(), static_cast<TZNCamPropertyGroup>(g)));
-  for (int g = zncpDateTimeParameter + 1; g <= zncpUsers; ++g) API::GetFromCamera(Cam.get(), static_cast<TZNCamPropertyGroup>(g));
+  for (int g = zncpDateTimeParameter + 1; g <= zncpUsers; ++g)
+    API::GetFromCamera(Cam.get(), static_cast<TZNCamPropertyGroup>(g));
   for (int g = zncpDateTimeParameter + 1; g <= zncpUsers; ++g)
     EXPECT_EQ(Snapshot(Cam.get(), static_cast<TZNCamPropertyGroup>(g)), snaps[g - zncpDateTimeParameter - 1]) << g;
 

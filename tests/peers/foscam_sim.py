@@ -238,8 +238,8 @@ VER1_2_ACKS = {"refreshWifiList", "fwUpgrade", "exportConfig", "restoreToFactory
                "ptzStopRun"}
 
 
-def pair(spec):
-    name, _, key = spec.partition("=")
+def pair(entry):
+    name, _, key = entry.partition("=")
     return name, key or name
 
 
@@ -384,13 +384,13 @@ def make_foscam_handler(state):
                             values[k] = own[n]
                     body = xml(0)
                 else:
-                    body = self.ver1_2_special(cmd, own, values)
+                    body = self.ver1_2_other(cmd, own, values)
             if body is None:
                 self.stream_or_picture(cmd)
             else:
                 self.reply(200, body, content_type="text/plain")
 
-        def ver1_2_special(self, cmd, own, values):
+        def ver1_2_other(self, cmd, own, values):
             if cmd == "getVideoStreamParam":
                 items = []
                 for t in range(4):
@@ -484,7 +484,8 @@ def make_foscam_handler(state):
 
             def frames():
                 for _ in range(100):
-                    yield (b"--frame\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n" % len(JPEG)) + JPEG + b"\r\n"
+                    head = b"--frame\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n" % len(JPEG)
+                    yield head + JPEG + b"\r\n"
                     time.sleep(0.02)
             self.chunked("multipart/x-mixed-replace; boundary=frame", frames())
 
