@@ -261,7 +261,7 @@ void TZNCamThreadWithFFMPEG::Abort() {
   FTAbort = true;
   {
     std::lock_guard<std::mutex> lock(FInetLock);
-    if (hSession != nullptr && hSession->Abort != nullptr) hSession->Abort->store(true);
+    if (!FSessionClosing && hSession != nullptr && hSession->Abort != nullptr) hSession->Abort->store(true);
   }
   if (ffMPEG) ffMPEG->Abort();
   SetWakeEvent();
@@ -270,6 +270,7 @@ void TZNCamThreadWithFFMPEG::Abort() {
 void TZNCamThreadWithFFMPEG::SetSession(PInet Session) {
   std::lock_guard<std::mutex> lock(FInetLock);
   hSession = Session;
+  FSessionClosing = false;
 }
 
 void TZNCamThreadWithFFMPEG::CloseSession() {
@@ -466,7 +467,7 @@ void TZNCamHTTPGetThread::Run() {
       if (CycleVideoImages) {
         const int32_t count = VideoImagesURLs ? VideoImagesURLs->Count() : 0;
         if (count > 0) {
-          const int32_t index = std::clamp(VideoImageIndex, 0, count - 1);
+          const int32_t index = std::clamp(VideoImageIndex.load(), 0, count - 1);
           path = FBasePath + VideoImagesURLs->Get(index);
           VideoImageIndex = (index + 1) % count;
         }

@@ -252,6 +252,9 @@ class TZNCamThreadWithFFMPEG : public TZNCamBaseThread {
   // Guards hSession against Abort, which sets the client's abort flag so that a read in progress
   // gives up at once.
   std::mutex FInetLock;
+  // Set (under FInetLock) once the session's closing requests are under way: Abort leaves the
+  // client's abort flag alone from then on, so the camera is still told that the session ends.
+  bool FSessionClosing = false;
   IZNCamEngineOwner* EngineCamera() const { return dynamic_cast<IZNCamEngineOwner*>(FZNCamera); }
 
   std::unique_ptr<TZNXFFMPEG> ffMPEG;
@@ -275,7 +278,8 @@ class TZNCamHTTPGetThread : public TZNCamThreadWithFFMPEG {
   void Abort() override;
 
   bool CycleVideoImages = false;
-  int32_t VideoImageIndex = 0;
+  // The next entry of VideoImagesURLs; the camera may set it while the thread runs.
+  std::atomic<int32_t> VideoImageIndex{0};
   // The camera's list (not a copy); not changed while the thread runs.
   vcl::TStringList* VideoImagesURLs = nullptr;
   // After every choice of an entry, on the main thread.

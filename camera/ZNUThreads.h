@@ -378,6 +378,9 @@ class TZNDrawImage : public TZNBaseThread {
   std::atomic<TZNRotation> Rotation{znrNone};
   std::atomic<int32_t> Latency{0};
   std::atomic<bool> SmoothImage{false};
+  // The number of frames output so far, and the library-clock time of the last one.
+  std::atomic<int32_t> FrameIndex{0};
+  std::atomic<int64_t> LastFrameTickCount{0};
   IGlobalMotionDetectorProperties* FMDP = nullptr;  // set before the stage runs
   TZNImageEvent OnGetImage;
   TZNImageEventEx OnGetImageEx;

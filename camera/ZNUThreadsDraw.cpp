@@ -226,6 +226,8 @@ void TZNDrawImage::OutputImage(TZNXBitmap* Bitmap, const vcl::TGUID& GUID, uint1
     ZNUThreads::WaitUntilClock(now + wait, FPaceEvent, [this] { return Terminated() || FStopping.load(); });
   }
   LastTickDraw = now;
+  FrameIndex.fetch_add(1);
+  LastFrameTickCount = ZNXGetTickCount();
   DoOutputImage(frame, GUID, Pts, VideoIndex);
 }
 

@@ -1,0 +1,637 @@
+// The camera component: construction and destruction, its properties, and the device workers it
+// creates, configures and frees.
+
+#include "camera/ZNUCameraComponent.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "camera/ZNUInetUtils.h"
+#include "core/ZNUMessages.h"
+#include "core/ZNUStr.h"
+#include "engines/ZNUFFMpeg.h"
+
+// ---------------------------------------------------------------------------------------------
+// Frame-clock worker factories
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex gFactoryLock;
+TZNCamFrameClockFactory gDesktopFactory = nullptr;
+TZNCamFrameClockFactory gUserDataFactory = nullptr;
+
+TZNCamFrameClockFactory* FactorySlot(TZNDeviceType DeviceType) {
+  switch (DeviceType) {
+    case zndtDesktop: return &gDesktopFactory;
+    case zndtUserData: return &gUserDataFactory;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+TZNCamFrameClockFactory ZNRegisterCamFrameClockWorker(TZNDeviceType DeviceType, TZNCamFrameClockFactory Factory) {
+  std::lock_guard<std::mutex> lock(gFactoryLock);
+  TZNCamFrameClockFactory* slot = FactorySlot(DeviceType);
+  if (slot == nullptr) return nullptr;
+  return std::exchange(*slot, Factory);
+}
+
+TZNCamFrameClockFactory ZNGetCamFrameClockWorker(TZNDeviceType DeviceType) {
+  std::lock_guard<std::mutex> lock(gFactoryLock);
+  TZNCamFrameClockFactory* slot = FactorySlot(DeviceType);
+  return slot != nullptr ? *slot : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction and destruction
+// ---------------------------------------------------------------------------------------------
+
+TZNCamera::TZNCamera(vcl::TComponent* AOwner) : TZNVideoSource(AOwner) {
+  FGStreamerProperty = new TZNGStreamerProperty(this);
+  FFFMpegProperty = new TZNFFMpegProperty(this);
+  FMotionDetectorProperties = new TZNGlobalMotionDetectorProperties(this);
+  FProxyProperty = new TZNProxyProperty(static_cast<IProxyProperty*>(this));
+  ZNInitFPS(_FPS);
+
+  FUsers = new TZNCamUserCollection(this);
+  FUsers->OnAppend = [this](vcl::TObject* Item) { HookAppendUser(Item); };
+  FUsers->OnModify = [this](vcl::TObject* Item) { HookModifyUser(Item); };
+  FUsers->OnRemove = [this](vcl::TObject* Item) { HookRemoveUser(Item); };
+  FParameters = new TZNCameraParameters(this);
+  FVideoImagesURLs = new vcl::TStringList();
+
+  if (!IsDesigning()) {
+    if (ZNMessages != nullptr)
+      ZNMessages->RegisterMessageHandler2(this, ZNM_DEBUG_MESSAGE, [this](win::TMessage& Message) { ZNDebug(Message); });
+    FTimerMove = new vcl::TTimer(nullptr);
+    FTimerMove->SetEnabled(false);
+    FTimerMove->SetInterval(100);
+    FTimerMove->OnTimer = [this](vcl::TObject* Sender) { DoTimerMove(Sender); };
+    FTimerSearchAnimation = new vcl::TTimer(nullptr);
+    FTimerSearchAnimation->SetEnabled(false);
+    FTimerSearchAnimation->SetInterval(250);
+    FTimerSearchAnimation->OnTimer = [this](vcl::TObject* Sender) { DoTimerSearchAnimation(Sender); };
+  }
+
+  FAgent = "IP Camera";
+  FIsCamMoving.Fill(false);
+  FIsCamMoveCmdExecuting.Fill(false);
+  FIsCameraStop.Fill(false);
+  FIsNeedCameraStop.Fill(false);
+
+  FGetDataThread = new TZNGetData(this, &FCamViews, &FCamSenders, &FCamRecorders, vcl::TGUID{}, 8912);
+  TZNDrawImage* paint = Paint();
+  paint->FMDP = this;
+  // The decoder's start notice runs on the main thread; it fires the camera's handler as it
+  // stands then, so a later change of the handler needs no copy into the decoder.
+  FGetDataThread->Decode->OnStartVideoStream = [this](vcl::TObject*) { DoOnStartVideoStream(); };
+  // Frames the camera's own decoder makes count in the output frame rate too.
+  FGetDataThread->Decode->OnFPS = [this](vcl::TObject* Sender) { HookGetFPS(Sender); };
+  SetLatency(0);
+}
+
+TZNCamera::~TZNCamera() {
+  FDestroying = true;
+  StopCommands();
+  delete FTimerMove;
+  FTimerMove = nullptr;
+  delete FTimerSearchAnimation;
+  FTimerSearchAnimation = nullptr;
+
+  DestroyGStreamer();
+  DestroyPlayer();
+  DestroyWebCamera();
+  DestroyUserThread();
+  DestroyDesktopThread();
+  StopSearchThreads();
+  ZNXTerminateThreadAndWaitForFreeing(MJPEG, 500);
+  ZNXTerminateThreadAndWaitForFreeing(FThreadHTTP, 500);
+  ZNXTerminateThreadAndWaitForFreeing(FThreadRTSP, 500);
+  ZNXFreeThread(FGetDataThread);
+
+  FUsers->OnAppend = nullptr;
+  FUsers->OnModify = nullptr;
+  FUsers->OnRemove = nullptr;
+  delete FVideoImagesURLs;
+  FVideoImagesURLs = nullptr;
+  delete FParameters;
+  FParameters = nullptr;
+  delete FUsers;
+  FUsers = nullptr;
+  delete FGStreamerProperty;
+  FGStreamerProperty = nullptr;
+  delete FFFMpegProperty;
+  FFFMpegProperty = nullptr;
+  delete FProxyProperty;
+  FProxyProperty = nullptr;
+  delete FMotionDetectorProperties;
+  FMotionDetectorProperties = nullptr;
+  if (!IsDesigning()) {
+    FinishAniSearch();
+    if (ZNMessages != nullptr) ZNMessages->UnRegister2(this);
+  }
+  SetCameraControl(nullptr);
+  FAniSearchCounter1.reset();
+  FAniSearchCounter2.reset();
+}
+
+void TZNCamera::Loaded() {
+  TZNVideoSource::Loaded();
+  if (!IsDesigning()) InitDevice(GetDeviceType(), GetVideoFormat());
+}
+
+void TZNCamera::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {
+  TZNVideoSource::Notification(AComponent, Operation);
+  if (Operation != vcl::opRemove || AComponent == nullptr) return;
+  if (FCamSound != nullptr && static_cast<vcl::TComponent*>(FCamSound) == AComponent) FCamSound = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings read from any thread
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+T Locked(std::mutex& Lock, const T& Value) {
+  std::lock_guard<std::mutex> lock(Lock);
+  return Value;
+}
+
+template <class T>
+void Store(std::mutex& Lock, T& Field, const T& Value) {
+  std::lock_guard<std::mutex> lock(Lock);
+  Field = Value;
+}
+
+}  // namespace
+
+std::string TZNCamera::GetAgent() const { return Locked(FSettingsLock, FAgent); }
+void TZNCamera::SetAgent(const std::string& Value) { Store(FSettingsLock, FAgent, Value); }
+std::string TZNCamera::GetURL() const { return Locked(FSettingsLock, FURL); }
+void TZNCamera::SetURL(const std::string& Value) { Store(FSettingsLock, FURL, Value); }
+std::string TZNCamera::GetFilename() const { return Locked(FSettingsLock, FFileName); }
+void TZNCamera::SetFilename(const std::string& Value) { Store(FSettingsLock, FFileName, Value); }
+std::string TZNCamera::GetSourceFileName() const { return Locked(FSettingsLock, FSourceFileName); }
+std::string TZNCamera::GetCameraHost() const { return Locked(FSettingsLock, FCameraHost); }
+void TZNCamera::SetCameraHost(const std::string& Value) { Store(FSettingsLock, FCameraHost, Value); }
+std::string TZNCamera::GetUserName() const { return Locked(FSettingsLock, FUserName); }
+void TZNCamera::SetUserName(const std::string& Value) { Store(FSettingsLock, FUserName, Value); }
+std::string TZNCamera::GetUserPassword() const { return Locked(FSettingsLock, FUserPassword); }
+void TZNCamera::SetUserPassword(const std::string& Value) { Store(FSettingsLock, FUserPassword, Value); }
+std::string TZNCamera::GetAxisParamScriptName() const { return Locked(FSettingsLock, FAxisParamScriptName); }
+TZNCameraTypes TZNCamera::GetIPCameraTypes() const { return Locked(FSettingsLock, FIPCameraTypes); }
+
+bool TZNCamera::IsDataReadDebug() const {
+  std::lock_guard<std::mutex> lock(FSettingsLock);
+  return static_cast<bool>(F_DebugDataRead);
+}
+
+TZNCamProxy TZNCamera::GetProxy() const {
+  TZNCamProxy proxy;
+  if (FProxyProperty == nullptr) return proxy;
+  std::lock_guard<std::mutex> lock(FSettingsLock);
+  proxy.ProxyMode = FProxyProperty->GetProxyMode();
+  proxy.Host = FProxyProperty->GetHost();
+  proxy.Port = FProxyProperty->GetPort();
+  proxy.Username = FProxyProperty->GetUsername();
+  proxy.Password = FProxyProperty->GetPassword();
+  return proxy;
+}
+
+TZNCamURLSettings TZNCamera::GetURLSettings() {
+  TZNCamURLSettings settings;
+  settings.CameraHost = ExtractCameraHost();
+  settings.CameraPort = ExtractCameraPort();
+  settings.RTSPPort = FRTSPPort.load();
+  settings.VideoResolution = FVideoResolution;
+  settings.CameraChannel = FCameraChannel.load();
+  settings.FramePerSec = TZNVideoSource::GetFramePerSecInt();
+  settings.UserName = GetUserName();
+  settings.UserPassword = GetUserPassword();
+  return settings;
+}
+
+std::string TZNCamera::ExtractCameraHost() const {
+  std::string host = GetCameraHost();
+  if (!host.empty()) return host;
+  const std::string url = GetURL();
+  if (url.empty()) return {};
+  std::string protocol, path, user, password, port;
+  ParseURL(url, protocol, host, path, user, password, port);
+  return host;
+}
+
+uint16_t TZNCamera::ExtractCameraPort() const {
+  const uint16_t port = FCameraPort.load();
+  const std::string url = GetURL();
+  if (port != 0 || url.empty()) return port;
+  std::string host, path;
+  uint16_t urlPort = 0;
+  ParseURL2(url, host, path, urlPort, 0);
+  return urlPort;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Properties
+// ---------------------------------------------------------------------------------------------
+
+void TZNCamera::SetSourceFileName(const std::string& Value) {
+  {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
+    if (FSourceFileName == Value) return;
+    FSourceFileName = Value;
+  }
+  if (GetDeviceType() == zndtFile && !IsDesigning() && !IsLoading()) {
+    SetDeviceType(zndtIPCamera);
+    SetDeviceType(zndtFile);
+  }
+}
+
+void TZNCamera::SetDeviceType(TZNDeviceType Value) {
+  if (Value == GetDeviceType()) return;
+  if (IsDesigning() || IsLoading()) {
+    FDeviceType = Value;
+    return;
+  }
+  InitDevice(Value, GetVideoFormat());
+}
+
+void TZNCamera::SetVideoFormat(TZNVideoFormat Value) {
+  if (Value == GetVideoFormat()) return;
+  if (IsDesigning() || IsLoading()) {
+    FVideoFormat = Value;
+    return;
+  }
+  InitDevice(GetDeviceType(), Value);
+}
+
+void TZNCamera::SetDesktopMode(TZNDesktopMode Value) {
+  FDesktopMode = Value;
+  if (auto* desktop = dynamic_cast<IZNCamDesktopWorker*>(Desktop)) desktop->SetMode(Value);
+}
+
+void TZNCamera::SetDesktopZoomPercent(int32_t Value) {
+  if (Value < 1 || Value > 10000) return;
+  FDesktopZoomPercent = Value;
+  if (Desktop != nullptr) Desktop->SetZoomPercent(Value);
+}
+
+void TZNCamera::SetVideoImagesURLs(vcl::TStringList* Value) {
+  if (Value != nullptr) FVideoImagesURLs->Assign(Value);
+}
+
+void TZNCamera::SetVideoImageIndex(int32_t Value) {
+  const int32_t count = FVideoImagesURLs->Count();
+  const int32_t index = count <= 0 ? 0 : std::clamp(Value, 0, count - 1);
+  FVideoImageIndex = index;
+  if (FThreadHTTP != nullptr) FThreadHTTP->VideoImageIndex = index;
+}
+
+void TZNCamera::SetGStreamerProperty(TZNGStreamerProperty* Value) {
+  if (Value != nullptr) FGStreamerProperty->Assign(Value);
+}
+
+void TZNCamera::SetProxyProperty(TZNProxyProperty* Value) {
+  if (Value == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
+    FProxyProperty->Assign(Value);
+  }
+  UpdateProxy();
+}
+
+void TZNCamera::SetFFMpegProperty(TZNFFMpegProperty* Value) {
+  if (Value != nullptr) FFFMpegProperty->Assign(Value);
+}
+
+void TZNCamera::SetMotionDetectorProperties(TZNGlobalMotionDetectorProperties* Value) {
+  if (Value != nullptr) FMotionDetectorProperties->Assign(Value);
+}
+
+void TZNCamera::SetUsers(TZNCamUserCollection* Value) {
+  if (Value != nullptr) FUsers->Assign(Value);
+}
+
+void TZNCamera::SetParameters(TZNCameraParameters* Value) {
+  if (Value != nullptr) FParameters->Assign(Value);
+}
+
+void TZNCamera::SetCameraControl(TZNCamControl* Value) { FCameraControl = Value; }
+
+void TZNCamera::UpdateProxy() {
+  // A proxy change rebuilds the worker so that the next stream uses it.
+  if (IsDesigning() || IsLoading() || IsDestroying()) return;
+  InitDevice(GetDeviceType(), GetVideoFormat());
+}
+
+void TZNCamera::SetFramePerSec(double Value) {
+  TZNVideoSource::SetFramePerSec(Value);
+  const double rate = GetFramePerSec();
+  if (FGetDataThread != nullptr) FGetDataThread->Decode->SetFramePerSec(rate);
+  if (Desktop != nullptr) Desktop->SetFramePerSec(rate);
+  if (UserThread != nullptr) UserThread->SetFramePerSec(rate);
+  if (FThreadHTTP != nullptr) FThreadHTTP->SetFramePerSec(rate);
+  if (FThreadRTSP != nullptr) FThreadRTSP->SetFramePerSec(rate);
+  // An Axis stream URL carries the rate: the stream starts again with the new one.
+  if (GetDeviceType() == zndtIPCamera && GetIPCameraTypes().Contains(znctAxis) && IsStreamPlaying() &&
+      !IsDesigning() && !IsDestroying()) {
+    Abort();
+    while (FThreadHTTP != nullptr) ZNXWait(500);
+    while (FThreadRTSP != nullptr) ZNXWait(500);
+    PlayVideoStream();
+  }
+}
+
+void TZNCamera::SetCamSound(TZNAudioSource* Value) {
+  if (Value == FCamSound) return;
+  if (Value != nullptr && dynamic_cast<IZNCamSound*>(Value) == nullptr)
+    throw EZNMediaError(LoadResString(_znumsgErrorTZNCamSoundExpected));
+  if (Value != nullptr && FCamSound != nullptr)
+    throw EZNMediaError(LoadResString(_znumsgErrorTZNCamSoundAlreadyAssigned));
+  if (FCamSound != nullptr) FCamSound->RemoveFreeNotification(this);
+  FCamSound = Value;
+  if (FCamSound != nullptr) FCamSound->FreeNotification(this);
+}
+
+void TZNCamera::InitCamSoundFFmpegObject(TZNXFFMPEG* Engine) {
+  if (auto* sound = dynamic_cast<IZNCamSound*>(FCamSound)) sound->InitCamSoundFFmpegObject(Engine);
+}
+
+bool TZNCamera::IsSupportedFFMPEG() { return !IsDesigning() && IsSupportedFFmpeg(); }
+
+// GStreamer is not part of this build.
+bool TZNCamera::IsSupportedGStreamer() { return false; }
+
+void TZNCamera::DoPostMessage(uint32_t Msg, win::WPARAM WParam, win::LPARAM LParam) {
+  if (ZNMessages != nullptr) ZNMessages->PostMessage2(this, Msg, WParam, LParam);
+}
+
+void TZNCamera::ZNDebug(win::TMessage& Message) {
+  TZNDataReadDebugEvent hook;
+  {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
+    hook = F_DebugDataRead;
+  }
+  const auto* text = reinterpret_cast<const std::string*>(Message.LParam);
+  if (hook) hook(this, static_cast<int64_t>(Message.WParam), text != nullptr ? *text : std::string());
+}
+
+void TZNCamera::SetDebugDataRead(TZNDataReadDebugEvent Value) {
+  {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
+    F_DebugDataRead = Value;
+  }
+  // Threads and workers take the hook when they are created: those that run read their copy on
+  // their own threads, so it is not changed under them. (Their notices are posted to the camera,
+  // whose handler calls the hook as it stands, on the main thread.)
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device workers
+// ---------------------------------------------------------------------------------------------
+
+void TZNCamera::InitDevice(TZNDeviceType DeviceType, TZNVideoFormat VideoFormat) {
+  if (IsVideoPlaying()) {
+    Abort();
+    WaitForVideoStream();
+    WaitForVideoFile();
+  }
+  FDeviceType = DeviceType;
+  FVideoFormat = VideoFormat;
+  if (IsDesigning()) return;
+  DestroyWebCamera();
+  DestroyUserThread();
+  DestroyDesktopThread();
+  DestroyPlayer();
+  DestroyGStreamer();
+  ResetAbort();
+  switch (DeviceType) {
+    case zndtWebCamera: CreateWebCamera(); break;
+    case zndtDesktop: CreateDesktopThread(); break;
+    case zndtUserData: CreateUserThread(); break;
+    case zndtRTSP:
+    case zndtHTTP:
+      // The GStreamer engine object would be made here when GStreamer is enabled and loads; it
+      // is not part of this build (IsSupportedGStreamer answers False).
+      break;
+    default: break;
+  }
+}
+
+void TZNCamera::UpdateVideoDeviceList() {
+  if (Desktop != nullptr) {
+    DestroyDesktopThread();
+    CreateDesktopThread();
+  }
+  if (UserThread != nullptr) {
+    DestroyUserThread();
+    CreateUserThread();
+  }
+}
+
+// No web-camera worker is built into this library: the device type plays nothing.
+void TZNCamera::CreateWebCamera() {}
+void TZNCamera::DestroyWebCamera() { FWebCam = nullptr; }
+
+// No media-file player is built into this library: the file device type plays nothing.
+void TZNCamera::CreatePlayer() {}
+void TZNCamera::DestroyPlayer() { Player = nullptr; }
+
+// No GStreamer engine object is ever made (see InitDevice).
+void TZNCamera::DestroyGStreamer() { GST = nullptr; }
+
+namespace {
+
+// Hands a frame-clock worker what the camera gives it before it starts.
+void SetUpFrameClockWorker(TZNCamera* Camera, TZNCustomBase* Worker) {
+  Worker->ZNCamera = Camera;
+  Worker->SetFramePerSec(Camera->GetFramePerSec());
+  Worker->SetZoomPercent(Camera->GetDesktopZoomPercent());
+  Worker->FBeginDoneVideo = Camera->OnVideoStart;
+  Worker->FStartVideoStream = Camera->OnStartVideoStream;
+  Worker->FEndVideoStream = Camera->OnEndVideoStream;
+  Worker->DebugDataRead = Camera->GetDebugDataRead();
+}
+
+// Clears what the camera gave a frame-clock worker, stops it and frees it.
+template <class T>
+void FreeFrameClockWorker(T*& Worker) {
+  if (Worker == nullptr) return;
+  Worker->SetFreeOnTerminate(false);
+  Worker->FBeginDoneVideo = nullptr;
+  Worker->FStartVideoStream = nullptr;
+  Worker->FEndVideoStream = nullptr;
+  Worker->DebugDataRead = nullptr;
+  Worker->OnTerminate = nullptr;
+  Worker->WaitFinish(Worker, 500, true);
+  T* worker = Worker;
+  Worker = nullptr;
+  delete worker;
+}
+
+}  // namespace
+
+void TZNCamera::CreateDesktopThread() {
+  if (Desktop != nullptr) return;
+  const TZNCamFrameClockFactory factory = ZNGetCamFrameClockWorker(zndtDesktop);
+  if (factory == nullptr) return;
+  Desktop = factory(GetSourceFileName(), this);
+  if (Desktop == nullptr) return;
+  Desktop->SetVideoResolution(FVideoResolution);
+  SetUpFrameClockWorker(this, Desktop);
+  if (auto* desktop = dynamic_cast<IZNCamDesktopWorker*>(Desktop)) desktop->SetMode(FDesktopMode);
+  Desktop->CreateVideoDeviceList();
+  Desktop->SetVideoDevice(Desktop->GetVideoDeviceIndex());
+  StartThread(Desktop);
+}
+
+void TZNCamera::DestroyDesktopThread() { FreeFrameClockWorker(Desktop); }
+
+void TZNCamera::CreateUserThread() {
+  if (UserThread != nullptr) return;
+  const TZNCamFrameClockFactory factory = ZNGetCamFrameClockWorker(zndtUserData);
+  if (factory == nullptr) return;
+  UserThread = factory(GetSourceFileName(), this);
+  if (UserThread == nullptr) return;
+  UserThread->SetVideoResolution(FVideoResolution);
+  SetUpFrameClockWorker(this, UserThread);
+  UserThread->CreateVideoDeviceList();
+  UserThread->SetVideoDevice(UserThread->GetVideoDeviceIndex());
+  StartThread(UserThread);
+}
+
+void TZNCamera::DestroyUserThread() { FreeFrameClockWorker(UserThread); }
+
+int32_t TZNCamera::GetVideoDeviceCount() {
+  if (GetDeviceType() == zndtDesktop && Desktop != nullptr) return Desktop->GetVideoDeviceCount();
+  return -1;
+}
+
+std::string TZNCamera::GetVideoDeviceList(int32_t Index) {
+  if (GetDeviceType() == zndtDesktop && Desktop != nullptr) return Desktop->GetVideoDeviceList(Index);
+  return {};
+}
+
+std::string TZNCamera::GetVideoDeviceIdList(int32_t) { return {}; }
+
+void TZNCamera::FillVideoDeviceList(vcl::TStrings* List) {
+  if (List != nullptr && GetDeviceType() == zndtDesktop && Desktop != nullptr) Desktop->FillVideoDeviceList(List);
+}
+
+int32_t TZNCamera::GetVideoDeviceIndex() {
+  if (GetDeviceType() == zndtDesktop && Desktop != nullptr) return Desktop->GetVideoDeviceIndex();
+  return FVideoDeviceIndex;
+}
+
+void TZNCamera::SetVideoDeviceIndex(int32_t Value) {
+  FVideoDeviceIndex = Value;
+  if (GetDeviceType() == zndtDesktop && Desktop != nullptr) Desktop->SetVideoDeviceIndex(Value);
+}
+
+void TZNCamera::SetVideoDevice(int32_t Index) {
+  if (IsDesigning()) return;
+  if (GetDeviceType() == zndtDesktop && Desktop != nullptr) {
+    Desktop->SetVideoDevice(Index);
+    FParameters->SetAliasFromAPI(Desktop->GetVideoDeviceList(Index));
+  }
+}
+
+int32_t TZNCamera::GetCamVideoModeCount() { return 0; }
+int32_t TZNCamera::GetCamVideoModeIndex() { return -1; }
+bool TZNCamera::GetCamCurrentVideoMode(TZNCamVideoMode&) { return false; }
+bool TZNCamera::GetCamVideoMode(int32_t, TZNCamVideoMode&) { return false; }
+bool TZNCamera::SetCamVideoMode(int32_t) { return false; }
+
+namespace {
+
+IZNCamDesktopWorker* DesktopWorker(TZNCamera* Camera, TZNCustomBase* Desktop) {
+  if (Camera->IsDesigning() || Camera->GetDeviceType() != zndtDesktop) return nullptr;
+  return dynamic_cast<IZNCamDesktopWorker*>(Desktop);
+}
+
+}  // namespace
+
+int32_t TZNCamera::GetDesktopVideoModeCount() {
+  IZNCamDesktopWorker* desktop = DesktopWorker(this, Desktop);
+  return desktop != nullptr ? desktop->GetDesktopVideoModeCount() : 0;
+}
+
+int32_t TZNCamera::GetDesktopVideoModeIndex() {
+  IZNCamDesktopWorker* desktop = DesktopWorker(this, Desktop);
+  return desktop != nullptr ? desktop->GetDesktopVideoModeIndex() : -1;
+}
+
+bool TZNCamera::GetDesktopCurrentVideoMode(TZNDesktopVideoMode& Mode) {
+  IZNCamDesktopWorker* desktop = DesktopWorker(this, Desktop);
+  return desktop != nullptr && desktop->GetDesktopCurrentVideoMode(Mode);
+}
+
+bool TZNCamera::GetDesktopVideoMode(int32_t Index, TZNDesktopVideoMode& Mode) {
+  IZNCamDesktopWorker* desktop = DesktopWorker(this, Desktop);
+  return desktop != nullptr && desktop->GetDesktopVideoMode(Index, Mode);
+}
+
+bool TZNCamera::SetDesktopVideoMode(int32_t Index) {
+  IZNCamDesktopWorker* desktop = DesktopWorker(this, Desktop);
+  return desktop != nullptr && desktop->SetDesktopVideoMode(Index);
+}
+
+vcl::TRect TZNCamera::GetDesktopRect() {
+  auto* desktop = dynamic_cast<IZNCamDesktopWorker*>(Desktop);
+  return desktop != nullptr ? desktop->GetRect() : vcl::TRect{0, 0, 0, 0};
+}
+
+void TZNCamera::SetDesktopRect(const vcl::TRect& Rect) {
+  if (auto* desktop = dynamic_cast<IZNCamDesktopWorker*>(Desktop)) desktop->SetRect(Rect);
+}
+
+vcl::TRect TZNCamera::GetDesktopVideoRect() {
+  auto* desktop = dynamic_cast<IZNCamDesktopWorker*>(Desktop);
+  return desktop != nullptr ? desktop->GetVideoRect() : vcl::TRect{0, 0, 0, 0};
+}
+
+uintptr_t TZNCamera::GetDesktopWindowHandle() {
+  auto* desktop = dynamic_cast<IZNCamDesktopWorker*>(Desktop);
+  return desktop != nullptr ? desktop->GetWindowHandle() : ~uintptr_t{0};
+}
+
+void TZNCamera::SetDesktopWindowHandle(uintptr_t Handle) {
+  if (auto* desktop = dynamic_cast<IZNCamDesktopWorker*>(Desktop)) desktop->SetWindowHandle(Handle);
+}
+
+void TZNCamera::SetVideoStart(vcl::TNotifyEvent Value) {
+  OnVideoStart = Value;
+  if (Desktop != nullptr) Desktop->FBeginDoneVideo = Value;
+  if (UserThread != nullptr) UserThread->FBeginDoneVideo = Value;
+}
+
+void TZNCamera::SetOnStartVideoStream(vcl::TNotifyEvent Value) {
+  OnStartVideoStream = Value;
+  if (Desktop != nullptr) Desktop->FStartVideoStream = Value;
+  if (UserThread != nullptr) UserThread->FStartVideoStream = Value;
+}
+
+void TZNCamera::SetOnEndVideoStream(TZNCamDoneEvent Value) {
+  OnEndVideoStream = Value;
+  if (Desktop != nullptr) Desktop->FEndVideoStream = Value;
+  if (UserThread != nullptr) UserThread->FEndVideoStream = Value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The engine option objects' side
+// ---------------------------------------------------------------------------------------------
+
+void TZNCamera::UpdateFilePlayerRemux(int32_t) {}
+
+void TZNCamera::UpdateStreamThreadsRemux(int32_t Index) {
+  if (FThreadHTTP != nullptr) FThreadHTTP->UpdateFFmpegRemux(Index);
+  if (FThreadRTSP != nullptr) FThreadRTSP->UpdateFFmpegRemux(Index);
+}
+
+bool TZNCamera::IsGStreamerEnginePlaying() { return false; }
+void TZNCamera::StopGStreamerEngineAndWait() {}
+void TZNCamera::PlayGStreamerEngine() {}
+void TZNCamera::WriteGStreamerEngineOption(TZNGStreamerOption) {}

@@ -1,0 +1,634 @@
+#pragma once
+// The camera component, TZNCamera.
+//
+// A camera is one video source whose DeviceType chooses where its frames come from: an IP camera
+// (the library's own HTTP client, or RTSP), any RTSP or HTTP URL, a local web camera, the desktop,
+// a media file, or frames the application draws itself. It owns the camera's frame pipeline
+// (intake, decoder, draw stage), the stream thread that plays, the worker of its device type, the
+// engine and proxy option objects, the motion-detector settings, the settings model with the user
+// list (through IZNCamera, its command side), two timers, and the one-shot threads it starts for
+// commands, identification and search.
+//
+// Life cycle. A camera starts nothing by itself, and nothing at all at design time (no timers, no
+// message handler, no workers; the pipeline object exists but never runs). While its form loads,
+// DeviceType and VideoFormat are only stored and Loaded builds the worker once. Play starts with
+// PlayVideoStream (or PlayVideoFile); Abort stops what plays without waiting; the end of every
+// stream thread passes through ThreadDoneVideo on the main thread, which fires OnEndVideoStream
+// (OnEndVideoFile) and tells the views and senders. Destroying a camera stops and waits for every
+// thread it started before anything they use goes.
+//
+// Threads. Properties, Play, Abort, the waits and the registration of consumers are for the main
+// thread (registration may also come from another thread: it takes the draw stage's display lock,
+// with SafeEnter on the main thread). Frames arrive on the producers' threads (CamDrawImage). The
+// connection settings (host, ports, credentials, URL, agent, proxy) may be read from any thread.
+// Event handlers are plain members: set them while the camera is idle; OnVideoStart,
+// OnStartVideoStream, OnEndVideoStream and OnGetRegions also have setters that hand a new handler
+// to what runs. Handlers fire on these threads:
+//   main thread:      OnVideoStart, OnEndVideoStream, OnEndVideoFile, OnCommandStart, OnMoved,
+//                     OnSearchComplete, OnPrepared, OnSetProperty, OnLogin, OnStartVideoStream
+//                     (through Synchronize), OnStartVideoFile;
+//   output thread:    OnGetImage, OnGetImageEx, OnGetRegions (the draw thread, or the producer's
+//                     thread when Latency is 0);
+//   worker threads:   OnError, OnProgress, OnNeedData, OnGStreamerLog, OnLoginFailed,
+//                     OnGetVideoStreamIndex; OnNewImage on the application-frames worker.
+//
+// Device workers. The stream threads and the Motion-JPEG file player of this library are built
+// in. The desktop and application-frames workers are frame-clock workers (TZNCustomBase) that the
+// local-device module registers with ZNRegisterCamFrameClockWorker. The web camera, the media-file
+// player and the GStreamer engine are not part of this build: their fields stay empty, and a
+// device type whose worker is missing plays nothing (the views' last frames are cleared), as for
+// any worker that is unavailable.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "camera/ZNUCamEngineProperty.h"
+#include "camera/ZNUCamThreads.h"
+#include "camera/ZNUCamera.h"
+#include "camera/ZNUIPCamList.h"
+#include "camera/ZNUThreads.h"
+#include "core/ZNUBitmap.h"
+#include "core/ZNUCustomBase.h"
+#include "core/ZNUFuncImg.h"
+#include "core/ZNUMediaSource.h"
+#include "core/ZNUThreadBase.h"
+#include "core/ZNULocalize.h"
+#include "core/ZNUType.h"
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Graphics.h"
+#include "platform/vcl/Strings.h"
+#include "platform/vcl/Types.h"
+#include "platform/win/Windows.h"
+
+class TZNCamera;
+class TZNCamControl;
+class TZNCustomWebCam;
+class TZNCustomPlayer;
+class TZNXGstreamer;
+class TZNCustomCameraAnimationCounter;
+class TIsFoscamThread;
+class TIsPanasonicThread;
+class TIsDLinkThread;
+class TIsAxisThread;
+class TIsCamDevicesThread;
+class TSearchCameraThread;
+
+// The GStreamer memory source asks the application for data: the number of bytes it wrote into
+// Buffer.
+using TZNGNeedData = std::function<uint32_t(vcl::TObject* Sender, void* Buffer)>;
+
+// Message 1034: a debug notice (WParam the byte count, LParam a heap copy of the text).
+inline constexpr uint32_t ZNM_DEBUG_MESSAGE = 1034;
+
+// Per pan/tilt direction, from zndHPatrol to zndDown, one value (the move bookkeeping).
+template <class T>
+struct TZNDirectionArray {
+  static constexpr int Count = zndDown - zndHPatrol + 1;
+  std::array<T, Count> Items{};
+  // Direction outside zndHPatrol..zndDown: not allowed (callers check with Has).
+  T& operator[](TZNCamMovementEx Direction) { return Items[static_cast<size_t>(Direction - zndHPatrol)]; }
+  const T& operator[](TZNCamMovementEx Direction) const { return Items[static_cast<size_t>(Direction - zndHPatrol)]; }
+  static bool Has(TZNCamMovementEx Direction) { return Direction >= zndHPatrol && Direction <= zndDown; }
+  void Fill(const T& Value) { Items.fill(Value); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Frame-clock device workers (desktop, application frames)
+// ---------------------------------------------------------------------------------------------
+
+// Makes the worker of a device kind, suspended, for a camera: SourceFileName is the source name
+// the camera hands its workers. nullptr when the worker cannot be made.
+using TZNCamFrameClockFactory = TZNCustomBase* (*)(const std::string& SourceFileName, vcl::TObject* Camera);
+// Registers the factory of zndtDesktop or zndtUserData (nullptr: none); returns the one it
+// replaces. Other device kinds are ignored (nullptr). Register before cameras create workers.
+TZNCamFrameClockFactory ZNRegisterCamFrameClockWorker(TZNDeviceType DeviceType, TZNCamFrameClockFactory Factory);
+TZNCamFrameClockFactory ZNGetCamFrameClockWorker(TZNDeviceType DeviceType);
+
+// What a desktop worker offers beyond the frame clock; the camera forwards its desktop operations
+// to a desktop worker that implements it.
+class IZNCamDesktopWorker {
+ public:
+  virtual void SetMode(TZNDesktopMode Mode) = 0;
+  virtual vcl::TRect GetRect() = 0;
+  virtual void SetRect(const vcl::TRect& Rect) = 0;
+  virtual vcl::TRect GetVideoRect() = 0;
+  virtual uintptr_t GetWindowHandle() = 0;
+  virtual void SetWindowHandle(uintptr_t Handle) = 0;
+  virtual int32_t GetDesktopVideoModeCount() = 0;
+  virtual int32_t GetDesktopVideoModeIndex() = 0;
+  virtual bool GetDesktopCurrentVideoMode(TZNDesktopVideoMode& Mode) = 0;
+  virtual bool GetDesktopVideoMode(int32_t Index, TZNDesktopVideoMode& Mode) = 0;
+  virtual bool SetDesktopVideoMode(int32_t Index) = 0;
+
+ protected:
+  ~IZNCamDesktopWorker() = default;
+};
+
+// What the camera sound component implements, so that a camera can link it (SetCamSound) and
+// bind the sound of its FFmpeg engine to it.
+class IZNCamSound {
+ public:
+  virtual void InitCamSoundFFmpegObject(TZNXFFMPEG* Engine) = 0;
+
+ protected:
+  ~IZNCamSound() = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The camera
+// ---------------------------------------------------------------------------------------------
+
+class TZNCamera : public TZNVideoSource,
+                  public IZNCamera,
+                  public IZNCameraOwner,
+                  public IZNCamEngineOwner,
+                  public IZNCamEngineOptionsOwner,
+                  public IGlobalMotionDetectorProperties,
+                  public IZNFrameClockOwner {
+ public:
+  explicit TZNCamera(vcl::TComponent* AOwner);
+  ~TZNCamera() override;
+
+  // ---- Published properties ------------------------------------------------------------------
+
+  std::string GetAgent() const override;
+  void SetAgent(const std::string& Value);
+  std::string GetURL() const;
+  void SetURL(const std::string& Value);
+  std::string GetFilename() const;
+  void SetFilename(const std::string& Value);
+  uint16_t GetLatency() const { return FLatency.load(); }
+  void SetLatency(uint16_t Value);
+  bool GetSmoothImage() const { return FSmoothImage.load(); }
+  void SetSmoothImage(bool Value);
+  std::string GetSourceFileName() const;
+  // A change while DeviceType is zndtFile rebuilds the file worker.
+  void SetSourceFileName(const std::string& Value);
+  std::string GetCameraHost() const override;
+  void SetCameraHost(const std::string& Value);
+  uint16_t GetCameraPort() const override { return FCameraPort.load(); }
+  void SetCameraPort(uint16_t Value) { FCameraPort = Value; }
+  uint16_t GetRTSPPort() const override { return FRTSPPort.load(); }
+  void SetRTSPPort(uint16_t Value) { FRTSPPort = Value; }
+  int32_t GetCameraChannel() const override { return FCameraChannel.load(); }
+  void SetCameraChannel(uint16_t Value) { FCameraChannel = Value; }
+  uint16_t GetCameraSearchTimeOut() const { return FCameraSearchTimeOut.load(); }
+  void SetCameraSearchTimeOut(uint16_t Value) { FCameraSearchTimeOut = Value; }
+  uint16_t GetMaxCameraSearchThreadCount() const { return FMaxCameraSearchThreadCount.load(); }
+  void SetMaxCameraSearchThreadCount(uint16_t Value) { FMaxCameraSearchThreadCount = Value; }
+  std::string GetUserName() const override;
+  void SetUserName(const std::string& Value);
+  std::string GetUserPassword() const override;
+  void SetUserPassword(const std::string& Value);
+  // CommandMode: IZNCamera::GetCommandMode / SetCommandMode.
+  TZNCamControl* GetCameraControl() override { return FCameraControl; }
+  // Stores the attached pan/tilt control (nullptr detaches it).
+  void SetCameraControl(TZNCamControl* Value) override;
+  TZNDeviceType GetDeviceType() const override { return FDeviceType.load(); }
+  // Nothing for the value it has; while designing or loading only stored; otherwise InitDevice
+  // with the new type (which stops what plays and does not restart it).
+  void SetDeviceType(TZNDeviceType Value);
+  TZNVideoFormat GetVideoFormat() const { return FVideoFormat.load(); }
+  void SetVideoFormat(TZNVideoFormat Value);
+  TZNDesktopMode GetDesktopMode() const { return FDesktopMode; }
+  void SetDesktopMode(TZNDesktopMode Value);
+  int32_t GetDesktopZoomPercent() const { return FDesktopZoomPercent; }
+  // Accepted from 1 to 10000 only; other values are ignored.
+  void SetDesktopZoomPercent(int32_t Value);
+  TZNRotation GetRotation() const { return FRotation.load(); }
+  void SetRotation(TZNRotation Value);
+  bool GetCycleVideoImages() const { return FCycleVideoImages; }
+  void SetCycleVideoImages(bool Value) { FCycleVideoImages = Value; }
+  vcl::TStringList* GetVideoImagesURLs() const { return FVideoImagesURLs; }
+  // Copies Value into the owned list (nullptr is ignored).
+  void SetVideoImagesURLs(vcl::TStringList* Value);
+  bool GetToFile() const { return FToFile; }
+  // On a change the draw stage opens (anew) or closes the capture file Filename.
+  void SetToFile(bool Value);
+  TZNJpegIntegrity GetJpegIntegrity() const { return FJpegIntegrity.load(); }
+  void SetJpegIntegrity(TZNJpegIntegrity Value);
+  // FramePerSec: TZNVideoSource::GetFramePerSec and the override below.
+  void SetFramePerSec(double Value) override;
+  TZNGStreamerProperty* GetGStreamerProperty() const { return FGStreamerProperty; }
+  void SetGStreamerProperty(TZNGStreamerProperty* Value);
+  TZNProxyProperty* GetProxyPropertyObject() const { return FProxyProperty; }
+  void SetProxyProperty(TZNProxyProperty* Value);
+  TZNFFMpegProperty* GetFFMpegProperty() override { return FFFMpegProperty; }
+  void SetFFMpegProperty(TZNFFMpegProperty* Value);
+  TZNTimeOut GetSearchHTTPTimeOut() const override { return FSearchHTTPTimeOut.load(); }
+  void SetSearchHTTPTimeOut(TZNTimeOut Value) { FSearchHTTPTimeOut = Value; }
+  TZNTimeOut GetSearchRTSPTimeOut() override { return FSearchRTSPTimeOut.load(); }
+  void SetSearchRTSPTimeOut(TZNTimeOut Value) { FSearchRTSPTimeOut = Value; }
+  TZNTimeOut GetMJPEGTimeOut() const override { return FMJPEGTimeOut.load(); }
+  void SetMJPEGTimeOut(TZNTimeOut Value) { FMJPEGTimeOut = Value; }
+  TZNGlobalMotionDetectorProperties* GetMotionDetectorProperties() override { return FMotionDetectorProperties; }
+  void SetMotionDetectorProperties(TZNGlobalMotionDetectorProperties* Value);
+  bool GetLoginPrompt() override { return FLoginPrompt.load(); }
+  void SetLoginPrompt(bool Value) { FLoginPrompt = Value; }
+  TZNXLanguage GetLanguage() const { return FLanguage; }
+  void SetLanguage(TZNXLanguage Value) { FLanguage = Value; }
+
+  // ---- Public properties ---------------------------------------------------------------------
+
+  int32_t GetVideoDeviceCount();
+  std::string GetVideoDeviceList(int32_t Index);
+  std::string GetVideoDeviceIdList(int32_t Index);
+  void FillVideoDeviceList(vcl::TStrings* List);
+  int32_t GetVideoDeviceIndex();
+  void SetVideoDeviceIndex(int32_t Value);
+  void SetVideoDevice(int32_t Index);
+  int32_t GetVideoImageIndex() const { return FVideoImageIndex.load(); }
+  // Clamped to 0 .. count - 1 of VideoImagesURLs (0 for an empty list), stored, and handed to the
+  // running HTTP stream thread.
+  void SetVideoImageIndex(int32_t Value);
+  int32_t GetMaxUsers() const { return FMaxUsers; }
+  void SetMaxUsers(int32_t Value) { FMaxUsers = Value; }
+  TZNUserAccess GetUserAccess() const override { return FUserAccess.load(); }
+  TZNCameraTypes GetIPCameraTypes() const override;
+  bool GetSearching() const { return FSearching.load(); }
+  TZNProtocolVersion GetProtocolVersion() const override { return FProtocolVersion.load(); }
+  int32_t GetDLinkModelIndex() const { return FDLinkModelIndex.load(); }
+  std::string GetAxisParamScriptName() const;
+  bool GetIsControllableCamera() const { return FIsControllableCamera.load(); }
+  TZNCustomWebCam* GetWebCam() const { return FWebCam; }
+  TZNAudioSource* GetCamSound() const { return FCamSound; }
+  TZNCustomCameraAnimationCounter* GetAniSearchCounter1() const { return FAniSearchCounter1.get(); }
+  TZNCustomCameraAnimationCounter* GetAniSearchCounter2() const { return FAniSearchCounter2.get(); }
+  bool GetWaitThread() const { return FWaitThread; }
+  void SetWaitThread(bool Value) { FWaitThread = Value; }
+  TZNCamUserCollection* GetUsers() override { return FUsers; }
+  void SetUsers(TZNCamUserCollection* Value);
+  TZNCameraParameters* GetParameters() override { return FParameters; }
+  void SetParameters(TZNCameraParameters* Value);
+  // The desktop worker's source rectangle, else the empty rectangle.
+  vcl::TRect GetDesktopRect();
+  void SetDesktopRect(const vcl::TRect& Rect);
+  vcl::TRect GetDesktopVideoRect();
+  // The desktop worker's window handle, else all bits set.
+  uintptr_t GetDesktopWindowHandle();
+  void SetDesktopWindowHandle(uintptr_t Handle);
+  const TZNDataReadDebugEvent& GetDebugDataRead() const { return F_DebugDataRead; }
+  // Stores the data-read debug hook and hands it to every stream thread and worker that exists.
+  virtual void SetDebugDataRead(TZNDataReadDebugEvent Value);
+  // The output frame rate (frames handed to CamDrawImage per second).
+  double GetFPS();
+  void HookGetFPS(vcl::TObject* Sender);
+  int32_t GetFramePerSecInt() override { return TZNVideoSource::GetFramePerSecInt(); }
+  // CameraHost, or when it is empty the host part of URL (address alone).
+  std::string ExtractCameraHost() const;
+  // CameraPort, or when it is 0 and URL is set, the port of URL (its scheme's default when none).
+  uint16_t ExtractCameraPort() const;
+
+  // ---- Stream start, stop and completion -----------------------------------------------------
+
+  // Starts playing the current device type (main thread; nothing at design time).
+  void PlayVideoStream() override;
+  // Plays a Motion-JPEG capture file with the file player thread.
+  void PlayVideoFile(const std::string& FileName);
+  // Stops whatever plays, without waiting; the stream's end still arrives through
+  // ThreadDoneVideo (status 0).
+  void Abort() override;
+  // Drops queued data and clears the views' last frames.
+  void ClearVideo() override;
+  void ResetAbort() override { FAbort = false; }
+  void SetGStreamer(bool Play);
+  bool IsVideoPlaying() override;
+  bool IsFilePlaying() const { return MJPEG != nullptr; }
+  bool IsStreamPlaying() const { return FThreadHTTP != nullptr || FThreadRTSP != nullptr; }
+  // Block (servicing the main thread) until playing has ended.
+  void WaitForVideo();
+  void WaitForVideoFile();
+  void WaitForVideoStream() override;
+  // Notices to the registered views, then senders (main thread).
+  void CallBeginVideoStream() override;
+  void CallDoneVideoStream(int32_t Status) override;
+  void CallClearLastFrame() override;
+  void StartGetDataThread() override;
+  void InitGetDataThread() override;
+  // OnStartVideoStream(camera) when it is set (main thread).
+  void DoOnStartVideoStream() override;
+  bool HasOnStartVideoStream() override;
+  // End handlers (main thread).
+  void ThreadDoneVideo(vcl::TObject* Sender);
+  void ThreadStoppingDevice(vcl::TObject* Sender);
+  void ThreadStopDevice(vcl::TObject* Sender);
+  void ThreadDoneDevice(vcl::TObject* Sender);
+  void ChangeIndexURL(vcl::TObject* Sender);
+  // GStreamer engine callbacks (engine threads).
+  void ZNX_GST_ChangeState(vcl::TObject* Sender, bool Running);
+  void ZNX_GST_Error(vcl::TObject* Sender, int32_t ErrorCode, const std::string& ErrorString);
+  void ZNX_GST_Log(vcl::TObject* Sender, const std::string& Text);
+  uint32_t ZNX_GST_NeedData(vcl::TObject* Sender, void* Buffer);
+  void ZNX_GST_NewData(vcl::TObject* Sender, const void* Data, int32_t Size, int32_t Width, int32_t Height);
+  void ZNX_GST_NewImage(vcl::TObject* Sender, TZNXBitmap* Image);
+  void ZNX_GST_NewImageData(vcl::TObject* Sender, const void* Data, int32_t Size, int32_t BPP, int32_t Width,
+                            int32_t Height);
+
+  // ---- Frame output and consumer registration ------------------------------------------------
+
+  // A finished frame from a source, on its thread; lent for the call only.
+  void CamDrawImage(TZNXBitmap* Image, double Time) override;
+  void BeforeCamDrawImageFromWebCam();
+  void AfterCamDrawImageFromWebCam();
+  bool CanOutputFrames() override;
+  void RegisterCamView(vcl::TComponent* AComponent) override;
+  void UnRegisterCamView(vcl::TComponent* AComponent) override;
+  void RegisterCamSender(vcl::TComponent* AComponent) override;
+  void UnRegisterCamSender(vcl::TComponent* AComponent) override;
+  void RegisterCamRecorder(vcl::TComponent* AComponent) override;
+  void UnRegisterCamRecorder(vcl::TComponent* AComponent) override;
+  int32_t GetFrameIndex() override;
+  int64_t GetLastFrameTickCount() override;
+  // Copies of the last output frame, owned by the caller; nullptr (and time 0) at design time or
+  // before the first frame.
+  TZNImageWrapper* GetSnapShot();
+  void GetSnapShotEx(TZNImageWrapper*& Image, double& Time);
+  vcl::TBitmap* GetCurrentImage();
+  void GetCurrentImageEx(vcl::TBitmap*& Image, double& Time);
+  void SetOnGetRegions(TZNGetRegionsEvent Handler);
+  const TZNGetRegionsEvent& GetOnGetRegions() const { return FOnGetRegions; }
+
+  // ---- Device workers (main thread) ----------------------------------------------------------
+
+  // Rebuilds the worker of a device type: stops what plays, stores both values (and nothing more
+  // at design time), frees the workers, clears the abort flag and makes the worker of the type.
+  void InitDevice(TZNDeviceType DeviceType, TZNVideoFormat VideoFormat);
+  void InitDevice() override { InitDevice(GetDeviceType(), GetVideoFormat()); }
+  // Re-creates the current worker so that it enumerates its devices anew.
+  void UpdateVideoDeviceList();
+  void CreateWebCamera();
+  void DestroyWebCamera();
+  void CreateDesktopThread();
+  void DestroyDesktopThread();
+  void CreatePlayer();
+  void DestroyPlayer();
+  void CreateUserThread();
+  void DestroyUserThread();
+  void DestroyGStreamer() override;
+  // Video modes of the web camera and of the desktop (0, -1 or False without the worker).
+  int32_t GetCamVideoModeCount();
+  int32_t GetCamVideoModeIndex();
+  bool GetCamCurrentVideoMode(TZNCamVideoMode& Mode);
+  bool GetCamVideoMode(int32_t Index, TZNCamVideoMode& Mode);
+  bool SetCamVideoMode(int32_t Index);
+  int32_t GetDesktopVideoModeCount();
+  int32_t GetDesktopVideoModeIndex();
+  bool GetDesktopCurrentVideoMode(TZNDesktopVideoMode& Mode);
+  bool GetDesktopVideoMode(int32_t Index, TZNDesktopVideoMode& Mode);
+  bool SetDesktopVideoMode(int32_t Index);
+  // Event setters that also hand the handler to the existing workers (and the decoder).
+  void SetVideoStart(vcl::TNotifyEvent Value);
+  void SetOnStartVideoStream(vcl::TNotifyEvent Value);
+  void SetOnEndVideoStream(TZNCamDoneEvent Value);
+  // Links the camera sound component: EZNMediaError 65390 for a source that is no camera sound,
+  // 65391 while another one is linked; nullptr unlinks.
+  void SetCamSound(TZNAudioSource* Value);
+  bool IsSupportedFFMPEG();
+  bool IsSupportedGStreamer();
+  // Posts a message to the camera through the messaging system.
+  void DoPostMessage(uint32_t Msg, win::WPARAM WParam, win::LPARAM LParam);
+  // Message 1034's handler (main thread): the data-read debug hook gets the byte count and text.
+  void ZNDebug(win::TMessage& Message);
+
+  // ---- Login (main thread) -------------------------------------------------------------------
+  // Both run on the main thread; called from another thread they wait there for it (declining
+  // when the main thread is gone).
+
+  // OnLogin (Sender as given) when assigned, else Proceed := the login dialog's answer.
+  void DoGetLogin(vcl::TObject* Sender, const std::string& Realm, std::string& AUserName, std::string& APassword,
+                  bool& Proceed) override;
+  // The modal login dialog in the camera's Language, titled Caption (credentials in it shown as
+  // ***), its edits prefilled with UserName and Password. OK: True with the typed values in
+  // UserName and Password; otherwise False and both left as they were.
+  bool ShowLoginDialog(const std::string& Caption, std::string& UserName, std::string& Password) override;
+  // The user list's hooks: the change goes to the camera through its vendor interface (an IP
+  // camera whose commands are not locked; otherwise only the list changes).
+  void HookAppendUser(vcl::TObject* Item);
+  void HookModifyUser(vcl::TObject* Item);
+  void HookRemoveUser(vcl::TObject* Item);
+
+  // ---- Users (main thread) -------------------------------------------------------------------
+
+  // Adds an account to Users and tells the camera once, with its values set. An account without a
+  // password is told of once its password is set.
+  void AddUser(const std::string& UserName, const std::string& Password, TZNUserAccess Access);
+  // Changes the account at Index (ignored out of range) and tells the camera once, naming the
+  // account by the values it had; an account the camera has not been told of yet is added instead
+  // once it has a password.
+  void ModifyUser(int32_t Index, const std::string& UserName, const std::string& Password, TZNUserAccess Access);
+  // Reads the user list from the camera again.
+  void RefreshUsers();
+  // Stores the access level that identification found; the camera can be moved with Operator or
+  // Admin access only.
+  void DoSetUserAccess(TZNUserAccess Access);
+
+  // ---- Timers --------------------------------------------------------------------------------
+
+  void DoTimerMove(vcl::TObject* Sender);
+  void DoTimerSearchAnimation(vcl::TObject* Sender);
+  // Stops the search animation: clears the abort flag, disables its timer, frees the counters.
+  void FinishAniSearch();
+
+  // ---- IZNCamera -----------------------------------------------------------------------------
+
+  vcl::TObject* GetCameraObject() override { return this; }
+  TZNCamProxy GetProxy() const override;
+  std::atomic<bool>* GetAbortFlag() override { return &FAbort; }
+  bool IsDataReadDebug() const override;
+
+  // ---- IZNCameraOwner, IZNCamEngineOwner, IZNThreadErrorOwner --------------------------------
+
+  TZNCamErrorEvent GetOnError() const override { return OnError; }
+  TZNGetData* GetDataThread() override { return FGetDataThread; }
+  const TZNProxyProperty* GetProxyProperty() override { return FProxyProperty; }
+  TZNTimeOut GetMJPEGTimeOut() override { return FMJPEGTimeOut.load(); }
+  int32_t GetRTSPPort() override { return FRTSPPort.load(); }
+  TZNOnLoginEvent GetOnLogin() override { return OnLogin; }
+  TZNOnLoginFailedEvent GetOnLoginFailed() override { return OnLoginFailed; }
+  TZNVideoFormat GetVideoFormat() override { return FVideoFormat.load(); }
+  int32_t GetCameraPort() override { return FCameraPort.load(); }
+  TZNCamURLSettings GetURLSettings() override;
+  TZNGetMediaStreamIndexEvent GetOnGetVideoStreamIndex() override { return OnGetVideoStreamIndex; }
+  void InitCamSoundFFmpegObject(TZNXFFMPEG* Engine) override;
+
+  // ---- IZNCamEngineOptionsOwner --------------------------------------------------------------
+
+  TZNDeviceType GetDeviceType() override { return FDeviceType.load(); }
+  bool IsFFmpegAvailable() override { return IsSupportedFFMPEG(); }
+  void UpdateFilePlayerRemux(int32_t Index) override;
+  void UpdateStreamThreadsRemux(int32_t Index) override;
+  bool IsGStreamerAvailable() override { return IsSupportedGStreamer(); }
+  bool HasGStreamerEngine() override { return GST != nullptr; }
+  bool IsGStreamerEnginePlaying() override;
+  void StopGStreamerEngineAndWait() override;
+  void PlayGStreamerEngine() override;
+  void WriteGStreamerEngineOption(TZNGStreamerOption Option) override;
+
+  // ---- IProxyProperty ------------------------------------------------------------------------
+
+  // A proxy setting changed: the worker is rebuilt (InitDevice) outside design and loading.
+  void UpdateProxy() override;
+
+  // ---- Events --------------------------------------------------------------------------------
+  // OnSetProperty, OnPrepared and OnMoved come from IZNCamera.
+
+  vcl::TNotifyEvent OnVideoStart;
+  TZNImageEvent OnGetImage;
+  TZNImageEventEx OnGetImageEx;
+  TZNImageEvent OnNewImage;
+  TZNCamProgressEvent OnProgress;
+  TZNCamErrorEvent OnError;
+  TZNCamDownloadEvent OnDownload;
+  TZNCamDoneEvent OnCommandStart;
+  vcl::TNotifyEvent OnStartVideoStream;
+  vcl::TNotifyEvent OnStartVideoFile;
+  TZNCamDoneEvent OnEndVideoStream;
+  TZNCamDoneEvent OnEndVideoFile;
+  TZNCamDoneEvent OnDownloaded;
+  TZNCamDoneEvent OnSearchComplete;
+  TZNGNeedData OnNeedData;
+  TZNXGStreamerLogEvent OnGStreamerLog;
+  TZNOnLoginEvent OnLogin;
+  TZNOnLoginFailedEvent OnLoginFailed;
+  TZNGetMediaStreamIndexEvent OnGetVideoStreamIndex;
+  // The completion handler that an attached pan/tilt control installs.
+  TZNCamDoneEvent CtrlDoneControlEvent;
+
+  // The status of the last stream end (0 success, 1 failure).
+  int32_t GetLastStatus() const { return FLastStatus; }
+  // The result of the last completed stream thread, file player or engine state.
+  bool GetStreamResult() const { return FResult.load(); }
+  bool IsDestroying() const { return FDestroying.load(); }
+  bool IsDesigning() const { return ComponentState().Contains(vcl::csDesigning); }
+  bool IsLoading() const { return ComponentState().Contains(vcl::csLoading); }
+
+ protected:
+  void Loaded() override;
+  void Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) override;
+
+  // ---- Helpers of the stream side ----
+  void StartStreamThread();
+  // Whether a stream thread, the file player or a worker other than Except exists.
+  bool OtherWorkerExists(const void* Except) const;
+  // The draw stage, or nullptr without a pipeline.
+  TZNDrawImage* Paint() const;
+  // Abort of the identification and search threads (Foscam and Panasonic identification, the
+  // search); whether one was running. StopSearchThreads stops and waits for all of them (for the
+  // destructor).
+  bool AbortSearchThreads();
+  void StopSearchThreads();
+
+  // ---- Fields, in the order of the camera's data model ----
+  // (The command lock, CommandMode, the command, settings and preparation threads live in
+  // IZNCamera.)
+
+  TZNCamControl* FCameraControl = nullptr;
+  TZNCustomBase* UserThread = nullptr;   // worker of zndtUserData
+  TZNCustomWebCam* FWebCam = nullptr;    // worker of zndtWebCamera
+  std::atomic<bool> IsStoppingDevice{false};
+  TZNCustomBase* Desktop = nullptr;      // worker of zndtDesktop
+  TZNCustomPlayer* Player = nullptr;     // worker of zndtFile
+  // Guards the strings and sets below that other threads read.
+  mutable std::mutex FSettingsLock;
+  std::string FAgent;
+  std::string FURL;
+  TZNCameraTypes FIPCameraTypes;
+  std::atomic<int32_t> FDLinkModelIndex{0};
+  std::string FAxisParamScriptName;
+  TZNCameraParameters* FParameters = nullptr;  // owned
+  std::string FFileName;
+  std::string FSourceFileName;
+  std::string FCameraHost;
+  std::atomic<uint16_t> FCameraPort{0};
+  std::atomic<uint16_t> FRTSPPort{0};
+  std::atomic<uint16_t> FCameraChannel{1};
+  std::atomic<uint16_t> FCameraSearchTimeOut{3000};
+  std::atomic<uint16_t> FMaxCameraSearchThreadCount{40};
+  std::string FUserName;
+  std::string FUserPassword;
+  std::atomic<TZNUserAccess> FUserAccess{uaNone};
+  bool FWaitThread = false;
+  bool FToFile = false;
+  // FVideoResolution: TZNVideoSource's.
+  TZNQualityType FQuality = qtStandard;
+  TZNCamFocus FFocusType = zncfFocusAuto;
+  int32_t FFocusDistance = 1;
+  TZNVideoMode FVideoMode = vm50HZ;
+  int32_t FBrightness = 96;
+  std::atomic<TZNJpegIntegrity> FJpegIntegrity{znjiNone};
+  int32_t FContrast = 4;
+  int32_t FHue = 50;
+  int32_t FSaturation = 50;
+  int32_t FSharpness = 50;
+  int32_t Flip = 0;  // 1 vertical, 2 horizontal
+  TZNCamUserCollection* FUsers = nullptr;  // owned
+  int32_t FMaxUsers = 0;
+  bool FCycleVideoImages = false;
+  std::atomic<int32_t> FVideoImageIndex{0};
+  vcl::TStringList* FVideoImagesURLs = nullptr;  // owned
+  std::atomic<bool> FSearching{false};
+  std::atomic<TZNDeviceType> FDeviceType{zndtIPCamera};
+  std::atomic<TZNVideoFormat> FVideoFormat{znvfMJPEG};
+  TZNVideoFormat FSubVideoFormat = znvfMJPEG;
+  std::atomic<bool> FIsControllableCamera{false};
+  TZNDirectionArray<bool> FIsCamMoving;
+  TZNDirectionArray<bool> FIsCamMoveCmdExecuting;
+  TZNDirectionArray<bool> FIsCameraStop;
+  TZNDirectionArray<bool> FIsNeedCameraStop;
+  std::atomic<uint16_t> FLatency{0};
+  std::atomic<bool> FSmoothImage{false};
+  std::atomic<TZNProtocolVersion> FProtocolVersion{znpvVer1};
+  std::shared_ptr<TZNCustomCameraAnimationCounter> FAniSearchCounter1;
+  std::shared_ptr<TZNCustomCameraAnimationCounter> FAniSearchCounter2;
+  vcl::TTimer* FTimerMove = nullptr;             // owned; 100 ms; none at design time
+  vcl::TTimer* FTimerSearchAnimation = nullptr;  // owned; 250 ms; none at design time
+  TIsFoscamThread* IsFoscamThread = nullptr;
+  TIsPanasonicThread* IsPanasonicThread = nullptr;
+  TIsDLinkThread* IsDLinkThread = nullptr;
+  TIsAxisThread* IsAxisThread = nullptr;
+  TIsCamDevicesThread* IsCamDevicesThread = nullptr;
+  TSearchCameraThread* SearchCameraThread = nullptr;
+  TZNDesktopMode FDesktopMode = zndmFull;
+  int32_t FDesktopZoomPercent = 100;
+  std::atomic<TZNRotation> FRotation{znrNone};
+  TZNXGstreamer* GST = nullptr;  // GStreamer engine of zndtRTSP and zndtHTTP
+  TZNGStreamerProperty* FGStreamerProperty = nullptr;  // owned
+  TZNProxyProperty* FProxyProperty = nullptr;          // owned
+  TZNFFMpegProperty* FFFMpegProperty = nullptr;        // owned
+  int32_t FVideoDeviceIndex = -1;
+  TZNMJPEGMedia* MJPEG = nullptr;  // running Motion-JPEG file player
+  TZNCamHTTPGetThread* FThreadHTTP = nullptr;
+  TZNCamRTSPGetThread* FThreadRTSP = nullptr;
+  std::atomic<bool> FResult{false};
+  uint32_t LastUpdate = 0;
+  TZNGetRegionsEvent FOnGetRegions;
+  TZNDataReadDebugEvent F_DebugDataRead;  // under FSettingsLock
+  TZNGlobalMotionDetectorProperties* FMotionDetectorProperties = nullptr;  // owned
+  std::atomic<TZNTimeOut> FSearchHTTPTimeOut{zntMedium};
+  std::atomic<TZNTimeOut> FSearchRTSPTimeOut{zntMedium};
+  std::atomic<TZNTimeOut> FMJPEGTimeOut{zntMedium};
+  std::atomic<bool> FLoginPrompt{false};
+  TZNXLanguage FLanguage = znxlEnglish;
+  int32_t FLastStatus = 0;
+  TZNAudioSource* FCamSound = nullptr;
+  TZNFPS _FPS;
+  std::mutex FFPSLock;  // guards _FPS
+  TZNGetData* FGetDataThread = nullptr;  // owned
+
+  // ---- Own bookkeeping ----
+  // Set first in the destructor: completion handlers then only let go of their threads.
+  std::atomic<bool> FDestroying{false};
+  // The pipeline has been started (it starts once and stays running).
+  std::atomic<bool> FPipelineStarted{false};
+  // The stream thread or file player that Abort stopped: its end reports success.
+  vcl::TObject* FAbortedStreamThread = nullptr;
+  // The still-image URLs the running HTTP thread reads: a copy taken when it started, left
+  // alone until it ended.
+  std::unique_ptr<vcl::TStringList> FStreamImageURLs;
+};

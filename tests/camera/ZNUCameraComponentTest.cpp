@@ -1,0 +1,786 @@
+// The camera component end to end: playing real sources (ffmpeg's Motion-JPEG server, the
+// multipart test camera, GStreamer's RTSP server, a capture file), the events on their threads,
+// Abort and the end of a stream, destruction while playing, design time, consumers registering
+// while frames flow, the frame-clock worker road, and the property rules.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/ZNUCameraComponent.h"
+#include "camera/ZNUInet.h"
+#include "core/ZNUImg.h"
+#include "core/ZNUMessages.h"
+#include "core/ZNUStr.h"
+#include "engines/ZNUFFMpeg.h"
+#include "platform/vcl/System.h"
+// (keep)
+#include "camera/CameraTestSupport.h"
+#include "camera/InetPeers.h"
+#include "camera/PipelineFixtures.h"
+#include "support/Pump.h"
+
+namespace {
+
+using pipeline_test::TFakeRecorder;
+using pipeline_test::TFakeSender;
+using pipeline_test::TFakeView;
+
+// ---- Peers --------------------------------------------------------------------------------------
+
+// Whether something listens on 127.0.0.1:Port (read from the kernel's table, without connecting:
+// ffmpeg's one-client server must not be spent on a probe).
+bool IsListening(uint16_t Port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  char hex[8];
+  snprintf(hex, sizeof hex, "%04X", Port);
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string sl, local, remote, state;
+    ls >> sl >> local >> remote >> state;
+    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 4) == hex) return true;
+  }
+  return false;
+}
+
+// ffmpeg serving its test picture as Motion-JPEG over HTTP to one client.
+class TFFmpegMJPEGServer {
+ public:
+  explicit TFFmpegMJPEGServer(int Fps = 25, const std::string& Size = "320x240") {
+    const std::string ffmpeg = inet_test::FindProgram("ffmpeg");
+    if (ffmpeg.empty()) throw std::runtime_error("ffmpeg is not installed");
+    FPort = inet_test::FreePort();
+    FProcess = std::make_unique<inet_test::TProcess>(std::vector<std::string>{
+        ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
+        "testsrc=size=" + Size + ":rate=" + std::to_string(Fps), "-c:v", "mjpeg", "-q:v", "5", "-f", "mpjpeg",
+        "-listen", "1", "http://127.0.0.1:" + std::to_string(FPort) + "/v.mjpg"});
+    if (!inet_test::WaitUntil([&] { return IsListening(FPort); }, 10000))
+      throw std::runtime_error("ffmpeg did not listen");
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/v.mjpg"; }
+
+ private:
+  uint16_t FPort = 0;
+  std::unique_ptr<inet_test::TProcess> FProcess;
+};
+
+// A python3 peer that ends when its standard input closes (GStreamer's RTSP server).
+class TStdinPeer {
+ public:
+  explicit TStdinPeer(const std::vector<std::string>& Args) {
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    std::vector<char*> argv;
+    for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&FPid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    close(in[0]);
+    FIn = in[1];
+    if (rc != 0) {
+      close(out[0]);
+      throw std::runtime_error("cannot start " + Args[0]);
+    }
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    pollfd p{out[0], POLLIN, 0};
+    char c;
+    while (std::chrono::steady_clock::now() < until && poll(&p, 1, 100) >= 0) {
+      if (!(p.revents & (POLLIN | POLLHUP))) continue;
+      if (read(out[0], &c, 1) != 1) break;
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      if (line.rfind("PORT ", 0) == 0) {
+        FPort = static_cast<uint16_t>(std::stoi(line.substr(5)));
+        break;
+      }
+      line.clear();
+    }
+    close(out[0]);
+  }
+  ~TStdinPeer() {
+    close(FIn);
+    int status = 0;
+    if (!inet_test::WaitUntil([&] { return waitpid(FPid, &status, WNOHANG) == FPid; }, 3000)) {
+      kill(FPid, SIGKILL);
+      waitpid(FPid, &status, 0);
+    }
+  }
+  uint16_t Port() const { return FPort; }
+
+ private:
+  pid_t FPid = -1;
+  int FIn = -1;
+  uint16_t FPort = 0;
+};
+
+// JPEG pictures 000.jpg ... of the fixtures' colour code, in a folder of their own.
+class TPictureFolder {
+ public:
+  explicit TPictureFolder(int Count, int Width = 160, int Height = 120) {
+    for (int i = 0; i < Count; ++i) {
+      const std::vector<uint8_t> jpeg = pipeline_test::JpegOf(i, Width, Height);
+      char name[16];
+      snprintf(name, sizeof name, "%03d.jpg", i);
+      std::ofstream(FFolder.Path() + "/" + name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+      FCapture.insert(FCapture.end(), jpeg.begin(), jpeg.end());
+    }
+  }
+  const std::string& Path() const { return FFolder.Path(); }
+  // The pictures back to back, as a Motion-JPEG capture file.
+  std::string CaptureFile() const {
+    const std::string path = FFolder.Path() + "/capture.mjpg";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(FCapture.data()), static_cast<std::streamsize>(FCapture.size()));
+    return path;
+  }
+
+ private:
+  inet_test::TTempFolder FFolder;
+  std::vector<uint8_t> FCapture;
+};
+
+// ---- What a camera reports ------------------------------------------------------------------------
+
+// A view that also counts the stream notices, and on which thread they came.
+class TNoticeView : public TFakeView {
+ public:
+  TNoticeView() : TFakeView("view", nullptr) {}
+  void ViewerBeginVideoStream(vcl::TObject*) override {
+    ++Begins;
+    if (!vcl::IsMainThread()) ++OffMain;
+  }
+  void ViewerDoneVideoStream(vcl::TObject*, int32_t Status) override {
+    ++Dones;
+    LastStatus = Status;
+    if (!vcl::IsMainThread()) ++OffMain;
+  }
+  void ClearLastFrame(bool) override { ++Clears; }
+  std::atomic<int> Begins{0}, Dones{0}, Clears{0}, OffMain{0};
+  std::atomic<int> LastStatus{-1};
+};
+
+// The camera's events, with the thread each came on.
+struct TEvents {
+  std::atomic<int> VideoStarts{0}, StreamStarts{0}, Ends{0}, FileEnds{0}, FileStarts{0};
+  std::atomic<int> Images{0}, ImagesOnMain{0};
+  std::atomic<int> MainThreadEventsOffMain{0};
+  std::atomic<int> EndStatus{-1};
+  std::atomic<int> Errors{0};
+  std::atomic<int> LastWidth{0}, LastHeight{0};
+
+  void Attach(TZNCamera& Cam) {
+    const auto onMain = [this] {
+      if (!vcl::IsMainThread()) ++MainThreadEventsOffMain;
+    };
+    Cam.OnVideoStart = [this, onMain](vcl::TObject*) {
+      onMain();
+      ++VideoStarts;
+    };
+    Cam.OnStartVideoStream = [this, onMain](vcl::TObject*) {
+      onMain();
+      ++StreamStarts;
+    };
+    Cam.OnEndVideoStream = [this, onMain](vcl::TObject*, int32_t Status) {
+      onMain();
+      EndStatus = Status;
+      ++Ends;
+    };
+    Cam.OnEndVideoFile = [this, onMain](vcl::TObject*, int32_t Status) {
+      onMain();
+      EndStatus = Status;
+      ++FileEnds;
+    };
+    Cam.OnStartVideoFile = [this, onMain](vcl::TObject*) {
+      onMain();
+      ++FileStarts;
+    };
+    Cam.OnGetImage = [this](vcl::TObject*, TZNXBitmap* Img) {
+      if (vcl::IsMainThread()) ++ImagesOnMain;
+      LastWidth = Img->GetWidth();
+      LastHeight = Img->GetHeight();
+      ++Images;
+    };
+    Cam.OnError = [this](vcl::TObject*, TZNCamErrorSource, int32_t, const std::string&, bool&) { ++Errors; };
+  }
+};
+
+// Waits (servicing the main thread) until every thread started since Before has ended.
+bool ThreadsBackTo(int Before) {
+  return PumpUntil([&] { return camtest::ThreadCount() <= Before; }, 5000);
+}
+
+// ---- Playing network sources ----------------------------------------------------------------------
+
+struct TPlayCase {
+  const char* Name;
+  TZNDeviceType DeviceType;
+  bool UseFFmpeg;
+};
+
+class CameraPlaysFFmpegSource : public ::testing::TestWithParam<TPlayCase> {};
+
+TEST_P(CameraPlaysFFmpegSource, EventsOnTheirThreadsFramesToConsumersAndAbortEndsWithSuccess) {
+  const TPlayCase c = GetParam();
+  if (c.UseFFmpeg && !IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not available";
+  const int before = camtest::ThreadCount();
+  {
+    TFFmpegMJPEGServer server(25, "320x240");
+    auto cam = std::make_unique<TZNCamera>(nullptr);
+    TEvents events;
+    events.Attach(*cam);
+    cam->SetDeviceType(c.DeviceType);
+    cam->GetFFMpegProperty()->SetUseFFMpeg(c.UseFFmpeg);
+    cam->SetURL(server.URL());
+    TNoticeView view;
+    TFakeSender sender("sender", nullptr);
+    TFakeRecorder recorder("recorder", nullptr);
+    cam->RegisterCamView(&view);
+    cam->RegisterCamSender(&sender);
+    cam->RegisterCamRecorder(&recorder);
+    EXPECT_TRUE(cam->CanOutputFrames());
+
+    cam->PlayVideoStream();
+    EXPECT_EQ(events.VideoStarts.load(), 1);
+    EXPECT_TRUE(cam->IsStreamPlaying());
+    EXPECT_EQ(view.Begins.load(), 1);
+    ASSERT_TRUE(PumpUntil([&] { return events.Images.load() >= 10 && view.Count() >= 10; }, 15000));
+    EXPECT_GE(sender.Count(), 5u);
+    EXPECT_GE(recorder.Count(), 5u);
+    EXPECT_EQ(events.ImagesOnMain.load(), 0);
+    EXPECT_EQ(events.LastWidth.load(), 320);
+    EXPECT_EQ(events.LastHeight.load(), 240);
+    if (!c.UseFFmpeg) {
+      // The own reader's decoder gives the start notice with the first picture.
+      EXPECT_TRUE(PumpUntil([&] { return events.StreamStarts.load() == 1; }, 2000));
+    }
+    EXPECT_GT(cam->GetFrameIndex(), 0);
+    std::unique_ptr<TZNImageWrapper> snap(cam->GetSnapShot());
+    ASSERT_NE(snap, nullptr);
+    EXPECT_EQ(snap->GetBitmap()->GetWidth(), 320);
+
+    cam->Abort();
+    ASSERT_TRUE(PumpUntil([&] { return events.Ends.load() == 1; }, 5000));
+    EXPECT_EQ(events.EndStatus.load(), 0);
+    EXPECT_EQ(view.Dones.load(), 1);
+    EXPECT_EQ(view.LastStatus.load(), 0);
+    EXPECT_GE(view.Clears.load(), 1);
+    EXPECT_FALSE(cam->IsStreamPlaying());
+    EXPECT_EQ(events.MainThreadEventsOffMain.load(), 0);
+    EXPECT_EQ(view.OffMain.load(), 0);
+    cam->UnRegisterCamView(&view);
+    cam->UnRegisterCamSender(&sender);
+    cam->UnRegisterCamRecorder(&recorder);
+  }
+  EXPECT_TRUE(ThreadsBackTo(before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, CameraPlaysFFmpegSource,
+                         ::testing::Values(TPlayCase{"IPCameraOwnReader", zndtIPCamera, false},
+                                           TPlayCase{"HTTPOwnReader", zndtHTTP, false},
+                                           TPlayCase{"IPCameraEngine", zndtIPCamera, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(CameraComponent, ARefusedStreamEndsWithFailureAndWaitThreadReturnsAfterItsEnd) {
+  TPictureFolder pictures(4);
+  inet_test::TPythonPeer peer("mjpeg_camera.py", {"--frames", pictures.Path()});
+  TZNCamera cam(nullptr);
+  TEvents events;
+  events.Attach(cam);
+  cam.GetFFMpegProperty()->SetUseFFMpeg(false);
+  TNoticeView view;
+  cam.RegisterCamView(&view);
+  cam.SetURL("http://127.0.0.1:" + std::to_string(peer.Port()) + "/missing");
+  cam.SetWaitThread(true);
+  cam.PlayVideoStream();
+  // With WaitThread the call returns once the end has been reported.
+  EXPECT_EQ(events.Ends.load(), 1);
+  EXPECT_EQ(events.EndStatus.load(), 1);
+  EXPECT_EQ(view.LastStatus.load(), 1);
+  EXPECT_EQ(view.Begins.load(), 1);
+  EXPECT_GT(events.Errors.load(), 0);
+  EXPECT_FALSE(cam.IsStreamPlaying());
+  cam.UnRegisterCamView(&view);
+}
+
+TEST(CameraComponent, CredentialsComeFromTheURLsAuthorityOnly) {
+  TPictureFolder pictures(4);
+  inet_test::TPythonPeer peer("mjpeg_camera.py", {"--frames", pictures.Path(), "--user", "u", "--password", "p@ss"});
+  const std::string port = std::to_string(peer.Port());
+  struct TCase {
+    const char* URL;
+    const char* User;
+    const char* Password;
+    bool Plays;
+  };
+  // The camera's properties hold the right credentials only in the last two rows.
+  const TCase cases[] = {
+      {"http://u:p%40ss@127.0.0.1:PORT/auth/stream.mjpg", "x", "y", true},
+      {"http://127.0.0.1:PORT/auth/stream.mjpg?to=x@y", "u", "p@ss", true},
+      {"http://127.0.0.1:PORT/auth/stream.mjpg", "u", "p@ss", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.URL);
+    std::string url = c.URL;
+    url.replace(url.find("PORT"), 4, port);
+    TZNCamera cam(nullptr);
+    TEvents events;
+    events.Attach(cam);
+    cam.GetFFMpegProperty()->SetUseFFMpeg(false);
+    cam.SetUserName(c.User);
+    cam.SetUserPassword(c.Password);
+    cam.SetURL(url);
+    cam.PlayVideoStream();
+    EXPECT_EQ(PumpUntil([&] { return events.Images.load() >= 3; }, 8000), c.Plays);
+    cam.Abort();
+    EXPECT_TRUE(PumpUntil([&] { return events.Ends.load() == 1; }, 5000));
+  }
+}
+
+TEST(CameraComponent, AnRTSPCameraPlaysTheRTSPSourceEndToEnd) {
+  if (!IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not available";
+  TStdinPeer server({"/usr/bin/python3", std::string(ZENTRIO_TEST_SOURCE_DIR) + "/peers/gst_rtsp_server.py", "--fps",
+                     "25", "--path", "/live"});
+  ASSERT_NE(server.Port(), 0) << "the GStreamer RTSP server did not start";
+  const int before = camtest::ThreadCount();
+  {
+    TZNCamera cam(nullptr);
+    TEvents events;
+    events.Attach(cam);
+    cam.SetDeviceType(zndtRTSP);
+    cam.SetURL("rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/live");
+    TNoticeView view;
+    cam.RegisterCamView(&view);
+    cam.PlayVideoStream();
+    EXPECT_EQ(events.VideoStarts.load(), 1);
+    ASSERT_TRUE(PumpUntil([&] { return events.Images.load() >= 10; }, 20000)) << "no pictures";
+    EXPECT_TRUE(PumpUntil([&] { return events.StreamStarts.load() == 1; }, 2000));
+    EXPECT_EQ(events.ImagesOnMain.load(), 0);
+    EXPECT_GE(view.Count(), 5u);
+    cam.Abort();
+    ASSERT_TRUE(PumpUntil([&] { return events.Ends.load() == 1; }, 5000));
+    EXPECT_EQ(events.EndStatus.load(), 0);
+    EXPECT_EQ(events.MainThreadEventsOffMain.load(), 0);
+    cam.UnRegisterCamView(&view);
+  }
+  EXPECT_TRUE(ThreadsBackTo(before));
+}
+
+TEST(CameraComponent, AnHTTPURLWithRTSPInItPlaysAsRTSPAndStaysSo) {
+  TZNCamera cam(nullptr);
+  cam.SetDeviceType(zndtHTTP);
+  cam.GetFFMpegProperty()->SetUseFFMpeg(false);
+  // No engine is enabled: the views are cleared and nothing starts.
+  TNoticeView view;
+  cam.RegisterCamView(&view);
+  cam.SetURL("http://127.0.0.1:9/x?src=rtsp://cam/live");
+  cam.PlayVideoStream();
+  EXPECT_EQ(cam.GetDeviceType(), zndtRTSP);
+  EXPECT_FALSE(cam.IsStreamPlaying());
+  EXPECT_EQ(view.Clears.load(), 1);
+  cam.UnRegisterCamView(&view);
+}
+
+TEST(CameraComponent, AMotionJPEGCameraFallsBackToTheOwnReaderAfterAnEngineError) {
+  if (!IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not available";
+  TPictureFolder pictures(8);
+  inet_test::TPythonPeer peer("mjpeg_camera.py", {"--frames", pictures.Path()});
+  TZNCamera cam(nullptr);
+  TEvents events;
+  events.Attach(cam);
+  // A sound decoder for the pictures: the engine opens the stream and fails.
+  cam.GetFFMpegProperty()->SetDecodeVideoCodecName("aac");
+  cam.SetURL("http://127.0.0.1:" + std::to_string(peer.Port()) + "/stream.mjpg?fps=25");
+  cam.PlayVideoStream();
+  ASSERT_TRUE(PumpUntil([&] { return events.Images.load() >= 5; }, 15000));
+  EXPECT_GT(events.Errors.load(), 0);
+  // The own reader's decoder announced the stream.
+  EXPECT_TRUE(PumpUntil([&] { return events.StreamStarts.load() >= 1; }, 2000));
+  cam.Abort();
+  EXPECT_TRUE(PumpUntil([&] { return events.Ends.load() == 1; }, 5000));
+  EXPECT_EQ(events.EndStatus.load(), 0);
+}
+
+TEST(CameraComponent, DestroyingAPlayingCameraLeavesNoThreadRunning) {
+  TPictureFolder pictures(8);
+  inet_test::TPythonPeer peer("mjpeg_camera.py", {"--frames", pictures.Path()});
+  const int before = camtest::ThreadCount();
+  for (bool engine : {false, true}) {
+    if (engine && !IsSupportedFFmpeg()) continue;
+    SCOPED_TRACE(engine ? "engine" : "own reader");
+    std::atomic<int> images{0};
+    auto* cam = new TZNCamera(nullptr);
+    cam->GetFFMpegProperty()->SetUseFFMpeg(engine);
+    cam->OnGetImage = [&](vcl::TObject*, TZNXBitmap*) { ++images; };
+    bool ended = false;
+    cam->OnEndVideoStream = [&](vcl::TObject*, int32_t) { ended = true; };
+    cam->SetURL("http://127.0.0.1:" + std::to_string(peer.Port()) + "/stream.mjpg?fps=50");
+    cam->PlayVideoStream();
+    ASSERT_TRUE(PumpUntil([&] { return images.load() >= 3; }, 10000));
+    delete cam;
+    // A camera being destroyed reports no end.
+    EXPECT_FALSE(ended);
+    const int atEnd = images.load();
+    PumpFor(100);
+    EXPECT_EQ(images.load(), atEnd);
+  }
+  EXPECT_TRUE(ThreadsBackTo(before));
+}
+
+TEST(CameraComponent, PlaysACaptureFileToItsEnd) {
+  TPictureFolder pictures(12);
+  const std::string file = pictures.CaptureFile();
+  TZNCamera cam(nullptr);
+  TEvents events;
+  events.Attach(cam);
+  cam.SetFramePerSec(100);
+  TNoticeView view;
+  cam.RegisterCamView(&view);
+  cam.PlayVideoFile(file);
+  EXPECT_EQ(events.VideoStarts.load(), 1);
+  EXPECT_TRUE(cam.IsFilePlaying());
+  // A stream cannot start while the file plays.
+  cam.SetURL("http://127.0.0.1:9/never");
+  cam.PlayVideoStream();
+  EXPECT_FALSE(cam.IsStreamPlaying());
+  ASSERT_TRUE(PumpUntil([&] { return events.FileEnds.load() == 1; }, 10000));
+  EXPECT_EQ(events.EndStatus.load(), 0);
+  EXPECT_EQ(events.Ends.load(), 0);
+  EXPECT_EQ(events.FileStarts.load(), 1);
+  std::vector<int> seen = view.Indexes();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 11);
+  EXPECT_FALSE(cam.IsFilePlaying());
+  EXPECT_EQ(events.MainThreadEventsOffMain.load(), 0);
+  cam.UnRegisterCamView(&view);
+}
+
+// ---- Design time ----------------------------------------------------------------------------------
+
+TEST(CameraComponent, AtDesignTimeNothingStarts) {
+  const int before = camtest::ThreadCount();
+  vcl::TComponent form(nullptr);
+  form.SetDesignMode(true);
+  auto* cam = new TZNCamera(&form);
+  EXPECT_TRUE(cam->IsDesigning());
+  cam->SetURL("http://127.0.0.1:9/v.mjpg");
+  cam->SetDeviceType(zndtHTTP);
+  EXPECT_EQ(cam->GetDeviceType(), zndtHTTP);
+  cam->PlayVideoStream();
+  cam->PlayVideoFile("/nonexistent.mjpg");
+  EXPECT_FALSE(cam->IsStreamPlaying());
+  EXPECT_FALSE(cam->IsFilePlaying());
+  EXPECT_FALSE(cam->IsSupportedFFMPEG());
+  EXPECT_EQ(cam->GetSnapShot(), nullptr);
+  EXPECT_EQ(camtest::ThreadCount(), before);
+  delete cam;
+  EXPECT_EQ(camtest::ThreadCount(), before);
+}
+
+TEST(CameraComponent, WhileLoadingTheDeviceTypeIsStoredAndLoadedBuildsTheWorkerOnce) {
+  vcl::TComponent form(nullptr);
+  auto* cam = new TZNCamera(&form);
+  form.BeginLoading();
+  cam->SetDeviceType(zndtDesktop);
+  cam->SetVideoFormat(znvfH264);
+  EXPECT_EQ(cam->GetDeviceType(), zndtDesktop);
+  EXPECT_EQ(cam->GetVideoFormat(), znvfH264);
+  form.EndLoading();
+  EXPECT_FALSE(cam->IsLoading());
+  EXPECT_EQ(cam->GetDeviceType(), zndtDesktop);
+}
+
+// ---- Consumers while frames flow ------------------------------------------------------------------
+
+TEST(CameraComponent, RegisteringWhileFramesFlowFromTheMainThreadAndAnotherIsClean) {
+  for (uint16_t latency : {uint16_t{0}, uint16_t{3}}) {
+    SCOPED_TRACE(latency);
+    TZNCamera cam(nullptr);
+    cam.SetLatency(latency);
+    cam.StartGetDataThread();
+    std::atomic<bool> stop{false};
+    std::atomic<int> produced{0};
+    std::thread producer([&] {
+      auto frame = pipeline_test::FrameOf(1);
+      while (!stop.load()) {
+        cam.CamDrawImage(frame.get(), 0);
+        ++produced;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    TFakeView other("other", nullptr);
+    std::thread registrar([&] {
+      for (int i = 0; i < 200 && !stop.load(); ++i) {
+        cam.RegisterCamView(&other);
+        cam.UnRegisterCamView(&other);
+      }
+    });
+    TFakeView mine("mine", nullptr);
+    TFakeRecorder recorder("recorder", nullptr);
+    for (int i = 0; i < 100; ++i) {
+      cam.RegisterCamView(&mine);
+      cam.RegisterCamRecorder(&recorder);
+      PumpFor(1);
+      cam.UnRegisterCamRecorder(&recorder);
+      cam.UnRegisterCamView(&mine);
+    }
+    registrar.join();
+    // Once unregistered, a consumer is called no more.
+    const size_t atEnd = mine.Count();
+    PumpUntil([&] { return produced.load() > 50; }, 2000);
+    PumpFor(20);
+    EXPECT_EQ(mine.Count(), atEnd);
+    stop = true;
+    producer.join();
+    EXPECT_GT(produced.load(), 0);
+  }
+}
+
+TEST(CameraComponent, WithLatencyZeroAFrameHasReachedEveryViewWhenCamDrawImageReturns) {
+  TZNCamera cam(nullptr);
+  TFakeView view("view", nullptr);
+  EXPECT_FALSE(cam.CanOutputFrames());
+  cam.RegisterCamView(&view);
+  EXPECT_TRUE(cam.CanOutputFrames());
+  auto frame = pipeline_test::FrameOf(7);
+  cam.CamDrawImage(frame.get(), 0);
+  ASSERT_EQ(view.Count(), 1u);
+  EXPECT_EQ(view.Indexes()[0], 7);
+  EXPECT_EQ(cam.GetFrameIndex(), 1);
+  // With a latency the draw thread outputs it later.
+  cam.SetLatency(5);
+  cam.StartGetDataThread();
+  cam.CamDrawImage(frame.get(), 0);
+  EXPECT_TRUE(PumpUntil([&] { return view.Count() == 2; }, 2000));
+  cam.UnRegisterCamView(&view);
+}
+
+// ---- The frame-clock worker road ------------------------------------------------------------------
+
+// An application-frames worker of the tests: solid frames of a counting colour.
+class TCountingWorker : public TZNCustomBase {
+ public:
+  TCountingWorker(vcl::TObject* Camera) : TZNCustomBase(true, "counting", Camera) { ++Made; }
+  ~TCountingWorker() override {
+    TerminateAndWait();
+    ++Freed;
+  }
+  void NextFrame() override {
+    auto frame = pipeline_test::FrameOf(FIndex++ % 16, 32, 24);
+    if (auto* cam = dynamic_cast<TZNCamera*>(ZNCamera)) cam->CamDrawImage(frame.get(), 0);
+  }
+  int32_t GetVideoDeviceCount() override { return 1; }
+  std::string GetVideoDeviceList(int32_t) override { return "counting"; }
+  void SetVideoDeviceIndex(int32_t) override {}
+  void SetVideoResolution(TZNVideoResolution) override {}
+  void CreateVideoDeviceList() override {}
+  void SetVideoDevice(int32_t) override {}
+  void FillVideoDeviceList(vcl::TStrings*) override {}
+  void RunVideo() override {
+    isStartVideo = true;
+    TZNCustomBase::RunVideo();
+  }
+
+  static inline std::atomic<int> Made{0}, Freed{0};
+
+ private:
+  int FIndex = 0;
+};
+
+TZNCustomBase* MakeCountingWorker(const std::string&, vcl::TObject* Camera) { return new TCountingWorker(Camera); }
+
+TEST(CameraComponent, TheApplicationFramesWorkerPlaysThroughTheCamera) {
+  const TZNCamFrameClockFactory previous = ZNRegisterCamFrameClockWorker(zndtUserData, MakeCountingWorker);
+  const int made = TCountingWorker::Made.load(), freed = TCountingWorker::Freed.load();
+  {
+    TZNCamera cam(nullptr);
+    TEvents events;
+    events.Attach(cam);
+    cam.SetFramePerSec(100);
+    cam.SetDeviceType(zndtUserData);
+    EXPECT_EQ(TCountingWorker::Made.load(), made + 1);
+    // Setting the type it has rebuilds nothing.
+    cam.SetDeviceType(zndtUserData);
+    EXPECT_EQ(TCountingWorker::Made.load(), made + 1);
+    TNoticeView view;
+    cam.RegisterCamView(&view);
+    cam.PlayVideoStream();
+    EXPECT_EQ(events.VideoStarts.load(), 1);
+    EXPECT_EQ(view.Begins.load(), 1);
+    ASSERT_TRUE(PumpUntil([&] { return view.Count() >= 10; }, 5000));
+    EXPECT_TRUE(cam.IsVideoPlaying());
+    EXPECT_GT(cam.GetFPS() + view.Count(), 0);
+    // A change of type stops what plays and does not start again.
+    cam.SetDeviceType(zndtIPCamera);
+    EXPECT_EQ(TCountingWorker::Freed.load(), freed + 1);
+    EXPECT_FALSE(cam.IsVideoPlaying());
+    const size_t atEnd = view.Count();
+    PumpFor(50);
+    EXPECT_EQ(view.Count(), atEnd);
+    cam.UnRegisterCamView(&view);
+  }
+  EXPECT_EQ(TCountingWorker::Freed.load(), TCountingWorker::Made.load());
+  ZNRegisterCamFrameClockWorker(zndtUserData, previous);
+}
+
+TEST(CameraComponent, ADeviceTypeWithoutAWorkerPlaysNothingAndClearsTheViews) {
+  for (TZNDeviceType type : {zndtWebCamera, zndtDesktop, zndtFile}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    TZNCamera cam(nullptr);
+    TEvents events;
+    events.Attach(cam);
+    cam.SetDeviceType(type);
+    TNoticeView view;
+    cam.RegisterCamView(&view);
+    cam.PlayVideoStream();
+    EXPECT_FALSE(cam.IsVideoPlaying());
+    EXPECT_EQ(view.Clears.load(), 1);
+    EXPECT_EQ(events.VideoStarts.load(), 0);
+    EXPECT_EQ(cam.GetVideoDeviceCount(), -1);
+    EXPECT_EQ(cam.GetVideoDeviceList(0), "");
+    cam.UnRegisterCamView(&view);
+  }
+}
+
+// ---- Property rules ----------------------------------------------------------------------------
+
+TEST(CameraComponent, PropertyRules) {
+  TZNCamera cam(nullptr);
+  // Construction defaults.
+  EXPECT_EQ(cam.GetAgent(), "IP Camera");
+  EXPECT_EQ(cam.GetCameraChannel(), 1);
+  EXPECT_EQ(cam.GetCameraSearchTimeOut(), 3000);
+  EXPECT_EQ(cam.GetMaxCameraSearchThreadCount(), 40);
+  EXPECT_EQ(cam.GetDeviceType(), zndtIPCamera);
+  EXPECT_EQ(cam.GetVideoFormat(), znvfMJPEG);
+  EXPECT_EQ(cam.GetCommandMode(), znsmWait);
+  EXPECT_EQ(cam.GetVideoDeviceIndex(), -1);
+
+  for (auto [value, expected] : {std::pair{0, 100}, {10001, 100}, {10000, 10000}, {1, 1}}) {
+    cam.SetDesktopZoomPercent(value);
+    EXPECT_EQ(cam.GetDesktopZoomPercent(), expected) << value;
+  }
+
+  vcl::TStringList urls;
+  urls.Add("/a.jpg");
+  urls.Add("/b.jpg");
+  urls.Add("/c.jpg");
+  cam.SetVideoImagesURLs(&urls);
+  EXPECT_EQ(cam.GetVideoImagesURLs()->Count(), 3);
+  for (auto [value, expected] : {std::pair{-5, 0}, {1, 1}, {3, 2}, {99, 2}}) {
+    cam.SetVideoImageIndex(value);
+    EXPECT_EQ(cam.GetVideoImageIndex(), expected) << value;
+  }
+
+  EXPECT_EQ(cam.GetDesktopWindowHandle(), ~uintptr_t{0});
+  const vcl::TRect r = cam.GetDesktopRect();
+  EXPECT_EQ(r.Left | r.Top | r.Right | r.Bottom, 0);
+
+  // The host: CameraHost, else the host part of URL.
+  cam.SetURL("http://user:pw@10.1.2.3:8081/video.cgi");
+  EXPECT_EQ(cam.ExtractCameraHost(), "10.1.2.3");
+  EXPECT_EQ(cam.ExtractCameraPort(), 8081);
+  cam.SetCameraHost("cam.example");
+  cam.SetCameraPort(81);
+  EXPECT_EQ(cam.ExtractCameraHost(), "cam.example");
+  EXPECT_EQ(cam.ExtractCameraPort(), 81);
+}
+
+// A camera sound stand-in.
+class TFakeCamSound : public TZNAudioSource, public IZNCamSound {
+ public:
+  TFakeCamSound() : TZNAudioSource(nullptr) {}
+  void InitCamSoundFFmpegObject(TZNXFFMPEG*) override {}
+};
+
+TEST(CameraComponent, CamSoundTakesOneCameraSoundOnly) {
+  TZNCamera cam(nullptr);
+  TZNAudioSource plain(nullptr);
+  TFakeCamSound first, second;
+  try {
+    cam.SetCamSound(&plain);
+    FAIL() << "a plain audio source was linked";
+  } catch (const EZNMediaError& e) {
+    EXPECT_EQ(std::string(e.what()), LoadResString(_znumsgErrorTZNCamSoundExpected));
+  }
+  cam.SetCamSound(&first);
+  EXPECT_EQ(cam.GetCamSound(), &first);
+  cam.SetCamSound(&first);
+  try {
+    cam.SetCamSound(&second);
+    FAIL() << "a second camera sound was linked";
+  } catch (const EZNMediaError& e) {
+    EXPECT_EQ(std::string(e.what()), LoadResString(_znumsgErrorTZNCamSoundAlreadyAssigned));
+  }
+  EXPECT_EQ(cam.GetCamSound(), &first);
+  cam.SetCamSound(nullptr);
+  EXPECT_EQ(cam.GetCamSound(), nullptr);
+  cam.SetCamSound(&second);
+  EXPECT_EQ(cam.GetCamSound(), &second);
+  cam.SetCamSound(nullptr);
+}
+
+TEST(CameraComponent, ASecondAbortDoesNothingUntilTheStreamsEndWasReported) {
+  TPictureFolder pictures(4);
+  inet_test::TPythonPeer peer("mjpeg_camera.py", {"--frames", pictures.Path()});
+  TZNCamera cam(nullptr);
+  TEvents events;
+  events.Attach(cam);
+  TNoticeView view;
+  cam.RegisterCamView(&view);
+  cam.GetFFMpegProperty()->SetUseFFMpeg(false);
+  cam.SetURL("http://127.0.0.1:" + std::to_string(peer.Port()) + "/stream.mjpg?fps=50");
+  cam.PlayVideoStream();
+  ASSERT_TRUE(PumpUntil([&] { return events.Images.load() >= 2; }, 8000));
+  cam.Abort();
+  // Clearing the views waits for the pipeline with the main thread serviced: the stream's end
+  // may have been handled inside already, and then the flag is clear again.
+  const bool endedInside = events.Ends.load() == 1;
+  int clears = view.Clears.load();
+  cam.Abort();
+  EXPECT_EQ(view.Clears.load(), endedInside ? clears + 1 : clears);
+  ASSERT_TRUE(PumpUntil([&] { return events.Ends.load() == 1; }, 5000));
+  EXPECT_EQ(events.EndStatus.load(), 0);
+  // Nothing plays now: an Abort finds nothing, and the next one runs again.
+  clears = view.Clears.load();
+  cam.Abort();
+  cam.Abort();
+  EXPECT_EQ(view.Clears.load(), clears + 2);
+  cam.UnRegisterCamView(&view);
+}
+
+TEST(CameraComponent, TheDebugNoticeReachesTheHookOnTheMainThread) {
+  TZNCamera cam(nullptr);
+  std::vector<std::pair<int64_t, std::string>> got;
+  bool offMain = false;
+  cam.SetDebugDataRead([&](vcl::TObject*, int64_t Size, const std::string& Text) {
+    offMain = offMain || !vcl::IsMainThread();
+    got.emplace_back(Size, Text);
+  });
+  EXPECT_TRUE(cam.IsDataReadDebug());
+  std::thread([&] { ZNPostMessageDebug(&cam, 1234, "host.example"); }).join();
+  ASSERT_TRUE(PumpUntil([&] { return got.size() == 1; }, 3000));
+  EXPECT_EQ(got[0].first, 1234);
+  EXPECT_EQ(got[0].second, "host.example");
+  EXPECT_FALSE(offMain);
+}
+
+}  // namespace
