@@ -441,6 +441,14 @@ class TZNCamera : public TZNVideoSource,
   TZNCamProxy GetProxy() const override;
   std::atomic<bool>* GetAbortFlag() override { return &FAbort; }
   bool IsDataReadDebug() const override;
+  // Store-only twins of what identification found (any thread; the search calls them on the
+  // main thread).
+  void DoSetIPCameraTypes(TZNCameraTypes Value) override;
+  void DoSetProtocolVersion(TZNProtocolVersion Value) override { FProtocolVersion = Value; }
+  void DoSetDLinkModelIndex(int32_t Value) override { FDLinkModelIndex = Value; }
+  void DoSetURL(const std::string& Value) override;
+  void DoSetCameraHost(const std::string& Value) override;
+  void DoSetCameraPort(uint16_t Value) override { FCameraPort = Value; }
 
   // ---- IZNCameraOwner, IZNCamEngineOwner, IZNThreadErrorOwner --------------------------------
 
