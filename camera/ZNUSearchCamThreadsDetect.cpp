@@ -11,8 +11,8 @@
 
 namespace {
 
-bool Has(const std::string& Text, const char* Part) { return Text.find(Part) != std::string::npos; }
-bool Begins(const std::string& Text, const char* Part) { return Text.rfind(Part, 0) == 0; }
+bool Has(const std::string& Text, const char* Needle) { return Text.find(Needle) != std::string::npos; }
+bool Begins(const std::string& Text, const char* Prefix) { return Text.rfind(Prefix, 0) == 0; }
 
 }  // namespace
 
