@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Controls.h"
@@ -74,11 +75,13 @@ class TCustomForm : public TWinControl {
   void SetModalResult(TModalResult Value) { FModalResult = Value; }
   bool IsModal() const { return FModal; }
 
-  // Shows the form modally and returns how it was closed. The form goes to the modal hook (see
-  // SetModalHook), which acts as the user: it may fill in the controls and click a button. The form
-  // closes when the hook returns; a form that no button closed counts as cancelled (mrCancel), as
-  // does every form when no hook is set, so nothing waits for a user who is not there. Main thread
-  // only; EInvalidOperation elsewhere and for a form that already shows modally.
+  // Shows the form modally and returns how it was closed. With a modal hook set (see
+  // SetModalHook), the form goes to the hook, which acts as the user: it may fill in the controls
+  // and click a button; the form closes when the hook returns, and a form that no button closed
+  // counts as cancelled (mrCancel). Without a hook, ShowModal runs the modal loop: it services the
+  // main thread until a handler or a queued call sets ModalResult, or the application terminates
+  // (mrCancel). Main thread only; EInvalidOperation elsewhere and for a form that already shows
+  // modally.
   virtual TModalResult ShowModal();
 
  private:
@@ -115,8 +118,13 @@ class TScreen {
   // The family names of the installed fonts, sorted (read from the system when first asked for).
   // Main thread.
   TStrings* GetFonts();
+  // The form that shows modally on top (the last one ShowModal opened); null when none does.
+  // Main thread.
+  TCustomForm* GetActiveForm() const { return FModalForms.empty() ? nullptr : FModalForms.back(); }
 
  private:
+  friend class TCustomForm;
+  std::vector<TCustomForm*> FModalForms;
   std::once_flag FFontsRead;
   std::unique_ptr<TStringList> FFonts;
 };

@@ -1,5 +1,6 @@
 // Forms, the modal hook and the screen.
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "platform/gdi/Text.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/System.h"
+#include "platform/vcl/Thread.h"
 
 namespace vcl {
 
@@ -34,13 +36,27 @@ TModalResult TCustomForm::ShowModal() {
   FModalResult = mrNone;
   FModal = true;
   SetVisible(true);
+  Screen->FModalForms.push_back(this);
   const auto close = [this] {
+    auto& forms = Screen->FModalForms;
+    forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
     SetVisible(false);
     FModal = false;
   };
   if (TModalHook hook = CurrentModalHook()) {
     try {
       hook(this);
+    } catch (...) {
+      close();
+      throw;
+    }
+  } else {
+    // The modal loop: the main thread is serviced until a handler or a queued call sets the
+    // result, or the application ends.
+    try {
+      ServiceMainThreadUntil(
+          [this] { return FModalResult != mrNone || (Application != nullptr && Application->Terminated()); },
+          win::INFINITE);
     } catch (...) {
       close();
       throw;

@@ -231,14 +231,25 @@ TEST(CameraLogin, TheDialogIsPrefilledAndOnlyOKGivesTheTypedCredentials) {
     EXPECT_EQ(dynamic_cast<TfrmZNLogin*>(vcl::Application->GetComponent(i)), nullptr);
 }
 
-TEST(CameraLogin, WithoutAUserToAskTheDialogDeclinesAtOnce) {
+TEST(CameraLogin, CancelledInTheModalLoopTheDialogDeclines) {
   TZNCamera cam(nullptr);
   TModalHookScope none(nullptr);
+  // Without a hook the dialog runs the modal loop; a queued call cancels it there.
+  const auto cancelSoon = [] {
+    std::thread([] {
+      vcl::TThread::Queue(nullptr, [] {
+        if (auto* login = dynamic_cast<TfrmZNLogin*>(vcl::Screen->GetActiveForm()))
+          login->SetModalResult(vcl::mrCancel);
+      });
+    }).join();
+  };
   std::string user = "u", password = "p";
+  cancelSoon();
   EXPECT_FALSE(cam.ShowLoginDialog("realm", user, password));
   EXPECT_EQ(user, "u");
   EXPECT_EQ(password, "p");
   bool proceed = true;
+  cancelSoon();
   cam.DoGetLogin(&cam, "realm", user, password, proceed);
   EXPECT_FALSE(proceed);
 }

@@ -13,6 +13,7 @@
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
+#include "platform/vcl/Thread.h"
 
 using namespace vcl;
 
@@ -202,10 +203,21 @@ struct TDialog {
   TEdit* text;
 };
 
-TEST(ModalForms, WithoutAHookAFormIsCancelledAtOnce) {
+TEST(ModalForms, WithoutAHookTheModalLoopRunsUntilAQueuedCallClosesTheForm) {
   TModalHookScope none(nullptr);
   TDialog d;
-  EXPECT_EQ(d.form.ShowModal(), mrCancel);
+  // A worker queues the click; the main thread runs it from the modal loop.
+  bool wasModal = false;
+  std::thread worker([&] {
+    TThread::Queue(nullptr, [&] {
+      wasModal = d.form.IsModal() && Screen->GetActiveForm() == &d.form;
+      d.ok->Click();
+    });
+  });
+  EXPECT_EQ(d.form.ShowModal(), mrOk);
+  worker.join();
+  EXPECT_TRUE(wasModal);
+  EXPECT_EQ(Screen->GetActiveForm(), nullptr);
   EXPECT_FALSE(d.form.GetVisible());
   EXPECT_FALSE(d.form.IsModal());
 }
