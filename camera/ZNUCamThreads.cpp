@@ -261,7 +261,7 @@ void TZNCamThreadWithFFMPEG::Abort() {
   FTAbort = true;
   {
     std::lock_guard<std::mutex> lock(FInetLock);
-    if (hSession != nullptr && hSession->Abort != nullptr) hSession->Abort->store(true);
+    if (!FSessionClosing && hSession != nullptr && hSession->Abort != nullptr) hSession->Abort->store(true);
   }
   if (ffMPEG) ffMPEG->Abort();
   SetWakeEvent();
@@ -270,6 +270,7 @@ void TZNCamThreadWithFFMPEG::Abort() {
 void TZNCamThreadWithFFMPEG::SetSession(PInet Session) {
   std::lock_guard<std::mutex> lock(FInetLock);
   hSession = Session;
+  FSessionClosing = false;
 }
 
 void TZNCamThreadWithFFMPEG::CloseSession() {

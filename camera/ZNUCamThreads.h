@@ -252,6 +252,9 @@ class TZNCamThreadWithFFMPEG : public TZNCamBaseThread {
   // Guards hSession against Abort, which sets the client's abort flag so that a read in progress
   // gives up at once.
   std::mutex FInetLock;
+  // Set (under FInetLock) once the session's closing requests are under way: Abort leaves the
+  // client's abort flag alone from then on, so the camera is still told that the session ends.
+  bool FSessionClosing = false;
   IZNCamEngineOwner* EngineCamera() const { return dynamic_cast<IZNCamEngineOwner*>(FZNCamera); }
 
   std::unique_ptr<TZNXFFMPEG> ffMPEG;

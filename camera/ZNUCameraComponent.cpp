@@ -87,6 +87,8 @@ TZNCamera::TZNCamera(vcl::TComponent* AOwner) : TZNVideoSource(AOwner) {
   // The decoder's start notice runs on the main thread; it fires the camera's handler as it
   // stands then, so a later change of the handler needs no copy into the decoder.
   FGetDataThread->Decode->OnStartVideoStream = [this](vcl::TObject*) { DoOnStartVideoStream(); };
+  // Frames the camera's own decoder makes count in the output frame rate too.
+  FGetDataThread->Decode->OnFPS = [this](vcl::TObject* Sender) { HookGetFPS(Sender); };
   SetLatency(0);
 }
 

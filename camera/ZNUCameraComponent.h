@@ -397,15 +397,36 @@ class TZNCamera : public TZNVideoSource,
   void ZNDebug(win::TMessage& Message);
 
   // ---- Login (main thread) -------------------------------------------------------------------
+  // Both run on the main thread; called from another thread they wait there for it (declining
+  // when the main thread is gone).
 
-  // OnLogin when assigned, else the login dialog.
+  // OnLogin (Sender as given) when assigned, else Proceed := the login dialog's answer.
   void DoGetLogin(vcl::TObject* Sender, const std::string& Realm, std::string& AUserName, std::string& APassword,
                   bool& Proceed) override;
+  // The modal login dialog in the camera's Language, titled Caption (credentials in it shown as
+  // ***), its edits prefilled with UserName and Password. OK: True with the typed values in
+  // UserName and Password; otherwise False and both left as they were.
   bool ShowLoginDialog(const std::string& Caption, std::string& UserName, std::string& Password) override;
-  // The user list's hooks.
+  // The user list's hooks: the change goes to the camera through its vendor interface (an IP
+  // camera whose commands are not locked; otherwise only the list changes).
   void HookAppendUser(vcl::TObject* Item);
   void HookModifyUser(vcl::TObject* Item);
   void HookRemoveUser(vcl::TObject* Item);
+
+  // ---- Users (main thread) -------------------------------------------------------------------
+
+  // Adds an account to Users and tells the camera once, with its values set. An account without a
+  // password is told of once its password is set.
+  void AddUser(const std::string& UserName, const std::string& Password, TZNUserAccess Access);
+  // Changes the account at Index (ignored out of range) and tells the camera once, naming the
+  // account by the values it had; an account the camera has not been told of yet is added instead
+  // once it has a password.
+  void ModifyUser(int32_t Index, const std::string& UserName, const std::string& Password, TZNUserAccess Access);
+  // Reads the user list from the camera again.
+  void RefreshUsers();
+  // Stores the access level that identification found; the camera can be moved with Operator or
+  // Admin access only.
+  void DoSetUserAccess(TZNUserAccess Access);
 
   // ---- Timers --------------------------------------------------------------------------------
 

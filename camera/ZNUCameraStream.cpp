@@ -265,8 +265,10 @@ void TZNCamera::Abort() {
       break;
     default: break;
   }
-  ClearVideo();
+  // The flag is set before the views are cleared: clearing waits for the pipeline with the main
+  // thread serviced, so the end of a stopped stream may be handled (and the flag cleared) inside.
   FAbort = found;
+  ClearVideo();
   FAborting = false;
 }
 

@@ -30,12 +30,12 @@ std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
 bool IsRedirectStatus(uint32_t s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
-// The status the client reports for a code: a listed code, 308, or any error code as it is;
-// anything else 0.
+// The status the client reports for a code: a listed code, 308, any other success code (a camera
+// may answer a command with 204) or any error code as it is; anything else 0.
 uint32_t HttpStatus(int32_t Code) {
   for (uint32_t c : kRecognised)
     if (static_cast<int32_t>(c) == Code) return c;
-  if (Code == 308 || (Code >= 400 && Code <= 599)) return static_cast<uint32_t>(Code);
+  if (Code == 308 || (Code >= 200 && Code <= 299) || (Code >= 400 && Code <= 599)) return static_cast<uint32_t>(Code);
   return 0;
 }
 

@@ -67,6 +67,18 @@ TEST_F(CameraCommands, SecondUrlIsSentOnlyAfterTheFirstSucceeded) {
   EXPECT_EQ(sim.Targets(), std::vector<std::string>{"/status.cgi?code=500"});
 }
 
+TEST_F(CameraCommands, EverySuccessCodeIsSuccess) {
+  TCameraSim sim;
+  Attach(sim);
+  // A camera may confirm a command with 201, 202 or 204 (no body) as well as 200.
+  for (const char* code : {"200", "201", "202", "204"})
+    EXPECT_TRUE(Cam->ExecuteURL(sim.URL(std::string("/status.cgi?code=") + code))) << code;
+  for (const char* code : {"404", "500"})
+    EXPECT_FALSE(Cam->ExecuteURL(sim.URL(std::string("/status.cgi?code=") + code))) << code;
+  // The connection stays usable after an answer without a body.
+  EXPECT_EQ(Cam->ExecuteStr(sim.URL("/status.cgi?code=200&body=x")), "x");
+}
+
 TEST_F(CameraCommands, NoWaitModeReturnsAtOnceAndReportsThroughTheEvent) {
   TCameraSim sim;
   Attach(sim);

@@ -751,11 +751,16 @@ TEST(CameraComponent, ASecondAbortDoesNothingUntilTheStreamsEndWasReported) {
   cam.PlayVideoStream();
   ASSERT_TRUE(PumpUntil([&] { return events.Images.load() >= 2; }, 8000));
   cam.Abort();
-  const int clears = view.Clears.load();
+  // Clearing the views waits for the pipeline with the main thread serviced: the stream's end
+  // may have been handled inside already, and then the flag is clear again.
+  const bool endedInside = events.Ends.load() == 1;
+  int clears = view.Clears.load();
   cam.Abort();
-  EXPECT_EQ(view.Clears.load(), clears);
+  EXPECT_EQ(view.Clears.load(), endedInside ? clears + 1 : clears);
   ASSERT_TRUE(PumpUntil([&] { return events.Ends.load() == 1; }, 5000));
+  EXPECT_EQ(events.EndStatus.load(), 0);
   // Nothing plays now: an Abort finds nothing, and the next one runs again.
+  clears = view.Clears.load();
   cam.Abort();
   cam.Abort();
   EXPECT_EQ(view.Clears.load(), clears + 2);

@@ -233,6 +233,17 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         pass
 
 
+def serve(handler):
+    """Serves handler on 127.0.0.1, an unused port, after printing "PORT <n>"; until killed."""
+    server = Server(("127.0.0.1", 0), handler)
+    sys.stdout.write("PORT %d\n" % server.server_address[1])
+    sys.stdout.flush()
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--auth", default="none", choices=["none", "basic", "digest"])
@@ -240,13 +251,7 @@ def main():
     ap.add_argument("--password", default="secret")
     ap.add_argument("--realm", default="camera@zentrio")
     args = ap.parse_args()
-    server = Server(("127.0.0.1", 0), make_handler(State(args)))
-    sys.stdout.write("PORT %d\n" % server.server_address[1])
-    sys.stdout.flush()
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
+    serve(make_handler(State(args)))
 
 
 if __name__ == "__main__":

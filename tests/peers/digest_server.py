@@ -14,28 +14,15 @@ that nonce; the server keeps one nonce for its life); and the response digest is
 body "ok"; everything else gets 401 with a new challenge.
 """
 import argparse
-import hashlib
 import http.server
 import os
 import re
-import socketserver
 import sys
 import threading
 
 
-def md5(text):
-    return hashlib.md5(text.encode("utf-8")).hexdigest()
-
-
-def parse_params(value):
-    params = {}
-    for m in re.finditer(r'([A-Za-z0-9_-]+)\s*=\s*("((?:[^"\\]|\\.)*)"|[^,\s]*)', value):
-        name = m.group(1).lower()
-        if m.group(3) is not None:
-            params[name] = re.sub(r"\\(.)", r"\1", m.group(3))
-        else:
-            params[name] = m.group(2)
-    return params
+# The Digest helpers are the simulated camera's.
+from camera_sim import md5, parse_params, serve  # noqa: E402
 
 
 class State:
@@ -147,11 +134,6 @@ def make_handler(state):
     return Handler
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--user", required=True)
@@ -160,13 +142,7 @@ def main():
     ap.add_argument("--algorithm", default="MD5", choices=["MD5", "MD5-sess"])
     ap.add_argument("--qop", default="auth")
     args = ap.parse_args()
-    server = Server(("127.0.0.1", 0), make_handler(State(args)))
-    sys.stdout.write("PORT %d\n" % server.server_address[1])
-    sys.stdout.flush()
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
+    serve(make_handler(State(args)))
 
 
 if __name__ == "__main__":
