@@ -2,6 +2,23 @@
 
 #include "camera/ZNUCameraComponent.h"
 
+#include <mutex>
+
+void TZNCamera::DoSetIPCameraTypes(TZNCameraTypes Value) {
+  std::lock_guard<std::mutex> lock(FSettingsLock);
+  FIPCameraTypes = Value;
+}
+
+void TZNCamera::DoSetURL(const std::string& Value) {
+  std::lock_guard<std::mutex> lock(FSettingsLock);
+  FURL = Value;
+}
+
+void TZNCamera::DoSetCameraHost(const std::string& Value) {
+  std::lock_guard<std::mutex> lock(FSettingsLock);
+  FCameraHost = Value;
+}
+
 // No identification or search thread is started yet: the fields stay empty, so there is nothing
 // to abort or to wait for.
 bool TZNCamera::AbortSearchThreads() { return false; }
