@@ -182,6 +182,11 @@ void TZNCamera::SetUserName(const std::string& Value) { Store(FSettingsLock, FUs
 std::string TZNCamera::GetUserPassword() const { return Locked(FSettingsLock, FUserPassword); }
 void TZNCamera::SetUserPassword(const std::string& Value) { Store(FSettingsLock, FUserPassword, Value); }
 std::string TZNCamera::GetAxisParamScriptName() const { return Locked(FSettingsLock, FAxisParamScriptName); }
+
+void TZNCamera::DoSetAxisParamScriptName(const std::string& Value) {
+  std::lock_guard<std::mutex> lock(FSettingsLock);
+  FAxisParamScriptName = Value;
+}
 TZNCameraTypes TZNCamera::GetIPCameraTypes() const { return Locked(FSettingsLock, FIPCameraTypes); }
 
 bool TZNCamera::IsDataReadDebug() const {
@@ -329,6 +334,8 @@ void TZNCamera::UpdateProxy() {
 
 void TZNCamera::SetFramePerSec(double Value) {
   TZNVideoSource::SetFramePerSec(Value);
+  // The resolution goes with the rate: it is applied again.
+  SetVideoResolution(GetVideoResolution());
   const double rate = GetFramePerSec();
   if (FGetDataThread != nullptr) FGetDataThread->Decode->SetFramePerSec(rate);
   if (Desktop != nullptr) Desktop->SetFramePerSec(rate);

@@ -50,6 +50,7 @@
 #include "camera/ZNUCamEngineProperty.h"
 #include "camera/ZNUCamThreads.h"
 #include "camera/ZNUCamera.h"
+#include "camera/ZNUVendorCamera.h"
 #include "camera/ZNUIPCamList.h"
 #include "camera/ZNUThreads.h"
 #include "core/ZNUBitmap.h"
@@ -149,6 +150,7 @@ class TZNCamera : public TZNVideoSource,
                   public IZNCameraOwner,
                   public IZNCamEngineOwner,
                   public IZNCamEngineOptionsOwner,
+                  public IZNVendorCamera,
                   public IGlobalMotionDetectorProperties,
                   public IZNFrameClockOwner {
  public:
@@ -194,7 +196,7 @@ class TZNCamera : public TZNVideoSource,
   // Nothing for the value it has; while designing or loading only stored; otherwise InitDevice
   // with the new type (which stops what plays and does not restart it).
   void SetDeviceType(TZNDeviceType Value);
-  TZNVideoFormat GetVideoFormat() const { return FVideoFormat.load(); }
+  TZNVideoFormat GetVideoFormat() const override { return FVideoFormat.load(); }
   void SetVideoFormat(TZNVideoFormat Value);
   TZNDesktopMode GetDesktopMode() const { return FDesktopMode; }
   void SetDesktopMode(TZNDesktopMode Value);
@@ -247,14 +249,16 @@ class TZNCamera : public TZNVideoSource,
   // Clamped to 0 .. count - 1 of VideoImagesURLs (0 for an empty list), stored, and handed to the
   // running HTTP stream thread.
   void SetVideoImageIndex(int32_t Value);
-  int32_t GetMaxUsers() const { return FMaxUsers; }
+  int32_t GetMaxUsers() const override { return FMaxUsers; }
+  void DoSetMaxUsers(int32_t Value) override { FMaxUsers = Value; }
   void SetMaxUsers(int32_t Value) { FMaxUsers = Value; }
   TZNUserAccess GetUserAccess() const override { return FUserAccess.load(); }
   TZNCameraTypes GetIPCameraTypes() const override;
   bool GetSearching() const { return FSearching.load(); }
   TZNProtocolVersion GetProtocolVersion() const override { return FProtocolVersion.load(); }
-  int32_t GetDLinkModelIndex() const { return FDLinkModelIndex.load(); }
-  std::string GetAxisParamScriptName() const;
+  int32_t GetDLinkModelIndex() const override { return FDLinkModelIndex.load(); }
+  std::string GetAxisParamScriptName() const override;
+  void DoSetAxisParamScriptName(const std::string& Value) override;
   bool GetIsControllableCamera() const { return FIsControllableCamera.load(); }
   TZNCustomWebCam* GetWebCam() const { return FWebCam; }
   TZNAudioSource* GetCamSound() const { return FCamSound; }
@@ -280,6 +284,7 @@ class TZNCamera : public TZNVideoSource,
   double GetFPS();
   void HookGetFPS(vcl::TObject* Sender);
   int32_t GetFramePerSecInt() override { return TZNVideoSource::GetFramePerSecInt(); }
+  int32_t GetFramePerSecInt() const override { return TZNVideoSource::GetFramePerSecInt(); }
   // CameraHost, or when it is empty the host part of URL (address alone).
   std::string ExtractCameraHost() const;
   // CameraPort, or when it is 0 and URL is set, the port of URL (its scheme's default when none).
@@ -531,11 +536,11 @@ class TZNCamera : public TZNVideoSource,
   // An IP camera's zncm_Flip with the new bits (1 vertical, 2 horizontal), or the worker's flip;
   // not applied (status 1) for a web camera and a URL source without engine.
   void SetFlipHorizontallyFlipVertically(bool Horizontally, bool Vertically);
-  TZNVideoResolution GetVideoResolution() const;
+  TZNVideoResolution GetVideoResolution() const override;
   // While designing or loading only stored. Not applied (status 1, old value kept) for RTSP and
   // HTTP sources, a web camera, and an IP camera whose command failed or whose make has no URL.
   void SetVideoResolution(TZNVideoResolution Value);
-  TZNQualityType GetQuality() const;
+  TZNQualityType GetQuality() const override;
   // No source takes it: status 1, the stored value kept.
   void SetQuality(TZNQualityType Value);
   TZNCamFocus GetFocusType() const;
@@ -549,7 +554,7 @@ class TZNCamera : public TZNVideoSource,
   // Brightness and contrast: an IP camera's stored value, or the desktop or application-frames
   // worker's (0 without one); hue, saturation and sharpness: an IP camera's stored value, else 0.
   // An IP camera without CameraHost sends and reports nothing.
-  int32_t GetBrightness() const;
+  int32_t GetBrightness() const override;
   void SetBrightness(int32_t Value);
   int32_t GetContrast() const;
   void SetContrast(int32_t Value);
@@ -573,18 +578,18 @@ class TZNCamera : public TZNVideoSource,
   // An IP camera's zncm_ResetImageSettings; when that fails (or for other sources) each colour
   // control is reset to its default. True when anything was reset.
   bool ResetImageSetting();
-  void DoSetVideoResolution(TZNVideoResolution Value);
-  void DoSetQuality(TZNQualityType Value);
-  void DoSetFocusType(TZNCamFocus Value);
-  void DoSetFocusDistance(int32_t Value);
-  void DoSetVideoMode(TZNVideoMode Value);
-  void DoSetBrightness(int32_t Value);
-  void DoSetContrast(int32_t Value);
-  void DoSetHue(int32_t Value);
-  void DoSetSaturation(int32_t Value);
-  void DoSetSharpness(int32_t Value);
+  void DoSetVideoResolution(TZNVideoResolution Value) override;
+  void DoSetQuality(TZNQualityType Value) override;
+  void DoSetFocusType(TZNCamFocus Value) override;
+  void DoSetFocusDistance(int32_t Value) override;
+  void DoSetVideoMode(TZNVideoMode Value) override;
+  void DoSetBrightness(int32_t Value) override;
+  void DoSetContrast(int32_t Value) override;
+  void DoSetHue(int32_t Value) override;
+  void DoSetSaturation(int32_t Value) override;
+  void DoSetSharpness(int32_t Value) override;
   // The flip bits: 1 vertical, 2 horizontal.
-  void DoSetFlip(int32_t Value);
+  void DoSetFlip(int32_t Value) override;
 
   // ---- IZNCamera -----------------------------------------------------------------------------
 
