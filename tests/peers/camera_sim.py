@@ -76,6 +76,9 @@ def make_handler(state):
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # A reply's head and body are separate writes: without this the body waits for the
+        # client's delayed acknowledgement of the head on a kept-alive connection.
+        disable_nagle_algorithm = True
 
         def log_message(self, fmt, *a):
             pass

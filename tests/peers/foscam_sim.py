@@ -254,10 +254,6 @@ def make_foscam_handler(state):
     args = state.args
 
     class Handler(base):
-        # A reply's head and body are separate writes: without this the body waits for the
-        # client's delayed acknowledgement of the head on a kept-alive connection.
-        disable_nagle_algorithm = True
-
         def handle_any(self):
             url = urllib.parse.urlsplit(self.path)
             pairs = urllib.parse.parse_qsl(url.query, keep_blank_values=True)
