@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "camera/ZNUIPCamList.h"
 #include "camera/ZNUInetTypes.h"
 #include "core/ZNUThreadBase.h"
 #include "core/ZNUType.h"
@@ -118,6 +119,26 @@ class IZNCamera {
   // The settings model and the user list the camera owns (main thread).
   virtual TZNCameraParameters* GetParameters() = 0;
   virtual TZNCamUserCollection* GetUsers() = 0;
+  // What the identification threads read: the Motion-JPEG probe's time in milliseconds, the most
+  // probe threads a table search runs at once, the time-out preset of RTSP probes, and what the
+  // placeholders of table URLs are filled in from (PrepareURL).
+  virtual uint16_t GetCameraSearchTimeOut() const = 0;
+  virtual uint16_t GetMaxCameraSearchThreadCount() const = 0;
+  virtual TZNTimeOut GetSearchRTSPTimeOut() = 0;
+  virtual TZNCamURLSettings GetURLSettings() = 0;
+
+  // ---- Store-only twins (main thread): what identification found ----------------------------
+  // Each stores its value and sends nothing. DoSetUserAccess also decides whether the camera is
+  // controllable (Operator and Admin).
+  virtual void DoSetIPCameraTypes(TZNCameraTypes Value) = 0;
+  virtual void DoSetProtocolVersion(TZNProtocolVersion Value) = 0;
+  virtual void DoSetUserAccess(TZNUserAccess Value) = 0;
+  virtual void DoSetDLinkModelIndex(int32_t Value) = 0;
+  // After a camera-table hit the camera plays the URL that answered directly: URL := it,
+  // CameraHost := empty, CameraPort := 0.
+  virtual void DoSetURL(const std::string& Value) = 0;
+  virtual void DoSetCameraHost(const std::string& Value) = 0;
+  virtual void DoSetCameraPort(uint16_t Value) = 0;
 
   // ---- The command lock ----------------------------------------------------------------------
 

@@ -27,6 +27,7 @@
 //
 // Only http:// and rtsp:// are served; https:// is left to the media engines.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -147,13 +148,15 @@ std::string CreateHeaderRTSP(PInet Inet);
 // Probes of a URL. CheckHTTP_URL: a GET is answered (after one credential retry); CheckRTSP_URL:
 // OPTIONS and DESCRIBE are answered with 200 or 401; CheckConnect: a HEAD could be sent. Port,
 // when not 0, is the default port in place of 80 (554 for RTSP). False for an empty URL or host,
-// another scheme than http:// (rtsp://), or when the application terminates.
+// another scheme than http:// (rtsp://), or when the application terminates. Abort, when given,
+// is the caller's abort flag: the probe gives up (False) as soon as it is set.
 bool CheckHTTP_URL(const std::string& Agent, const std::string& URL, const std::string& UserName,
                    const std::string& Password, TZNTimeOut TimeOut, uint16_t Port);
 bool CheckRTSP_URL(const std::string& Agent, const std::string& URL, const std::string& UserName,
-                   const std::string& Password, TZNTimeOut TimeOut, uint16_t Port);
+                   const std::string& Password, TZNTimeOut TimeOut, uint16_t Port,
+                   std::atomic<bool>* Abort = nullptr);
 bool CheckConnect(const std::string& Agent, const std::string& URL, const std::string& UserName,
-                  const std::string& Password, TZNTimeOut TimeOut, uint16_t Port);
+                  const std::string& Password, TZNTimeOut TimeOut, uint16_t Port, std::atomic<bool>* Abort = nullptr);
 
 // ---- Name look-up, connecting and host properties --------------------------------------------
 

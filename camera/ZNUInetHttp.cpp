@@ -584,7 +584,12 @@ bool ZNHttpQueryInfo(PInet hRequest, uint32_t dwInfoLevel, uint32_t& Status, uin
     // The answer's body goes first, so that the connection can carry the retry.
     ZNUInet::DiscardBody(r);
     const std::string path = r->FileName;
+    // The retry answers this answer's challenge: another request to the same host may have
+    // written an older state into the host entry that opening the request loads.
+    const TZNXHeaderInfo challenge = info;
     if (!ZNHttpOpenRequest(r, "GET", path.c_str(), nullptr, nullptr, nullptr, 0x4400000, 0)) return false;
+    info = challenge;
+    r->req = CreateHeaderHTTP(r);
     // Without credentials to send, the same request would get the same answer.
     if (Status == 401 && r->req.find("\r\nAuthorization: ") == std::string::npos) return false;
     if (!ZNHttpSendRequest(r, nullptr, 0, nullptr, 0)) return false;

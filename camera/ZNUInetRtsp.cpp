@@ -247,6 +247,28 @@ PInet OpenProbeRequest(PInet Session, const std::string& Host, uint16_t HostPort
              : nullptr;
 }
 
+// Hands the caller's abort flag to a probe's session for its life, and gives the session its own
+// flag back before the session is closed (the session frees its own).
+class TProbeAbort {
+ public:
+  TProbeAbort(PInet Session, std::atomic<bool>* Abort) : FSession(Session) {
+    if (FSession != nullptr && Abort != nullptr) {
+      FOwn = FSession->Abort;
+      FSession->Abort = Abort;
+    }
+  }
+  TProbeAbort(const TProbeAbort&) = delete;
+  TProbeAbort& operator=(const TProbeAbort&) = delete;
+  ~TProbeAbort() {
+    if (FOwn != nullptr) FSession->Abort = FOwn;
+  }
+  bool Aborted() const { return FSession != nullptr && ZNUInet::Aborted(FSession); }
+
+ private:
+  PInet FSession;
+  std::atomic<bool>* FOwn = nullptr;
+};
+
 }  // namespace
 
 bool CheckHTTP_URL(const std::string& Agent, const std::string& URL, const std::string& UserName,
@@ -279,38 +301,48 @@ bool CheckHTTP_URL(const std::string& Agent, const std::string& URL, const std::
 }
 
 bool CheckRTSP_URL(const std::string& Agent, const std::string& URL, const std::string& UserName,
-                   const std::string& Password, TZNTimeOut TimeOut, uint16_t Port) {
+                   const std::string& Password, TZNTimeOut TimeOut, uint16_t Port, std::atomic<bool>* Abort) {
   std::string host, path;
   uint16_t port = 0;
   PInet session = OpenProbeSession(Agent, URL, "rtsp://", 554, Port, TimeOut, host, path, port);
   if (!session) return false;
   bool result = false;
-  PInet connect = Terminated() ? nullptr
-                               : RtspInternetConnect(session, host.c_str(), port, path.c_str(), UserName.c_str(),
-                                                     Password.c_str());
-  if (connect && !Terminated() && SendRTSPCmd(connect, "OPTIONS") && !Terminated())
-    result = SendRTSPCmd(connect, "DESCRIBE");
-  if (connect) InternetCloseHandle(connect);
+  PInet connect = nullptr;
+  {
+    TProbeAbort abort(session, Abort);
+    const auto stop = [&] { return Terminated() || abort.Aborted(); };
+    connect = stop() ? nullptr
+                     : RtspInternetConnect(session, host.c_str(), port, path.c_str(), UserName.c_str(),
+                                           Password.c_str());
+    if (connect && !stop() && SendRTSPCmd(connect, "OPTIONS") && !stop()) result = SendRTSPCmd(connect, "DESCRIBE");
+    if (connect) InternetCloseHandle(connect);
+    result = result && !abort.Aborted();
+  }
   InternetCloseHandle(session);
   return result;
 }
 
 bool CheckConnect(const std::string& Agent, const std::string& URL, const std::string& UserName,
-                  const std::string& Password, TZNTimeOut TimeOut, uint16_t Port) {
+                  const std::string& Password, TZNTimeOut TimeOut, uint16_t Port, std::atomic<bool>* Abort) {
   std::string host, path;
   uint16_t port = 0;
   PInet session = OpenProbeSession(Agent, URL, "http://", 80, Port, TimeOut, host, path, port);
   if (!session) return false;
   bool result = false;
   PInet connect = nullptr;
-  PInet request = OpenProbeRequest(session, host, port, path, "HEAD", UserName, Password, connect);
-  if (request && !Terminated() && HttpSendRequest(request, nullptr, 0, nullptr, 0)) {
-    result = true;
-    uint32_t status = 0, length = 0;
-    if (!Terminated()) HttpQueryInfo(request, HTTP_QUERY_STATUS_CODE_NUMBER, status, length);
+  PInet request = nullptr;
+  {
+    TProbeAbort abort(session, Abort);
+    if (!abort.Aborted()) request = OpenProbeRequest(session, host, port, path, "HEAD", UserName, Password, connect);
+    if (request && !Terminated() && !abort.Aborted() && HttpSendRequest(request, nullptr, 0, nullptr, 0)) {
+      result = true;
+      uint32_t status = 0, length = 0;
+      if (!Terminated() && !abort.Aborted()) HttpQueryInfo(request, HTTP_QUERY_STATUS_CODE_NUMBER, status, length);
+    }
+    if (request) InternetCloseHandle(request);
+    if (connect) InternetCloseHandle(connect);
+    result = result && !abort.Aborted();
   }
-  if (request) InternetCloseHandle(request);
-  if (connect) InternetCloseHandle(connect);
   InternetCloseHandle(session);
   return result;
 }

@@ -7,6 +7,7 @@
 
 #include "camera/ZNUInetUtils.h"
 #include "platform/vcl/SysUtils.h"
+#include "platform/vcl/System.h"
 #include "platform/vcl/Thread.h"
 
 namespace camtest {
@@ -21,6 +22,26 @@ TFakeCamera::~TFakeCamera() {
   StopCommands();
   delete FParameters;
   delete FUsers;
+}
+
+TZNCamURLSettings TFakeCamera::GetURLSettings() {
+  std::lock_guard<std::mutex> lock(FLock);
+  TZNCamURLSettings s;
+  s.CameraHost = FState.Host;
+  s.CameraPort = FState.Port;
+  s.RTSPPort = FState.RTSPPort;
+  s.VideoResolution = FState.Resolution;
+  s.CameraChannel = FState.Channel;
+  s.FramePerSec = FState.FramePerSec;
+  s.UserName = FState.User;
+  s.UserPassword = FState.Password;
+  return s;
+}
+
+template <class T>
+void TFakeCamera::Twin(T TState::*Member, T Value) {
+  if (!vcl::IsMainThread()) TwinsOffMainThread.fetch_add(1);
+  Set(Member, std::move(Value));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -45,6 +45,21 @@ class TFakeCamera : public vcl::TComponent, public IZNCamera {
   bool IsDataReadDebug() const override { return Get(&TState::Debug); }
   TZNCameraParameters* GetParameters() override { return FParameters; }
   TZNCamUserCollection* GetUsers() override { return FUsers; }
+  uint16_t GetCameraSearchTimeOut() const override { return Get(&TState::CameraSearchTimeOut); }
+  uint16_t GetMaxCameraSearchThreadCount() const override { return Get(&TState::MaxSearchThreads); }
+  TZNTimeOut GetSearchRTSPTimeOut() override { return Get(&TState::RTSPTimeOut); }
+  TZNCamURLSettings GetURLSettings() override;
+
+  // The store-only twins; each also counts calls made off the main thread.
+  void DoSetIPCameraTypes(TZNCameraTypes Value) override { Twin(&TState::Types, Value); }
+  void DoSetProtocolVersion(TZNProtocolVersion Value) override { Twin(&TState::Version, Value); }
+  void DoSetUserAccess(TZNUserAccess Value) override { Twin(&TState::Access, Value); }
+  void DoSetDLinkModelIndex(int32_t Value) override { Twin(&TState::DLinkModelIndex, Value); }
+  void DoSetURL(const std::string& Value) override { Twin(&TState::URL, Value); }
+  void DoSetCameraHost(const std::string& Value) override { Twin(&TState::Host, Value); }
+  void DoSetCameraPort(uint16_t Value) override { Twin(&TState::Port, Value); }
+  // Calls of the twins made on another thread than the main thread.
+  std::atomic<int32_t> TwinsOffMainThread{0};
 
   // The camera's Abort as far as these parts go.
   void Abort() {
@@ -68,6 +83,13 @@ class TFakeCamera : public vcl::TComponent, public IZNCamera {
     TZNProtocolVersion Version = znpvVer1;
     TZNUserAccess Access = uaAdmin;
     bool Debug = false;
+    uint16_t CameraSearchTimeOut = 3000;
+    uint16_t MaxSearchThreads = 40;
+    TZNTimeOut RTSPTimeOut = zntShort;
+    int32_t DLinkModelIndex = 0;
+    std::string URL;
+    TZNVideoResolution Resolution = znDefault;
+    int32_t FramePerSec = 1;
   };
   template <class T>
   void Set(T TState::*Member, T Value) {
@@ -81,6 +103,9 @@ class TFakeCamera : public vcl::TComponent, public IZNCamera {
   }
 
  private:
+  template <class T>
+  void Twin(T TState::*Member, T Value);
+
   mutable std::mutex FLock;
   TState FState;
   std::atomic<bool> FAbort{false};
