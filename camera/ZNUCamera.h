@@ -455,6 +455,10 @@ class TZNCamUser : public vcl::TCollectionItem {
   const std::string& GetOldPassword() const { return FOldPassword; }
   TZNUserAccess GetOldAccess() const { return FOldAccess; }
   void SyncOldValues();
+  // Stores the three values at once without a hook, keeping the old values: the caller tells the
+  // camera of the change while the old values still name the account as the camera knows it, then
+  // calls SyncOldValues. Whether any value changed.
+  bool SetValues(const std::string& UserName, const std::string& Password, TZNUserAccess Access);
   // Whether the camera has yet to be told of this new account (it has no password so far).
   bool IsAddPending() const { return FAddPending; }
 

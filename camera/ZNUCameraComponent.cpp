@@ -206,7 +206,7 @@ TZNCamURLSettings TZNCamera::GetURLSettings() {
   settings.CameraHost = ExtractCameraHost();
   settings.CameraPort = ExtractCameraPort();
   settings.RTSPPort = FRTSPPort.load();
-  settings.VideoResolution = FVideoResolution;
+  settings.VideoResolution = GetVideoResolution();
   settings.CameraChannel = FCameraChannel.load();
   settings.FramePerSec = TZNVideoSource::GetFramePerSecInt();
   settings.UserName = GetUserName();

@@ -398,15 +398,36 @@ class TZNCamera : public TZNVideoSource,
   void ZNDebug(win::TMessage& Message);
 
   // ---- Login (main thread) -------------------------------------------------------------------
+  // Both run on the main thread; called from another thread they wait there for it (declining
+  // when the main thread is gone).
 
-  // OnLogin when assigned, else the login dialog.
+  // OnLogin (Sender as given) when assigned, else Proceed := the login dialog's answer.
   void DoGetLogin(vcl::TObject* Sender, const std::string& Realm, std::string& AUserName, std::string& APassword,
                   bool& Proceed) override;
+  // The modal login dialog in the camera's Language, titled Caption (credentials in it shown as
+  // ***), its edits prefilled with UserName and Password. OK: True with the typed values in
+  // UserName and Password; otherwise False and both left as they were.
   bool ShowLoginDialog(const std::string& Caption, std::string& UserName, std::string& Password) override;
-  // The user list's hooks.
+  // The user list's hooks: the change goes to the camera through its vendor interface (an IP
+  // camera whose commands are not locked; otherwise only the list changes).
   void HookAppendUser(vcl::TObject* Item);
   void HookModifyUser(vcl::TObject* Item);
   void HookRemoveUser(vcl::TObject* Item);
+
+  // ---- Users (main thread) -------------------------------------------------------------------
+
+  // Adds an account to Users and tells the camera once, with its values set. An account without a
+  // password is told of once its password is set.
+  void AddUser(const std::string& UserName, const std::string& Password, TZNUserAccess Access);
+  // Changes the account at Index (ignored out of range) and tells the camera once, naming the
+  // account by the values it had; an account the camera has not been told of yet is added instead
+  // once it has a password.
+  void ModifyUser(int32_t Index, const std::string& UserName, const std::string& Password, TZNUserAccess Access);
+  // Reads the user list from the camera again.
+  void RefreshUsers();
+  // Stores the access level that identification found; the camera can be moved with Operator or
+  // Admin access only.
+  void DoSetUserAccess(TZNUserAccess Access);
 
   // ---- Timers --------------------------------------------------------------------------------
 
@@ -415,12 +436,171 @@ class TZNCamera : public TZNVideoSource,
   // Stops the search animation: clears the abort flag, disables its timer, frees the counters.
   void FinishAniSearch();
 
+  // ---- Pan/tilt movement and camera methods (main thread) ------------------------------------
+  // Views and the pan/tilt control call Move when a direction is pressed and MoveStop when it is
+  // released. An IP camera gets its make's move and stop commands on command threads (their
+  // completion is ThreadCallMoveDone, which fires OnMoved, CtrlDoneControlEvent, the views'
+  // ViewerDoneControl and the senders' SenderDoneControl with status 0 or 1). Makes that move
+  // only while commands keep coming get the move again from the 100 ms move timer until the stop.
+  // The bookkeeping holds the unmirrored direction; only the URLs follow FlipHorizontally and
+  // FlipVertically. Nothing is sent while commands are locked, nor for a user whose identified
+  // access level is below Operator. The web camera's camera control is not part of this build.
+
+  // Starts moving: the IP camera's move command (True when it was sent: in znsmWait when it was
+  // answered with 2xx); False for other device types, a direction already in flight or with a
+  // stop pending, or when the make has no URL for it.
+  bool Move(TZNCamMovementEx Direction);
+  // Stops a direction. While its move command is in flight the stop is kept and sent when that
+  // command succeeded (True; in znsmWait after waiting for it).
+  bool MoveStop(TZNCamMovementEx Direction);
+  // Stops left, up, right and down in that order (refused while commands are locked).
+  bool MoveStop();
+  bool MoveLeft() { return Move(zndLeft); }
+  bool MoveRight() { return Move(zndRight); }
+  bool MoveUp() { return Move(zndUp); }
+  bool MoveDown() { return Move(zndDown); }
+  bool MoveLeftUp() { return Move(zndUpLeft); }
+  bool MoveLeftDown() { return Move(zndDownLeft); }
+  bool MoveRightUp() { return Move(zndUpRight); }
+  bool MoveRightDown() { return Move(zndDownRight); }
+  bool MoveHPatrol() { return Move(zndHPatrol); }
+  bool MoveVPatrol() { return Move(zndVPatrol); }
+  bool MoveCenter() { return Move(zndHome); }
+  bool MoveLeftStop() { return MoveStop(zndLeft); }
+  bool MoveRightStop() { return MoveStop(zndRight); }
+  bool MoveUpStop() { return MoveStop(zndUp); }
+  bool MoveDownStop() { return MoveStop(zndDown); }
+  bool MoveHPatrolStop() { return MoveStop(zndHPatrol); }
+  bool MoveVPatrolStop() { return MoveStop(zndVPatrol); }
+  // Whether the camera plays and the user may use zncm_Move.
+  bool CanMove(TZNCamMovementEx Direction);
+  // The direction that is moving (a diagonal from its two parts); False when none is (patrols
+  // are not repeated).
+  bool GetMoveDirection(TZNCamMovementEx& Direction) const;
+  // An IP camera's method through its make's interface (the reply text is dropped).
+  bool CallIPCameraMethod(TZNCamMethod Method, const std::string& Param);
+  bool SwitchLEDOn() { return CallIPCameraMethod(zncm_LedOn, std::string()); }
+  bool SwitchLEDOff() { return CallIPCameraMethod(zncm_LedOff, std::string()); }
+  // What the source offers, and what the current user may use: the settings model's sets plus,
+  // for an IP camera, the make's sets for zncpNone, zncpUsers and zncpImageSettings; for the
+  // other device types the methods zncm_VideoStream and zncm_SnapShot, and for the desktop and
+  // file sources the flips, the resolution, brightness and contrast.
+  TZNCamProperties GetAvailableCamProperties();
+  TZNCamMethods GetAvailableCammethods();
+  TZNCamProperties GetAccessibleCamProperties();
+  TZNCamMethods GetAccessibleCamMethods();
+
+  // The command of a movement (zndHome: zncmdNone) and back (commands 1 to 10; others: zndLeft).
+  static TZNCamCommand MovementToCommand(TZNCamMovementEx Direction);
+  static TZNCamMovementEx CommandToMovement(TZNCamCommand Command);
+  // The horizontal and vertical parts of a direction; a straight one fills its own part, the other
+  // stays zndLeft or zndUp.
+  static void SplitDiagonal(TZNCamMovementEx Direction, TZNCamMovementEx& Horizontal, TZNCamMovementEx& Vertical);
+  // The direction as the camera's image is mirrored: left and right swapped when flipped
+  // horizontally, then up and down when flipped vertically.
+  TZNCamMovementEx GetRealDirection(TZNCamMovementEx Direction) const;
+  // The steps of Move and MoveStop.
+  bool MoveIPCamera(TZNCamMovementEx Direction);
+  bool StopMoveIPCamera(TZNCamMovementEx Direction);
+  bool InitMovement(TZNCamMovementEx Direction, bool IsIPCamera);
+  bool InitStopMovement1(TZNCamMovementEx Direction) const;
+  bool InitStopMovement2(TZNCamMovementEx Direction);
+  void EnableTimerMove();
+  // Disables the move timer and puts every direction back to idle.
+  void DisableTimerMove();
+  bool IsTimerMoveEnabled() const;
+  // The completion of a move or stop command.
+  void ThreadCallMoveDone(vcl::TObject* Sender);
+
+ protected:
+  // Set while a tick of the move timer sends its move: a tick that comes while the main thread
+  // waits for that move (znsmWait) does nothing, so ticks never nest.
+  bool FTimerMoveRunning = false;
+
+ public:
+
+  // ---- Image settings (main thread; the getters and Do-twins from any thread) ----------------
+  // A setter applies the value to the source (an IP camera's command, a worker's setting) and
+  // stores it only when the source took it; a source that cannot take it reports OnSetProperty
+  // status 1 where noted. An IP camera's image settings are read back after each successful
+  // command. The Do-twins only store (the vendor interfaces call them with the values they read).
+
+  bool GetFlipHorizontally() const;
+  bool GetFlipVertically() const;
+  void SetFlipHorizontally(bool Value);
+  void SetFlipVertically(bool Value);
+  // An IP camera's zncm_Flip with the new bits (1 vertical, 2 horizontal), or the worker's flip;
+  // not applied (status 1) for a web camera and a URL source without engine.
+  void SetFlipHorizontallyFlipVertically(bool Horizontally, bool Vertically);
+  TZNVideoResolution GetVideoResolution() const;
+  // While designing or loading only stored. Not applied (status 1, old value kept) for RTSP and
+  // HTTP sources, a web camera, and an IP camera whose command failed or whose make has no URL.
+  void SetVideoResolution(TZNVideoResolution Value);
+  TZNQualityType GetQuality() const;
+  // No source takes it: status 1, the stored value kept.
+  void SetQuality(TZNQualityType Value);
+  TZNCamFocus GetFocusType() const;
+  // IP cameras only; anything else (and an IP camera without CameraHost) reports status 1.
+  void SetFocusType(TZNCamFocus Value);
+  int32_t GetFocusDistance() const;
+  void SetFocusDistance(int32_t Value);
+  TZNVideoMode GetVideoMode() const;
+  // An IP camera with CameraHost: the make's command, stored when it was sent; never reported.
+  void SetVideoMode(TZNVideoMode Value);
+  // Brightness and contrast: an IP camera's stored value, or the desktop or application-frames
+  // worker's (0 without one); hue, saturation and sharpness: an IP camera's stored value, else 0.
+  // An IP camera without CameraHost sends and reports nothing.
+  int32_t GetBrightness() const;
+  void SetBrightness(int32_t Value);
+  int32_t GetContrast() const;
+  void SetContrast(int32_t Value);
+  int32_t GetHue() const;
+  void SetHue(int32_t Value);
+  int32_t GetSaturation() const;
+  void SetSaturation(int32_t Value);
+  int32_t GetSharpness() const;
+  void SetSharpness(int32_t Value);
+  // An IP camera's pan/tilt decoder rate (the settings model's TZNDecoder); else 0.
+  int32_t GetBitrate() const;
+  void SetBitrate(int32_t Value);
+  void SetColorControlProperty(TZNColorControlProperty Prop, int32_t Value);
+  // Min, Max, Default 0 and Step 1 first. An IP camera with CameraHost whose user may change the
+  // property: the make's range. The desktop fills 0, 255 and 128 for brightness and contrast and
+  // still answers False.
+  bool GetColorControlPropertyRange(TZNColorControlProperty Prop, int32_t& Min, int32_t& Max, int32_t& Default,
+                                    int32_t& Step);
+  // Sets the property to its default when its range is known; the range query's result.
+  bool ResetColorControlProperty(TZNColorControlProperty Prop);
+  // An IP camera's zncm_ResetImageSettings; when that fails (or for other sources) each colour
+  // control is reset to its default. True when anything was reset.
+  bool ResetImageSetting();
+  void DoSetVideoResolution(TZNVideoResolution Value);
+  void DoSetQuality(TZNQualityType Value);
+  void DoSetFocusType(TZNCamFocus Value);
+  void DoSetFocusDistance(int32_t Value);
+  void DoSetVideoMode(TZNVideoMode Value);
+  void DoSetBrightness(int32_t Value);
+  void DoSetContrast(int32_t Value);
+  void DoSetHue(int32_t Value);
+  void DoSetSaturation(int32_t Value);
+  void DoSetSharpness(int32_t Value);
+  // The flip bits: 1 vertical, 2 horizontal.
+  void DoSetFlip(int32_t Value);
+
   // ---- IZNCamera -----------------------------------------------------------------------------
 
   vcl::TObject* GetCameraObject() override { return this; }
   TZNCamProxy GetProxy() const override;
   std::atomic<bool>* GetAbortFlag() override { return &FAbort; }
   bool IsDataReadDebug() const override;
+  // Store-only twins of what identification found (any thread; the search calls them on the
+  // main thread).
+  void DoSetIPCameraTypes(TZNCameraTypes Value) override;
+  void DoSetProtocolVersion(TZNProtocolVersion Value) override { FProtocolVersion = Value; }
+  void DoSetDLinkModelIndex(int32_t Value) override { FDLinkModelIndex = Value; }
+  void DoSetURL(const std::string& Value) override;
+  void DoSetCameraHost(const std::string& Value) override;
+  void DoSetCameraPort(uint16_t Value) override { FCameraPort = Value; }
 
   // ---- IZNCameraOwner, IZNCamEngineOwner, IZNThreadErrorOwner --------------------------------
 
@@ -510,16 +690,9 @@ class TZNCamera : public TZNVideoSource,
   void ThreadDoneIsCamDevices(vcl::TObject* Sender);
   void ThreadDoneSearchCamera(vcl::TObject* Sender);
   TSearchCameraThread* GetSearchCameraThread() const { return SearchCameraThread; }
-  // The Do-twins of identification: each stores its value only.
-  void DoSetIPCameraTypes(TZNCameraTypes Value) override;
-  void DoSetProtocolVersion(TZNProtocolVersion Value) override;
-  // Also decides whether the camera is controllable (Operator or Admin).
-  void DoSetUserAccess(TZNUserAccess Value) override;
-  void DoSetDLinkModelIndex(int32_t Value) override;
+  // Stores the Axis parameter script that preparation found; nothing else. (The other Do-twins of
+  // identification are with IZNCamera's and the users' members.)
   void DoSetAxisParamScriptName(const std::string& Value);
-  void DoSetURL(const std::string& Value) override;
-  void DoSetCameraHost(const std::string& Value) override;
-  void DoSetCameraPort(uint16_t Value) override;
 
   // ---- Events --------------------------------------------------------------------------------
   // OnSetProperty, OnPrepared and OnMoved come from IZNCamera.

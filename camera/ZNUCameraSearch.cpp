@@ -1,6 +1,7 @@
 // The camera's search, preparation and identification threads and its search animation.
 
 #include <functional>
+#include <mutex>
 
 #include "camera/ZNUCameraComponent.h"
 #include "camera/ZNUCameraSearchAnimation.h"
@@ -75,23 +76,20 @@ void TZNCamera::DoSetIPCameraTypes(TZNCameraTypes Value) {
   FIPCameraTypes = Value;
 }
 
-void TZNCamera::DoSetProtocolVersion(TZNProtocolVersion Value) { FProtocolVersion = Value; }
-
-void TZNCamera::DoSetUserAccess(TZNUserAccess Value) {
-  FUserAccess = Value;
-  FIsControllableCamera = Value == uaOperator || Value == uaAdmin;
+void TZNCamera::DoSetURL(const std::string& Value) {
+  std::lock_guard<std::mutex> lock(FSettingsLock);
+  FURL = Value;
 }
 
-void TZNCamera::DoSetDLinkModelIndex(int32_t Value) { FDLinkModelIndex = Value; }
+void TZNCamera::DoSetCameraHost(const std::string& Value) {
+  std::lock_guard<std::mutex> lock(FSettingsLock);
+  FCameraHost = Value;
+}
 
 void TZNCamera::DoSetAxisParamScriptName(const std::string& Value) {
   std::lock_guard<std::mutex> lock(FSettingsLock);
   FAxisParamScriptName = Value;
 }
-
-void TZNCamera::DoSetURL(const std::string& Value) { SetURL(Value); }
-void TZNCamera::DoSetCameraHost(const std::string& Value) { SetCameraHost(Value); }
-void TZNCamera::DoSetCameraPort(uint16_t Value) { FCameraPort = Value; }
 
 // ---------------------------------------------------------------------------------------------
 // Identification

@@ -357,6 +357,14 @@ void TZNCamUser::SyncOldValues() {
   FOldAccess = FAccess;
 }
 
+bool TZNCamUser::SetValues(const std::string& UserName, const std::string& Password, TZNUserAccess Access) {
+  const bool changed = FUserName != UserName || FPassword != Password || FAccess != Access;
+  FUserName = UserName;
+  FPassword = Password;
+  FAccess = Access;
+  return changed;
+}
+
 void TZNCamUser::AppendIfReady() {
   if (!FAddPending || FPassword.empty()) return;
   TZNCamUserCollection* users = Users();

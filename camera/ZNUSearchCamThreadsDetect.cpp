@@ -1,7 +1,7 @@
 // The make detectors and the camera-table probes with their pool.
 #include <algorithm>
-#include <array>
 
+#include "camera/ZNUDLinkAPI.h"
 #include "camera/ZNUFoscamAPI.h"
 #include "camera/ZNUIPCamList.h"
 #include "camera/ZNUInet.h"
@@ -11,59 +11,8 @@
 
 namespace {
 
-bool Has(const std::string& Text, const char* Part) { return Text.find(Part) != std::string::npos; }
-bool Begins(const std::string& Text, const char* Part) { return Text.rfind(Part, 0) == 0; }
-
-// ---- D-Link model groups ----------------------------------------------------------------------
-
-// The model names of each group, searched in group order; the first match wins.
-const std::array<std::vector<const char*>, 6>& DLinkModelGroups() {
-  static const std::array<std::vector<const char*>, 6> groups = {{
-      {"DCS-930",  "DCS-1100", "DCS-1130", "DCS-2102", "DCS-2121", "DCS-3110", "DCS-3410",  "DCS-3411",  "DCS-3415",
-       "DCS-3430", "DCS-3710", "DCS-5230", "DCS-5605", "DCS-5635", "DCS-6111", "DCS-6410",  "DCS-6510",  "DCS-6511",
-       "DCS-6817", "DCS-6818", "DCS-7110", "DCS-7410", "DCS-7510", "DCS-7510", "DVS-210-1", "DVS-310-1"},
-      {"DCS-910", "DCS-920"},
-      {"DCS-3110", "DCS-5610", "DCS-6110"},
-      {"DCS-900"},
-      {"DCS-2000+", "DCS-2100", "DCS-2120", "DCS-3230", "DCS-5220", "DCS-5300", "DCS-6620(G)"},
-      {"DVS-104", "DVS-301"},
-  }};
-  return groups;
-}
-
-// The text between the first "<product>" and the "</product>" after it; empty when either is
-// missing. Text is in lower case.
-std::string DLinkModelName(const std::string& Text) {
-  static constexpr char kOpen[] = "<product>";
-  const std::size_t open = Text.find(kOpen);
-  if (open == std::string::npos) return {};
-  const std::size_t start = open + sizeof kOpen - 1;
-  const std::size_t close = Text.find("</product>", start);
-  if (close == std::string::npos) return {};
-  return Text.substr(start, close - start);
-}
-
-// The group (1 to 6) of a model name, compared in upper case with the entries exactly; 0 when
-// none matches.
-int32_t DLinkModelIndex(const std::string& Name) {
-  const std::string name = vcl::UpperCase(Name);
-  const auto& groups = DLinkModelGroups();
-  for (std::size_t g = 0; g < groups.size(); ++g)
-    for (const char* entry : groups[g])
-      if (name == entry) return static_cast<int32_t>(g + 1);
-  return 0;
-}
-
-// The snapshot path of a model group; empty for a group without one.
-const char* DLinkSnapshotPath(int32_t Group) {
-  static constexpr const char* kPaths[6] = {"image/jpeg.cgi",
-                                            "image.jpg",
-                                            "cgi-bin/viewer/video.jpg",
-                                            "video.jpg?resolution=640x480",
-                                            "cgi-bin/video.jpg",
-                                            "cgi-bin/video.jpg?cam=1&quality=1&size=1"};
-  return Group >= 1 && Group <= 6 ? kPaths[Group - 1] : "";
-}
+bool Has(const std::string& Text, const char* Needle) { return Text.find(Needle) != std::string::npos; }
+bool Begins(const std::string& Text, const char* Prefix) { return Text.rfind(Prefix, 0) == 0; }
 
 }  // namespace
 
@@ -195,10 +144,10 @@ bool TIsDLinkThread::IsDLink() {
   }
   if (!found) return false;
   FUserAccess.store(uaPresent);
-  const int32_t index = DLinkModelIndex(DLinkModelName(reply));
+  const int32_t index = TZNDLinkAPI::GetModelIndex(TZNDLinkAPI::GetModelName(reply));
   if (index == 0) return true;
   FDLinkModelIndex.store(index);
-  const std::string snapshot = Request(host + "/" + DLinkSnapshotPath(index));
+  const std::string snapshot = Request(host + "/" + TZNDLinkAPI::SnapshotPath(index));
   if (!CanStep(snapshot) || Has(snapshot, "<html>")) return true;
   FUserAccess.store(uaVisitor);
   const auto named = [](const std::string& Page) { return Has(Page, "<cameraname>") && Has(Page, "</cameraname>"); };

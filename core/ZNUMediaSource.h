@@ -49,6 +49,9 @@ class IZNCamViewer {
   // The source's stream began / ended (main thread).
   virtual void ViewerBeginVideoStream(vcl::TObject* Sender) = 0;
   virtual void ViewerDoneVideoStream(vcl::TObject* Sender, int32_t Status) = 0;
+  // A pan/tilt command of the source ended, status 0 success or 1 failure (main thread). Views that
+  // do not drive pan/tilt heads leave it empty.
+  virtual void ViewerDoneControl(vcl::TObject* /*Sender*/, int32_t /*Status*/) {}
   // While True the view is shown full screen elsewhere and sources skip it.
   virtual bool GetFullScreen() const = 0;
   // A camera search of the source began, its animation ticked (every 250 ms: redraw the search

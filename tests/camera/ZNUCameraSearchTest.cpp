@@ -467,10 +467,38 @@ struct TPhase {
   int32_t PrepareDelayMs;    // the preparation's pause
 };
 
+// The camera of a phase: the simulator of its make, or for no make a server that reads every
+// request and never answers.
+class TPhaseHost {
+ public:
+  explicit TPhaseHost(const TPhase& Phase) {
+    if (*Phase.Make) {
+      FSim = std::make_unique<TSim>(Phase.Make, Phase.Extra);
+      return;
+    }
+    FRaw = std::make_unique<inet_test::TRawServer>([](inet_test::TRawServer& Server, int Fd) {
+      Server.ReadRequest(Fd);
+      char c;
+      while (!Server.Stopped() && recv(Fd, &c, 1, 0) > 0) {
+      }
+    });
+  }
+  uint16_t Port() const { return FSim ? FSim->Port() : FRaw->Port(); }
+  std::size_t Requests() { return FSim ? FSim->Requests() : FRaw->Requests().size(); }
+  // Ends the server's own threads (the simulator is a process of its own).
+  void Stop() {
+    if (FRaw) FRaw->Stop();
+  }
+
+ private:
+  std::unique_ptr<TSim> FSim;
+  std::unique_ptr<inet_test::TRawServer> FRaw;
+};
+
 const std::vector<TPhase>& Phases() {
   static const std::vector<TPhase> phases = {
-      // The host's answer to the host check never comes.
-      {"host check", "silent", {}, {}, 1, 0},
+      // The host's answer to the host check never comes (no make: a server that only reads).
+      {"host check", "", {}, {}, 1, 0},
       // The host check is answered at once, the detectors' requests late.
       {"detectors", "axis", {"--delay-ms", "5000"}, {}, 3, 0},
       // No make of these has a detector: the table pool runs at once.
@@ -489,7 +517,7 @@ class CameraSearchAbort : public CameraSearchSide {
 void CameraSearchAbort::AbortInEachPhase(TZNSendMode mode) {
   TSim axis("axis");
   for (const TPhase& p : Phases()) {
-    TSim sim(p.Make, p.Extra);
+    TPhaseHost sim(p);
     {
       SCOPED_TRACE(p.Name);
       const std::size_t before = sim.Requests();
@@ -545,7 +573,7 @@ TEST_F(CameraSearchSide, DestroyingACameraMidSearchLeavesNoThreadInEachPhase) {
   TSim silent("silent");
   for (const TPhase& p : Phases()) {
     SCOPED_TRACE(p.Name);
-    TSim sim(p.Make, p.Extra);
+    TPhaseHost sim(p);
     camtest::FakeVendorOptions().PrepareRuns = 0;
     camtest::FakeVendorOptions().PrepareDelayMs = p.PrepareDelayMs;
     auto cam = std::make_unique<TZNCamera>(nullptr);
@@ -568,6 +596,7 @@ TEST_F(CameraSearchSide, DestroyingACameraMidSearchLeavesNoThreadInEachPhase) {
     cam.reset();
     EXPECT_LT(MsSince(start), 1000);
     EXPECT_EQ(events, 0);
+    sim.Stop();
     EXPECT_TRUE(PumpUntil([&] { return camtest::ThreadCount() <= FThreadsBefore; }, 2000));
   }
   camtest::FakeVendorOptions().PrepareDelayMs = 0;

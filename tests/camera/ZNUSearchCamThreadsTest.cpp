@@ -362,7 +362,7 @@ TEST_F(ProbePool, RunsAtMostPoolSizeProbesAtOnce) {
   } cases[] = {{3, 8}, {40, 2}, {1, 8}};
   const std::size_t rows = RowsFor({znctPanasonic}, true).size();
   ASSERT_GE(rows, 6u);
-  TIdentSim sim("none", {"--delay-ms", "60"});
+  TIdentSim sim("none", {"--delay-ms", "40"});
   Attach(sim.Port());
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.MaxThreads) + " threads, " + std::to_string(c.MaxConnect) + " connections");

@@ -252,13 +252,17 @@ TEST(DrawLatency, AFrameAfterAGapBoundsThePass) {
   auto draw = std::make_unique<TZNDrawImage>(&owner, &views, &senders, &recorders, vcl::TGUID{});
   draw->Latency = 10000;
   draw->Run();
+  // All eight frames reach one pass: the stage can neither take them in (image lock) nor output
+  // (display lock) while they are handed in.
   draw->LockDisplay();
+  draw->LockImage();
   (void)draw->GetDiffTime();
   for (int i = 0; i < 8; ++i) {
     clock.Advance(i == 5 ? 1500 : 40);
     auto frame = FrameOf(i);
     draw->AddToBuffer(frame.get(), 0);
   }
+  draw->UnlockImage();
   draw->UnlockDisplay();
   ASSERT_TRUE(PumpUntil([&] {
     clock.Advance(5);

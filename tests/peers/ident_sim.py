@@ -23,7 +23,8 @@ MAKE is one of:
   mobotix        /control/click.cgi?list and the faststream picture
   mobotix-mjpeg  no click control, only the faststream picture
   none           no make's pages
-  silent         reads every request and answers nothing (the connection stays open 20 s)
+  silent         answers HEAD; reads every other request and answers nothing (the connection
+                 stays open 20 s)
 
 Users and their grades: admin/secret (administrator), op/oppw (operator), guest/guestpw
 (visitor); anything else is no user. Foscam makes take the credentials from the query; the
@@ -175,9 +176,12 @@ def make_handler(args, state, peak):
             if mine:
                 grade = "none" if g is None else GRADES[g]
             self.log(grade)
-            if make == "silent":
+            if make == "silent" and self.command != "HEAD":
                 time.sleep(20)
                 self.close_connection = True
+                return
+            if make == "silent":
+                self.reply(200, b"")
                 return
             if args.delay_ms > 0 and self.command != "HEAD":
                 time.sleep(args.delay_ms / 1000.0)
