@@ -45,6 +45,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "camera/ZNUCamEngineProperty.h"
@@ -639,6 +640,65 @@ class TZNCamera : public TZNVideoSource,
   // A proxy setting changed: the worker is rebuilt (InitDevice) outside design and loading.
   void UpdateProxy() override;
 
+  // ---- Identification and search (main thread) ----------------------------------------------
+  // Each call below is refused (False, the empty set or text, nothing started, no event) while
+  // commands are locked, for a device type other than zndtIPCamera, and while the camera is being
+  // destroyed. At most one thread of each kind runs; a call of a kind that runs is refused too.
+  // znsmWait: the call waits (servicing the main thread, so its completion handler runs first)
+  // and returns the result; znsmNoWait: it returns False (the empty set) at once, the thread
+  // frees itself and the answer comes through the events. The completion handlers run on the
+  // main thread, store what was found through the Do-twins and fire the events with status 0
+  // (found) or 1 (not found).
+
+  // Is the camera at IP:Port of that make? The user's access level becomes the detector's grade
+  // (uaNone when not found; for D-Link also its model group); then OnCommandStart.
+  bool IsFoscam(const std::string& IP, uint16_t Port);
+  bool IsPanasonic(const std::string& IP, uint16_t Port);
+  bool IsDLink(const std::string& IP, uint16_t Port);
+  bool IsAxis(const std::string& IP, uint16_t Port);
+  // Probes the camera-table rows of Types (every row when empty) for VideoFormat with the probe
+  // pool. URL and Models are emptied first; on success (znsmWait) they get the URL that answered
+  // and its row's models, and Devices its row's makes. A success also makes the camera play that
+  // URL: IPCameraTypes := the row's makes, URL := the URL, the alias := the models (when the
+  // settings model takes aliases from the camera), CameraHost := empty, CameraPort := 0. Then
+  // OnCommandStart.
+  bool IsCamDevices(TZNCameraTypes Types, TZNCameraTypes& Devices, std::string& URL, std::string& Models);
+  // The make of IP:Port, for znsmWait: Foscam, else Panasonic, else D-Link, else Axis (each by
+  // its call above), else the makes of the table row that answered (IsCamDevices); empty when
+  // nothing answered.
+  TZNCameraTypes SearchCameraToIP(const std::string& IP, uint16_t Port, TZNCameraTypes Types);
+  // The full search of CameraHost:CameraPort (the makes of Types; empty: every make): a search
+  // that runs is aborted (with the camera's Abort) and waited for first. Then Searching, the
+  // views' and senders' search notices, the search animation, URL := empty, and the search
+  // thread. Its end (ThreadDoneSearchCamera) stops the animation, leaves Searching and fires
+  // OnSearchComplete, then the views' and senders' done notices.
+  bool SearchCamera(TZNCameraTypes Types);
+  bool IsSearchCamera() const { return SearchCameraThread != nullptr; }
+  // Waits (servicing the main thread) while a search thread exists.
+  void WaitForSearch();
+  // Fills List with the URLs of the table for VideoFormat (the Motion-JPEG table for znvfMJPEG,
+  // else the H.264 table) whose rows meet Types, then probes them in order on the calling thread:
+  // HTTP URLs with the Motion-JPEG probe, others as RTSP. The first that answers; empty when
+  // none does or the camera is aborted. List may be null (a list of its own is used).
+  std::string CheckURLs(vcl::TStringList* List, TZNCameraTypes Types, TZNVideoFormat VideoFormat);
+  // Adds the filled-in URL of every row 0..High of Table (High is clamped to the table's last
+  // row) whose makes meet Types (every row when Types is empty).
+  void FillCamURLs(vcl::TStrings* List, std::span<const TZNCamFormat> Table, int32_t High, TZNCameraTypes Types);
+  // Starts the search animation: both counters reset (or created), the 250 ms timer enabled.
+  // Nothing at design time.
+  void StartAniSearch();
+  // The completion handlers.
+  void ThreadDoneIsFoscam(vcl::TObject* Sender);
+  void ThreadDoneIsPanasonic(vcl::TObject* Sender);
+  void ThreadDoneIsDLink(vcl::TObject* Sender);
+  void ThreadDoneIsAxis(vcl::TObject* Sender);
+  void ThreadDoneIsCamDevices(vcl::TObject* Sender);
+  void ThreadDoneSearchCamera(vcl::TObject* Sender);
+  TSearchCameraThread* GetSearchCameraThread() const { return SearchCameraThread; }
+  // Stores the Axis parameter script that preparation found; nothing else. (The other Do-twins of
+  // identification are with IZNCamera's and the users' members.)
+  void DoSetAxisParamScriptName(const std::string& Value);
+
   // ---- Events --------------------------------------------------------------------------------
   // OnSetProperty, OnPrepared and OnMoved come from IZNCamera.
 
@@ -666,7 +726,8 @@ class TZNCamera : public TZNVideoSource,
 
   // The status of the last stream end (0 success, 1 failure).
   int32_t GetLastStatus() const { return FLastStatus; }
-  // The result of the last completed stream thread, file player or engine state.
+  // The result of the last completed stream thread, file player, engine state, identification or
+  // search.
   bool GetStreamResult() const { return FResult.load(); }
   bool IsDestroying() const { return FDestroying.load(); }
   bool IsDesigning() const { return ComponentState().Contains(vcl::csDesigning); }

@@ -54,6 +54,12 @@ class IZNCamViewer {
   virtual void ViewerDoneControl(vcl::TObject* /*Sender*/, int32_t /*Status*/) {}
   // While True the view is shown full screen elsewhere and sources skip it.
   virtual bool GetFullScreen() const = 0;
+  // A camera search of the source began, its animation ticked (every 250 ms: redraw the search
+  // panel), or it ended with status 0 (found) or 1 (main thread). Views without a search panel
+  // leave them empty.
+  virtual void ViewerSearchCamera(vcl::TObject* /*Sender*/) {}
+  virtual void ViewerSearchAnimationTimer(vcl::TObject* /*Sender*/) {}
+  virtual void ViewerDoneSearchCamera(vcl::TObject* /*Sender*/, int32_t /*Status*/) {}
 
  protected:
   ~IZNCamViewer() = default;

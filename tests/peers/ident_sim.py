@@ -5,10 +5,12 @@ chosen paths for the camera-table probes. Built on the simulated camera (camera_
 settings routes (/set.cgi, /get.cgi, /slow.cgi, /status.cgi) it keeps; every other path that the
 make does not answer is not found (404).
 
-Usage: ident_sim.py --make MAKE [--model NAME] [--mjpeg-path PATH ...] [--delay-ms N]
+Usage: ident_sim.py --make MAKE [--model NAME] [--mjpeg-path PATH ...] [--delay-ms N] [--listeners N]
 
 --mjpeg-path serves Motion-JPEG on that path (for any make, without credentials); --delay-ms makes
-every request but HEAD wait N ms before it is answered.
+every request but HEAD wait N ms before it is answered. --listeners N serves the same camera on N
+ports (many cameras of one make, each at an address of its own); the ports after the first follow
+on a second line, "PORTS <n> <n> ...".
 
 MAKE is one of:
   foscam1        protocol 1 CGIs, credentials in the query (user=, pwd=)
@@ -303,11 +305,26 @@ def main():
     ap.add_argument("--model", default="DCS-930")
     ap.add_argument("--mjpeg-path", action="append", default=[])
     ap.add_argument("--delay-ms", type=int, default=0)
+    ap.add_argument("--listeners", type=int, default=1)
     args = ap.parse_args()
     base_args = argparse.Namespace(auth="none", user="", password="", realm="camera")
     # Detectors and probes open many connections at once.
     camera_sim.Server.request_queue_size = 64
-    camera_sim.serve(make_handler(args, camera_sim.State(base_args), Peak()))
+    handler = make_handler(args, camera_sim.State(base_args), Peak())
+    if args.listeners <= 1:
+        camera_sim.serve(handler)
+        return 0
+    servers = [camera_sim.Server(("127.0.0.1", 0), handler) for _ in range(args.listeners)]
+    sys.stdout.write("PORT %d\n" % servers[0].server_address[1])
+    sys.stdout.write("PORTS %s\n" % " ".join(str(s.server_address[1]) for s in servers[1:]))
+    sys.stdout.flush()
+    for server in servers[1:]:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        servers[0].serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
 
 
 if __name__ == "__main__":
