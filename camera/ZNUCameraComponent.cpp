@@ -182,11 +182,6 @@ void TZNCamera::SetUserName(const std::string& Value) { Store(FSettingsLock, FUs
 std::string TZNCamera::GetUserPassword() const { return Locked(FSettingsLock, FUserPassword); }
 void TZNCamera::SetUserPassword(const std::string& Value) { Store(FSettingsLock, FUserPassword, Value); }
 std::string TZNCamera::GetAxisParamScriptName() const { return Locked(FSettingsLock, FAxisParamScriptName); }
-
-void TZNCamera::DoSetAxisParamScriptName(const std::string& Value) {
-  std::lock_guard<std::mutex> lock(FSettingsLock);
-  FAxisParamScriptName = Value;
-}
 TZNCameraTypes TZNCamera::GetIPCameraTypes() const { return Locked(FSettingsLock, FIPCameraTypes); }
 
 bool TZNCamera::IsDataReadDebug() const {

@@ -695,9 +695,6 @@ class TZNCamera : public TZNVideoSource,
   void ThreadDoneIsCamDevices(vcl::TObject* Sender);
   void ThreadDoneSearchCamera(vcl::TObject* Sender);
   TSearchCameraThread* GetSearchCameraThread() const { return SearchCameraThread; }
-  // Stores the Axis parameter script that preparation found; nothing else. (The other Do-twins of
-  // identification are with IZNCamera's and the users' members.)
-  void DoSetAxisParamScriptName(const std::string& Value);
 
   // ---- Events --------------------------------------------------------------------------------
   // OnSetProperty, OnPrepared and OnMoved come from IZNCamera.
