@@ -77,21 +77,6 @@ std::vector<std::string> ServerArgs(const std::string& Ffmpeg, int Width, int He
           "-c:v", "mjpeg", "-q:v", "3", "-f", "mpjpeg", "-listen", "1", Url};
 }
 
-bool Listening(uint16_t Port) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);
-  char hex[8];
-  snprintf(hex, sizeof hex, "%04X", Port);
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string sl, local, remote, state;
-    ls >> sl >> local >> remote >> state;
-    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 4) == hex) return true;
-  }
-  return false;
-}
-
 // A relay between the client and ffmpeg that notes when each frame's end marker passes, and keeps
 // a few whole frames for the decode timing.
 class TRelay {
@@ -251,7 +236,7 @@ double FfmpegNullFps(const std::string& Ffmpeg, int Width, int Height) {
   const uint16_t port = inet_test::FreePort();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x.mjpg";
   inet_test::TProcess server(ServerArgs(Ffmpeg, Width, Height, url));
-  if (!inet_test::WaitUntil([&] { return Listening(port); }, 10000)) return 0;
+  if (!inet_test::WaitUntil([&] { return inet_test::ListeningOn(port); }, 10000)) return 0;
   const auto t0 = Clock::now();
   inet_test::TProcess client({Ffmpeg, "-hide_banner", "-nostats", "-loglevel", "info", "-t", std::to_string(kSeconds),
                               "-i", url, "-f", "null", "-"},
@@ -280,7 +265,7 @@ void RunStream(benchmark::State& state, int Width, int Height) {
     const uint16_t port = inet_test::FreePort();
     const std::string upstream = "http://127.0.0.1:" + std::to_string(port) + "/x.mjpg";
     inet_test::TProcess server(ServerArgs(ffmpeg, Width, Height, upstream));
-    if (!inet_test::WaitUntil([&] { return Listening(port); }, 10000)) {
+    if (!inet_test::WaitUntil([&] { return inet_test::ListeningOn(port); }, 10000)) {
       state.SkipWithError("ffmpeg did not listen");
       return;
     }

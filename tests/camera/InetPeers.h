@@ -85,9 +85,10 @@ inline bool WaitUntil(const std::function<bool()>& Done, int TimeoutMs = 5000) {
   return true;
 }
 
-// The number of established TCP connections from this machine to 127.0.0.1:Port whose local end
-// is not Port (the client ends).
-inline int EstablishedTo(uint16_t Port) {
+// The number of rows of the kernel's IPv4 TCP table in State ("01" established, "0A" listening)
+// whose local (OnLocal) or remote end is 127.0.0.1's Port; read without connecting, so a
+// one-client server is not spent on a probe.
+inline int TcpRows(uint16_t Port, const std::string& State, bool OnLocal) {
   std::ifstream in("/proc/net/tcp");
   std::string line;
   std::getline(in, line);
@@ -98,10 +99,18 @@ inline int EstablishedTo(uint16_t Port) {
     std::istringstream ls(line);
     std::string sl, local, remote, state;
     ls >> sl >> local >> remote >> state;
-    if (state == "01" && remote.size() > 5 && remote.substr(remote.size() - 4) == hex) ++count;
+    const std::string& end = OnLocal ? local : remote;
+    if (state == State && end.size() > 5 && end.substr(end.size() - 4) == hex) ++count;
   }
   return count;
 }
+
+// The number of established TCP connections from this machine to 127.0.0.1:Port whose local end
+// is not Port (the client ends).
+inline int EstablishedTo(uint16_t Port) { return TcpRows(Port, "01", false); }
+
+// Whether something listens on 127.0.0.1:Port (without connecting to it).
+inline bool ListeningOn(uint16_t Port) { return TcpRows(Port, "0A", true) > 0; }
 
 // A private folder, removed with its contents.
 class TTempFolder {
@@ -229,6 +238,68 @@ class TPythonPeer {
 
  private:
   std::unique_ptr<TProcess> FProcess;
+  uint16_t FPort = 0;
+};
+
+// A python3 peer whose standard input stays open while it lives (servers that end when it
+// closes, such as GStreamer's RTSP server); ready when it prints "PORT <n>" (Port() stays 0 when
+// it does not within 20 s).
+class TStdinPeer {
+ public:
+  explicit TStdinPeer(const std::vector<std::string>& Args) {
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    std::vector<char*> argv;
+    for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&FPid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    close(in[0]);
+    FIn = in[1];
+    if (rc != 0) {
+      close(out[0]);
+      close(FIn);
+      throw std::runtime_error("cannot start " + Args[0]);
+    }
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    pollfd p{out[0], POLLIN, 0};
+    char c;
+    while (std::chrono::steady_clock::now() < until && poll(&p, 1, 100) >= 0) {
+      if (!(p.revents & (POLLIN | POLLHUP))) continue;
+      if (read(out[0], &c, 1) != 1) break;
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      if (line.rfind("PORT ", 0) == 0) {
+        FPort = static_cast<uint16_t>(std::stoi(line.substr(5)));
+        break;
+      }
+      line.clear();
+    }
+    close(out[0]);
+  }
+  ~TStdinPeer() {
+    close(FIn);
+    int status = 0;
+    if (!WaitUntil([&] { return waitpid(FPid, &status, WNOHANG) == FPid; }, 3000)) {
+      kill(FPid, SIGKILL);
+      waitpid(FPid, &status, 0);
+    }
+  }
+  TStdinPeer(const TStdinPeer&) = delete;
+  TStdinPeer& operator=(const TStdinPeer&) = delete;
+  uint16_t Port() const { return FPort; }
+
+ private:
+  pid_t FPid = -1;
+  int FIn = -1;
   uint16_t FPort = 0;
 };
 

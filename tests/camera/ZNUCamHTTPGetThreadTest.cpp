@@ -13,32 +13,15 @@
 #include "tests/support/Pump.h"
 // After the library's socket headers.
 #include "tests/camera/InetPeers.h"
+#include "tests/camera/PictureFolder.h"
 
 using namespace pipeline_test;
 
 namespace {
 
-// The pictures the camera peer serves: 000.jpg ... in its own folder.
-class TPictures {
- public:
-  explicit TPictures(int Count) {
-    for (int i = 0; i < Count; ++i) {
-      const std::vector<uint8_t> jpeg = JpegOf(i, 160, 120);
-      char name[16];
-      snprintf(name, sizeof name, "%03d.jpg", i);
-      std::ofstream(FFolder.Path() + "/" + name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
-    }
-  }
-  const std::string& Path() const { return FFolder.Path(); }
-
- private:
-  inet_test::TTempFolder FFolder;
-};
-
 class HttpThreadTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Pictures = new TPictures(12); }
+  static void SetUpTestSuite() { Pictures = new TPictureFolder(12); }
   static void TearDownTestSuite() {
     delete Pictures;
     Pictures = nullptr;
@@ -74,7 +57,7 @@ class HttpThreadTest : public ::testing::Test {
     return FRequests;
   }
 
-  static TPictures* Pictures;
+  static TPictureFolder* Pictures;
   int SavedAttempts = 5;
   std::unique_ptr<inet_test::TPythonPeer> Peer;
   std::unique_ptr<TFakeCamera> Camera;
@@ -83,7 +66,7 @@ class HttpThreadTest : public ::testing::Test {
   std::vector<std::string> FRequests;
 };
 
-TPictures* HttpThreadTest::Pictures = nullptr;
+TPictureFolder* HttpThreadTest::Pictures = nullptr;
 
 bool Increasing(const std::vector<int>& V) {
   for (size_t i = 1; i < V.size(); ++i)
@@ -279,24 +262,6 @@ TEST_F(HttpThreadTest, UrlsWithoutAHostEndAtOnceWithoutAnError) {
   EXPECT_TRUE(Requests().empty());
 }
 
-namespace {
-// Whether something listens on 127.0.0.1:Port, without connecting to it.
-bool Listening(uint16_t Port) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);
-  char hex[8];
-  snprintf(hex, sizeof hex, "%04X", Port);
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string sl, local, remote, state;
-    ls >> sl >> local >> remote >> state;
-    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 4) == hex) return true;
-  }
-  return false;
-}
-}  // namespace
-
 TEST_F(HttpThreadTest, FramesOfFfmpegsMotionJpegServerReachTheView) {
   const std::string ffmpeg = inet_test::FindProgram("ffmpeg");
   if (ffmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/deps installs it)";
@@ -304,7 +269,7 @@ TEST_F(HttpThreadTest, FramesOfFfmpegsMotionJpegServerReachTheView) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x.mjpg";
   inet_test::TProcess server({ffmpeg, "-hide_banner", "-loglevel", "quiet", "-re", "-f", "lavfi", "-i",
                               "testsrc=size=640x480:rate=25", "-c:v", "mjpeg", "-f", "mpjpeg", "-listen", "1", url});
-  ASSERT_TRUE(inet_test::WaitUntil([&] { return Listening(port); }, 10000));
+  ASSERT_TRUE(inet_test::WaitUntil([&] { return inet_test::ListeningOn(port); }, 10000));
   Start(url, "", "", 25);
   Run();
   ASSERT_TRUE(PumpUntil([&] { return View->Count() >= 15; }, 8000));

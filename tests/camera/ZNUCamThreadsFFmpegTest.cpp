@@ -19,6 +19,7 @@
 #include "engines/ZNUFFMpeg.h"
 // (keep)
 #include "camera/InetPeers.h"
+#include "camera/PictureFolder.h"
 #include "camera/PipelineFixtures.h"
 #include "platform/vcl/System.h"
 #include "support/Pump.h"
@@ -27,7 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using pipeline_test::TFakeCamera;
+using inet_test::TStdinPeer;
 using pipeline_test::TFakeView;
+using pipeline_test::TPictureFolder;
 
 int64_t MsSince(Clock::time_point T) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - T).count();
@@ -264,64 +267,6 @@ TEST(ZNUCamThreadWithFFMPEG, PicturesGoToTheCameraUntilStoppedOrAborted) {
 
 // ---- The engine path ---------------------------------------------------------------------------
 
-// A python3 peer whose standard input stays open while it lives (servers that end when it closes).
-class TStdinPeer {
- public:
-  explicit TStdinPeer(const std::vector<std::string>& Args) {
-    int out[2], in[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    std::vector<char*> argv;
-    for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&FPid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    close(in[0]);
-    FIn = in[1];
-    if (rc != 0) {
-      close(out[0]);
-      close(FIn);
-      throw std::runtime_error("cannot start " + Args[0]);
-    }
-    std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    const Clock::time_point start = Clock::now();
-    while (MsSince(start) < 20000 && poll(&p, 1, 100) >= 0) {
-      if (!(p.revents & (POLLIN | POLLHUP))) continue;
-      if (read(out[0], &c, 1) != 1) break;
-      if (c != '\n') {
-        line += c;
-        continue;
-      }
-      if (line.rfind("PORT ", 0) == 0) {
-        FPort = static_cast<uint16_t>(std::stoi(line.substr(5)));
-        break;
-      }
-      line.clear();
-    }
-    close(out[0]);
-  }
-  ~TStdinPeer() {
-    close(FIn);
-    int status = 0;
-    if (!inet_test::WaitUntil([&] { return waitpid(FPid, &status, WNOHANG) == FPid; }, 3000)) {
-      kill(FPid, SIGKILL);
-      waitpid(FPid, &status, 0);
-    }
-  }
-  uint16_t Port() const { return FPort; }
-
- private:
-  pid_t FPid = -1;
-  int FIn = -1;
-  uint16_t FPort = 0;
-};
-
 TEST(ZNUCamRTSPGetThread, EnginePlaysTheRTSPSourceAtItsRate) {
   if (!IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not available";
   TStdinPeer server({"/usr/bin/python3", std::string(ZENTRIO_TEST_SOURCE_DIR) + "/peers/gst_rtsp_server.py", "--fps",
@@ -393,24 +338,6 @@ TEST(ZNUCamRTSPGetThread, AnEngineErrorOnAMotionJPEGCameraFallsBackToTheOwnSessi
 
 
 // ---- The HTTP stream thread's engine road -----------------------------------------------------
-
-// Motion-JPEG pictures for the HTTP camera peer: 000.jpg ... in a folder of their own.
-class TPictureFolder {
- public:
-  explicit TPictureFolder(int Count) {
-    for (int i = 0; i < Count; ++i) {
-      const std::vector<uint8_t> jpeg = pipeline_test::JpegOf(i, 160, 120);
-      char name[16];
-      snprintf(name, sizeof name, "%03d.jpg", i);
-      std::ofstream(FFolder.Path() + "/" + name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
-    }
-  }
-  const std::string& Path() const { return FFolder.Path(); }
-
- private:
-  inet_test::TTempFolder FFolder;
-};
 
 TEST(ZNUCamHTTPGetThreadEngine, AMotionJPEGCameraFallsBackToTheOwnReaderAfterAnEngineError) {
   if (!IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not available";

@@ -25,33 +25,19 @@
 // (keep)
 #include "camera/CameraTestSupport.h"
 #include "camera/InetPeers.h"
+#include "camera/PictureFolder.h"
 #include "camera/PipelineFixtures.h"
 #include "support/Pump.h"
 
 namespace {
 
+using inet_test::TStdinPeer;
 using pipeline_test::TFakeRecorder;
 using pipeline_test::TFakeSender;
 using pipeline_test::TFakeView;
+using pipeline_test::TPictureFolder;
 
 // ---- Peers --------------------------------------------------------------------------------------
-
-// Whether something listens on 127.0.0.1:Port (read from the kernel's table, without connecting:
-// ffmpeg's one-client server must not be spent on a probe).
-bool IsListening(uint16_t Port) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);
-  char hex[8];
-  snprintf(hex, sizeof hex, "%04X", Port);
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string sl, local, remote, state;
-    ls >> sl >> local >> remote >> state;
-    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 4) == hex) return true;
-  }
-  return false;
-}
 
 // ffmpeg serving its test picture as Motion-JPEG over HTTP to one client.
 class TFFmpegMJPEGServer {
@@ -64,7 +50,7 @@ class TFFmpegMJPEGServer {
         ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
         "testsrc=size=" + Size + ":rate=" + std::to_string(Fps), "-c:v", "mjpeg", "-q:v", "5", "-f", "mpjpeg",
         "-listen", "1", "http://127.0.0.1:" + std::to_string(FPort) + "/v.mjpg"});
-    if (!inet_test::WaitUntil([&] { return IsListening(FPort); }, 10000))
+    if (!inet_test::WaitUntil([&] { return inet_test::ListeningOn(FPort); }, 10000))
       throw std::runtime_error("ffmpeg did not listen");
   }
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/v.mjpg"; }
@@ -72,90 +58,6 @@ class TFFmpegMJPEGServer {
  private:
   uint16_t FPort = 0;
   std::unique_ptr<inet_test::TProcess> FProcess;
-};
-
-// A python3 peer that ends when its standard input closes (GStreamer's RTSP server).
-class TStdinPeer {
- public:
-  explicit TStdinPeer(const std::vector<std::string>& Args) {
-    int out[2], in[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    std::vector<char*> argv;
-    for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&FPid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    close(in[0]);
-    FIn = in[1];
-    if (rc != 0) {
-      close(out[0]);
-      throw std::runtime_error("cannot start " + Args[0]);
-    }
-    std::string line;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    pollfd p{out[0], POLLIN, 0};
-    char c;
-    while (std::chrono::steady_clock::now() < until && poll(&p, 1, 100) >= 0) {
-      if (!(p.revents & (POLLIN | POLLHUP))) continue;
-      if (read(out[0], &c, 1) != 1) break;
-      if (c != '\n') {
-        line += c;
-        continue;
-      }
-      if (line.rfind("PORT ", 0) == 0) {
-        FPort = static_cast<uint16_t>(std::stoi(line.substr(5)));
-        break;
-      }
-      line.clear();
-    }
-    close(out[0]);
-  }
-  ~TStdinPeer() {
-    close(FIn);
-    int status = 0;
-    if (!inet_test::WaitUntil([&] { return waitpid(FPid, &status, WNOHANG) == FPid; }, 3000)) {
-      kill(FPid, SIGKILL);
-      waitpid(FPid, &status, 0);
-    }
-  }
-  uint16_t Port() const { return FPort; }
-
- private:
-  pid_t FPid = -1;
-  int FIn = -1;
-  uint16_t FPort = 0;
-};
-
-// JPEG pictures 000.jpg ... of the fixtures' colour code, in a folder of their own.
-class TPictureFolder {
- public:
-  explicit TPictureFolder(int Count, int Width = 160, int Height = 120) {
-    for (int i = 0; i < Count; ++i) {
-      const std::vector<uint8_t> jpeg = pipeline_test::JpegOf(i, Width, Height);
-      char name[16];
-      snprintf(name, sizeof name, "%03d.jpg", i);
-      std::ofstream(FFolder.Path() + "/" + name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
-      FCapture.insert(FCapture.end(), jpeg.begin(), jpeg.end());
-    }
-  }
-  const std::string& Path() const { return FFolder.Path(); }
-  // The pictures back to back, as a Motion-JPEG capture file.
-  std::string CaptureFile() const {
-    const std::string path = FFolder.Path() + "/capture.mjpg";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(FCapture.data()), static_cast<std::streamsize>(FCapture.size()));
-    return path;
-  }
-
- private:
-  inet_test::TTempFolder FFolder;
-  std::vector<uint8_t> FCapture;
 };
 
 // ---- What a camera reports ------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 // (keep)
 #include "camera/CameraTestSupport.h"
 #include "camera/InetPeers.h"
+#include "camera/PictureFolder.h"
 #include "camera/PipelineFixtures.h"
 #include "support/Pump.h"
 
@@ -372,23 +373,6 @@ TEST(CameraLogin, AskedFromAnotherThreadTheHandlerAndTheDialogRunOnTheMainThread
 
 // ---- Stream threads that are refused for their credentials ----
 
-class TPictures {
- public:
-  explicit TPictures(int Count) {
-    for (int i = 0; i < Count; ++i) {
-      const std::vector<uint8_t> jpeg = pipeline_test::JpegOf(i, 160, 120);
-      char name[16];
-      snprintf(name, sizeof name, "%03d.jpg", i);
-      std::ofstream(FFolder.Path() + "/" + name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
-    }
-  }
-  const std::string& Path() const { return FFolder.Path(); }
-
- private:
-  inet_test::TTempFolder FFolder;
-};
-
 // What the camera reported while it played.
 struct TReport {
   std::atomic<int> Images{0}, Ends{0}, EndStatus{-1}, Handler{0}, Dialogs{0}, OffMain{0};
@@ -418,7 +402,7 @@ TEST_P(CameraLoginPrompt, TheStreamAsksAsTheCameraIsSetUp) {
   const int savedAttempts = glLoginAttemptCount;
   glLoginAttemptCount = 3;
   const int threadsBefore = camtest::ThreadCount();
-  TPictures pictures(4);
+  pipeline_test::TPictureFolder pictures(4);
   TReport r;
   {
     inet_test::TPythonPeer peer("mjpeg_camera.py",
