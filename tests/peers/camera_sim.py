@@ -236,9 +236,8 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         pass
 
 
-def serve(handler):
-    """Serves handler on 127.0.0.1, an unused port, after printing "PORT <n>"; until killed."""
-    server = Server(("127.0.0.1", 0), handler)
+def serve_on(server):
+    """Prints "PORT <n>" of the bound server, then serves it until killed."""
     sys.stdout.write("PORT %d\n" % server.server_address[1])
     sys.stdout.flush()
     try:
@@ -247,12 +246,22 @@ def serve(handler):
         pass
 
 
-def main():
-    ap = argparse.ArgumentParser()
+def serve(handler):
+    """Serves handler on 127.0.0.1, an unused port, after printing "PORT <n>"; until killed."""
+    serve_on(Server(("127.0.0.1", 0), handler))
+
+
+def add_login_args(ap):
+    """The login options of the HTTP camera peers: the scheme and the one account it admits."""
     ap.add_argument("--auth", default="none", choices=["none", "basic", "digest"])
     ap.add_argument("--user", default="admin")
     ap.add_argument("--password", default="secret")
     ap.add_argument("--realm", default="camera@zentrio")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    add_login_args(ap)
     args = ap.parse_args()
     serve(make_handler(State(args)))
 

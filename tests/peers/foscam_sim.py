@@ -29,7 +29,7 @@ import calendar
 import time
 import urllib.parse
 
-from camera_sim import JPEG, State, make_handler, serve
+from camera_sim import JPEG, State, add_login_args, make_handler, serve
 
 # ---- The start configurations -------------------------------------------------------------------
 
@@ -494,10 +494,7 @@ def make_foscam_handler(state):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--protocol", default="1", choices=["1", "1.2"])
-    ap.add_argument("--auth", default="none", choices=["none", "basic", "digest"])
-    ap.add_argument("--user", default="admin")
-    ap.add_argument("--password", default="secret")
-    ap.add_argument("--realm", default="camera@zentrio")
+    add_login_args(ap)
     args = ap.parse_args()
     serve(make_foscam_handler(FoscamState(args)))
 

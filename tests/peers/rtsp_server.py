@@ -11,10 +11,14 @@ With --unauthorized every request is answered 401 with a Basic challenge.
 """
 import argparse
 import json
+import os
 import socket
 import socketserver
 import sys
 import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import camera_sim  # noqa: E402
 
 SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Zentrio test\r\nt=0 0\r\n"
        "m=video 0 RTP/AVP 26\r\na=control:track1\r\n"
@@ -98,12 +102,7 @@ def main():
     args = ap.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
     server.args = args
-    sys.stdout.write("PORT %d\n" % server.server_address[1])
-    sys.stdout.flush()
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
+    camera_sim.serve_on(server)
 
 
 if __name__ == "__main__":

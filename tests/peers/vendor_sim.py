@@ -284,10 +284,7 @@ def make_handler(state, store):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--auth", default="none", choices=["none", "basic", "digest"])
-    ap.add_argument("--user", default="admin")
-    ap.add_argument("--password", default="secret")
-    ap.add_argument("--realm", default="camera@zentrio")
+    camera_sim.add_login_args(ap)
     args = ap.parse_args()
     camera_sim.serve(make_handler(camera_sim.State(args), VendorStore()))
 
