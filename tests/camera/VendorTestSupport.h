@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -96,6 +97,15 @@ class TVendorSim {
  private:
   inet_test::TPythonPeer FPeer;
 };
+
+// A vendor camera of these types aimed at Host:Port with this account.
+inline std::unique_ptr<TVendorCamera> VendorCamera(const TZNCameraTypes& Types, const std::string& Host, uint16_t Port,
+                                                   const std::string& User, const std::string& Password) {
+  auto cam = std::make_unique<TVendorCamera>();
+  cam->Set(&TVendorCamera::TState::Types, Types);
+  cam->Target(Host, Port, User, Password);
+  return cam;
+}
 
 // A URL as Python's urllib.parse splits it: user information (decoded), host, port, path, and
 // the query pairs (decoded; a bare word gives an empty value).

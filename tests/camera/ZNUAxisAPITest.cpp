@@ -15,10 +15,7 @@ using Image = TVendorCamera::TImage;
 
 std::unique_ptr<TVendorCamera> AxisCamera(const std::string& Host = "cam", uint16_t Port = 80,
                                           const std::string& User = "root", const std::string& Password = "pw") {
-  auto cam = std::make_unique<TVendorCamera>();
-  cam->Set(&TVendorCamera::TState::Types, TZNCameraTypes{znctAxis});
-  cam->Target(Host, Port, User, Password);
-  return cam;
+  return vendortest::VendorCamera(TZNCameraTypes{znctAxis}, Host, Port, User, Password);
 }
 
 TEST(AxisUrls, RequestsAreByteExact) {

@@ -13,10 +13,7 @@ using Image = TVendorCamera::TImage;
 
 std::unique_ptr<TVendorCamera> DLinkCamera(const std::string& Host = "cam", uint16_t Port = 8080,
                                            const std::string& User = "admin", const std::string& Password = "") {
-  auto cam = std::make_unique<TVendorCamera>();
-  cam->Set(&TVendorCamera::TState::Types, TZNCameraTypes{znctDLink});
-  cam->Target(Host, Port, User, Password);
-  return cam;
+  return vendortest::VendorCamera(TZNCameraTypes{znctDLink}, Host, Port, User, Password);
 }
 
 TEST(DLinkModels, GroupsByExactUpperCaseNameFirstListWins) {

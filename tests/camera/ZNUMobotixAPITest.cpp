@@ -15,10 +15,7 @@ using Image = TVendorCamera::TImage;
 
 std::unique_ptr<TVendorCamera> MobotixCamera(const std::string& Host = "cam", uint16_t Port = 80,
                                              const std::string& User = "admin", const std::string& Password = "") {
-  auto cam = std::make_unique<TVendorCamera>();
-  cam->Set(&TVendorCamera::TState::Types, TZNCameraTypes{znctMobotix});
-  cam->Target(Host, Port, User, Password);
-  return cam;
+  return vendortest::VendorCamera(TZNCameraTypes{znctMobotix}, Host, Port, User, Password);
 }
 
 TEST(MobotixUrls, RequestsAreByteExact) {

@@ -13,10 +13,8 @@ using Image = TVendorCamera::TImage;
 
 std::unique_ptr<TVendorCamera> PanasonicCamera(const std::string& Host = "cam", uint16_t Port = 8080,
                                                const std::string& User = "admin", const std::string& Password = "") {
-  auto cam = std::make_unique<TVendorCamera>();
-  cam->Set(&TVendorCamera::TState::Types, TZNCameraTypes{znctPanasonic});
+  auto cam = vendortest::VendorCamera(TZNCameraTypes{znctPanasonic}, Host, Port, User, Password);
   cam->Set(&TVendorCamera::TState::Access, uaOperator);
-  cam->Target(Host, Port, User, Password);
   return cam;
 }
 
