@@ -1,5 +1,6 @@
 #pragma once
-// Helpers shared by the Panasonic, D-Link, Axis and Mobotix interfaces (not for use outside them).
+// Helpers shared by the vendor interfaces (Panasonic, D-Link, Axis, Mobotix, and the Foscam ones
+// for their camera values and property sets); not for use outside them.
 
 #include <cstdint>
 #include <functional>
