@@ -69,4 +69,12 @@ void ClearUsers(IZNCamera* Camera);
 // A set of properties from First to Last (inclusive).
 TZNCamProperties PropertyRange(TZNCamProperty First, TZNCamProperty Last);
 
+// The colour ranges of a make that only sets the brightness: Lo to Hi, Def by default, step 1; any
+// other property has none (0, 0, 0, step 1) and gives False.
+bool BrightnessOnlyRange(TZNColorControlProperty Prop, int32_t Lo, int32_t Hi, int32_t Def, int32_t& Min,
+                         int32_t& Max, int32_t& Default, int32_t& Step);
+
+// The method routine of a make that has no methods: no result, False for every method.
+bool NoMethod(IZNCamera* Camera, TZNCamMethod Method, const std::string& Param, std::string& Res);
+
 }  // namespace znvendor
