@@ -440,17 +440,7 @@ std::string TZNAxisAPI::GetStopURL(IZNCamera* Camera, TZNCamMovementEx Movement)
 
 bool TZNAxisAPI::GetColorControlPropertyRange(IZNCamera*, TZNColorControlProperty Prop, int32_t& Min, int32_t& Max,
                                               int32_t& Default, int32_t& Step) {
-  Step = 1;
-  if (Prop == znccpBrightness) {
-    Min = 1;
-    Max = 9999;
-    Default = 5000;
-    return true;
-  }
-  Min = 0;
-  Max = 0;
-  Default = 0;
-  return false;
+  return BrightnessOnlyRange(Prop, 1, 9999, 5000, Min, Max, Default, Step);
 }
 
 // ---- Preparation ----------------------------------------------------------------------------

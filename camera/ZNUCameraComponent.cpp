@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "camera/ZNUCameraLocked.h"
 #include "camera/ZNUInetUtils.h"
 #include "core/ZNUMessages.h"
 #include "core/ZNUStr.h"
@@ -152,37 +153,24 @@ void TZNCamera::Notification(vcl::TComponent* AComponent, vcl::TOperation Operat
 // Settings read from any thread
 // ---------------------------------------------------------------------------------------------
 
-namespace {
+using zncamera::LockedRead;
+using zncamera::LockedWrite;
 
-template <class T>
-T Locked(std::mutex& Lock, const T& Value) {
-  std::lock_guard<std::mutex> lock(Lock);
-  return Value;
-}
-
-template <class T>
-void Store(std::mutex& Lock, T& Field, const T& Value) {
-  std::lock_guard<std::mutex> lock(Lock);
-  Field = Value;
-}
-
-}  // namespace
-
-std::string TZNCamera::GetAgent() const { return Locked(FSettingsLock, FAgent); }
-void TZNCamera::SetAgent(const std::string& Value) { Store(FSettingsLock, FAgent, Value); }
-std::string TZNCamera::GetURL() const { return Locked(FSettingsLock, FURL); }
-void TZNCamera::SetURL(const std::string& Value) { Store(FSettingsLock, FURL, Value); }
-std::string TZNCamera::GetFilename() const { return Locked(FSettingsLock, FFileName); }
-void TZNCamera::SetFilename(const std::string& Value) { Store(FSettingsLock, FFileName, Value); }
-std::string TZNCamera::GetSourceFileName() const { return Locked(FSettingsLock, FSourceFileName); }
-std::string TZNCamera::GetCameraHost() const { return Locked(FSettingsLock, FCameraHost); }
-void TZNCamera::SetCameraHost(const std::string& Value) { Store(FSettingsLock, FCameraHost, Value); }
-std::string TZNCamera::GetUserName() const { return Locked(FSettingsLock, FUserName); }
-void TZNCamera::SetUserName(const std::string& Value) { Store(FSettingsLock, FUserName, Value); }
-std::string TZNCamera::GetUserPassword() const { return Locked(FSettingsLock, FUserPassword); }
-void TZNCamera::SetUserPassword(const std::string& Value) { Store(FSettingsLock, FUserPassword, Value); }
-std::string TZNCamera::GetAxisParamScriptName() const { return Locked(FSettingsLock, FAxisParamScriptName); }
-TZNCameraTypes TZNCamera::GetIPCameraTypes() const { return Locked(FSettingsLock, FIPCameraTypes); }
+std::string TZNCamera::GetAgent() const { return LockedRead(FSettingsLock, FAgent); }
+void TZNCamera::SetAgent(const std::string& Value) { LockedWrite(FSettingsLock, FAgent, Value); }
+std::string TZNCamera::GetURL() const { return LockedRead(FSettingsLock, FURL); }
+void TZNCamera::SetURL(const std::string& Value) { LockedWrite(FSettingsLock, FURL, Value); }
+std::string TZNCamera::GetFilename() const { return LockedRead(FSettingsLock, FFileName); }
+void TZNCamera::SetFilename(const std::string& Value) { LockedWrite(FSettingsLock, FFileName, Value); }
+std::string TZNCamera::GetSourceFileName() const { return LockedRead(FSettingsLock, FSourceFileName); }
+std::string TZNCamera::GetCameraHost() const { return LockedRead(FSettingsLock, FCameraHost); }
+void TZNCamera::SetCameraHost(const std::string& Value) { LockedWrite(FSettingsLock, FCameraHost, Value); }
+std::string TZNCamera::GetUserName() const { return LockedRead(FSettingsLock, FUserName); }
+void TZNCamera::SetUserName(const std::string& Value) { LockedWrite(FSettingsLock, FUserName, Value); }
+std::string TZNCamera::GetUserPassword() const { return LockedRead(FSettingsLock, FUserPassword); }
+void TZNCamera::SetUserPassword(const std::string& Value) { LockedWrite(FSettingsLock, FUserPassword, Value); }
+std::string TZNCamera::GetAxisParamScriptName() const { return LockedRead(FSettingsLock, FAxisParamScriptName); }
+TZNCameraTypes TZNCamera::GetIPCameraTypes() const { return LockedRead(FSettingsLock, FIPCameraTypes); }
 
 bool TZNCamera::IsDataReadDebug() const {
   std::lock_guard<std::mutex> lock(FSettingsLock);

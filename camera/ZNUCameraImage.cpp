@@ -15,6 +15,7 @@
 #include <string>
 
 #include "camera/ZNUCameraComponent.h"
+#include "camera/ZNUCameraLocked.h"
 #include "camera/ZNUIPCamAPI.h"
 #include "platform/vcl/SysUtils.h"
 
@@ -36,21 +37,8 @@ TZNCamProperty ColorControlToCamProperty(TZNColorControlProperty Prop) {
 // Stored values and their Do-twins
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-template <class T>
-T LockedRead(std::mutex& Lock, const T& Field) {
-  std::lock_guard<std::mutex> lock(Lock);
-  return Field;
-}
-
-template <class T>
-void LockedWrite(std::mutex& Lock, T& Field, const T& Value) {
-  std::lock_guard<std::mutex> lock(Lock);
-  Field = Value;
-}
-
-}  // namespace
+using zncamera::LockedRead;
+using zncamera::LockedWrite;
 
 bool TZNCamera::GetFlipHorizontally() const { return (LockedRead(FSettingsLock, Flip) & 2) != 0; }
 bool TZNCamera::GetFlipVertically() const { return (LockedRead(FSettingsLock, Flip) & 1) != 0; }

@@ -138,11 +138,6 @@ bool TZNDLinkAPI::GetCameraParameters(IZNCamera* Camera, bool& Aborted) {
   return true;
 }
 
-bool TZNDLinkAPI::CallMethod(IZNCamera*, TZNCamMethod, const std::string&, std::string& Res) {
-  Res.clear();
-  return false;
-}
-
 std::string TZNDLinkAPI::SetPropURL(IZNCamera* Camera, TZNCamProperty Prop, const std::string& Value) {
   if (Prop != zncp_dmAlias) return "";
   return GetCGI(Camera, "system.cgi", "CameraName=" + Enc(Value));
@@ -182,7 +177,7 @@ const TZNCamAPIInterface& TZNDLinkAPI::Interface() {
     t.GetAvailableProperties = &GetAvailableProperties;
     t.GetAvailableMethods = &GetAvailableMethods;
     t.GetGetFunc = &GetGetFunc;
-    t.CallMethod = &CallMethod;
+    t.CallMethod = &NoMethod;
     t.SetPropURL = &SetPropURL;
     t.GetMJpegURL = &GetMJpegURL;
     t.GetH264URL = &GetH264URL;

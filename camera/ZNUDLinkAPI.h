@@ -56,8 +56,6 @@ class TZNDLinkAPI {
   // Reads "isystem.cgi" and stores the model as ID, the firmware version and the camera name as
   // alias; True when the reply was not empty.
   static bool GetCameraParameters(IZNCamera* Camera, bool& Aborted);
-  // False for every method.
-  static bool CallMethod(IZNCamera* Camera, TZNCamMethod Method, const std::string& Param, std::string& Res);
   static std::string SetPropURL(IZNCamera* Camera, TZNCamProperty Prop, const std::string& Value);
 
   static std::string GetMJpegURL(IZNCamera* Camera);

@@ -19,12 +19,6 @@ TZNFoscamTarget Target(IZNCamera* Camera) {
   return t;
 }
 
-TZNCamProperties PropertyRange(TZNCamProperty First, TZNCamProperty Last) {
-  TZNCamProperties s;
-  for (int p = First; p <= Last; ++p) s.Include(static_cast<TZNCamProperty>(p));
-  return s;
-}
-
 bool TCall::Aborted() const {
   if (Abort != nullptr && Abort->load()) return true;
   std::atomic<bool>* own = Camera->GetAbortFlag();
@@ -282,17 +276,6 @@ void ToModel(const TZNFoscamParameters& R, TZNCameraParameters* M) {
 // ---- Camera values, users ------------------------------------------------------------------
 
 IZNVendorCamera* VendorCamera(IZNCamera* Camera) { return ZNVendorCamera(Camera); }
-
-TZNVideoResolution VideoResolution(IZNCamera* Camera) {
-  IZNVendorCamera* v = VendorCamera(Camera);
-  return v != nullptr ? v->GetVideoResolution() : znDefault;
-}
-
-int32_t FramePerSecInt(IZNCamera* Camera) {
-  IZNVendorCamera* v = VendorCamera(Camera);
-  const int32_t fps = v != nullptr ? v->GetFramePerSecInt() : 25;
-  return fps < 1 ? 1 : fps;
-}
 
 TZNVideoFormat VideoFormat(IZNCamera* Camera) {
   IZNVendorCamera* v = VendorCamera(Camera);

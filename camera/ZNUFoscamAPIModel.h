@@ -17,6 +17,7 @@
 
 #include "camera/ZNUCamera.h"
 #include "camera/ZNUFoscamAPI.h"
+#include "camera/ZNUVendorAPIPrivate.h"
 #include "camera/ZNUVendorCamera.h"
 
 namespace znfoscam {
@@ -25,7 +26,7 @@ namespace znfoscam {
 TZNFoscamTarget Target(IZNCamera* Camera);
 
 // The properties First to Last, in their order.
-TZNCamProperties PropertyRange(TZNCamProperty First, TZNCamProperty Last);
+using znvendor::PropertyRange;
 
 // One reading or writing through a camera. Abort, when given, is the caller's abort flag (the
 // preparation's); the camera's own abort flag counts too.
@@ -65,8 +66,8 @@ TZNFoscamParameters FromModel(TZNCameraParameters* M);
 void ToModel(const TZNFoscamParameters& R, TZNCameraParameters* M);
 // What the camera holds beyond IZNCamera (its IZNVendorCamera), or the component's defaults
 // (resolution znDefault, 25 frames per second, MJPEG, no users) when it has none.
-TZNVideoResolution VideoResolution(IZNCamera* Camera);
-int32_t FramePerSecInt(IZNCamera* Camera);
+using znvendor::FramePerSecInt;
+using znvendor::VideoResolution;
 TZNVideoFormat VideoFormat(IZNCamera* Camera);
 // The camera's store-only image twins and user count; null when it has none (nothing is stored).
 IZNVendorCamera* VendorCamera(IZNCamera* Camera);
@@ -96,6 +97,29 @@ TStoreStep GroupStep(IZNCamera* Camera, TModel* (TZNCameraParameters::*Group)() 
     ToModel(record, m);
     return true;
   };
+}
+
+// The dispatcher's routines that only hand over to a protocol's text routines (TProtocol is
+// TZNFoscamAPI_Ver1 or TZNFoscamAPI_Ver1_2).
+template <class TProtocol>
+struct TForward {
+  static bool GetColorControlPropertyRange(IZNCamera*, TZNColorControlProperty Prop, int32_t& Min, int32_t& Max,
+                                           int32_t& Default, int32_t& Step) {
+    return TProtocol::GetColorControlPropertyRange(Prop, Min, Max, Default, Step);
+  }
+  static void GetMoveURLs(IZNCamera* C, TZNCamMovementEx Movement, std::string& URL1, std::string&) {
+    URL1 = TProtocol::GetMoveURL(Target(C), Movement);
+  }
+  static std::string GetStopURL(IZNCamera* C, TZNCamMovementEx Movement) {
+    return TProtocol::GetStopURL(Target(C), Movement);
+  }
+};
+
+// The URL that writes a group in one request: Build given the group's record from the model; ""
+// for every index past the first.
+template <auto Group, auto Build>
+std::string OneRequestURL(IZNCamera* C, int32_t Index) {
+  return Index != 0 ? std::string() : Build(Target(C), FromModel((C->GetParameters()->*Group)()));
 }
 
 }  // namespace znfoscam

@@ -112,48 +112,28 @@ TZNCamAPIGetFunction GetGetFunc(IZNCamera*, TZNCamPropertyGroup Group) {
   }
 }
 
-TZNCameraParameters* P(IZNCamera* C) { return C->GetParameters(); }
-
 // Every group of this protocol is written by one request: later indexes give "".
 TZNCamAPIURLFunction GetSetURLFunc(IZNCamera*, TZNCamPropertyGroup Group) {
   switch (Group) {
     case zncpDateTimeParameter:
-      return +[](IZNCamera* C, int32_t I) {
-        return I != 0 ? std::string() : F1::SetDateTimeURL(Target(C), FromModel(P(C)->GetDateTimeParameter()));
-      };
+      return &OneRequestURL<&TZNCameraParameters::GetDateTimeParameter, &F1::SetDateTimeURL>;
     case zncpNetwork:
-      return +[](IZNCamera* C, int32_t I) {
-        return I != 0 ? std::string() : F1::SetNetworkURL(Target(C), FromModel(P(C)->GetNetwork()));
-      };
+      return &OneRequestURL<&TZNCameraParameters::GetNetwork, &F1::SetNetworkURL>;
     case zncpWirelessLan:
-      return +[](IZNCamera* C, int32_t I) {
-        return I != 0 ? std::string() : F1::SetWirelessLanURL(Target(C), FromModel(P(C)->GetWirelessLan()));
-      };
+      return &OneRequestURL<&TZNCameraParameters::GetWirelessLan, &F1::SetWirelessLanURL>;
     case zncpADSL:
-      return +[](IZNCamera* C, int32_t I) {
-        return I != 0 ? std::string() : F1::SetADSLURL(Target(C), FromModel(P(C)->GetADSL()));
-      };
+      return &OneRequestURL<&TZNCameraParameters::GetADSL, &F1::SetADSLURL>;
     case zncpMailService:
-      return +[](IZNCamera* C, int32_t I) {
-        return I != 0 ? std::string() : F1::SetMailServiceURL(Target(C), FromModel(P(C)->GetMailService()));
-      };
+      return &OneRequestURL<&TZNCameraParameters::GetMailService, &F1::SetMailServiceURL>;
     case zncpFtpService:
-      return +[](IZNCamera* C, int32_t I) {
-        return I != 0 ? std::string() : F1::SetFtpServiceURL(Target(C), FromModel(P(C)->GetFtpService()));
-      };
+      return &OneRequestURL<&TZNCameraParameters::GetFtpService, &F1::SetFtpServiceURL>;
     case zncpAlarmService:
-      return +[](IZNCamera* C, int32_t I) {
-        return I != 0 ? std::string() : F1::SetAlarmServiceURL(Target(C), FromModel(P(C)->GetAlarmService()));
-      };
+      return &OneRequestURL<&TZNCameraParameters::GetAlarmService, &F1::SetAlarmServiceURL>;
     case zncpDecoder:
-      return +[](IZNCamera* C, int32_t I) {
-        return I != 0 ? std::string() : F1::SetDecoderURL(Target(C), FromModel(P(C)->GetDecoder()));
-      };
+      return &OneRequestURL<&TZNCameraParameters::GetDecoder, &F1::SetDecoderURL>;
     case zncpPTZSettings:
     case zncpPTZSettingsLed:
-      return +[](IZNCamera* C, int32_t I) {
-        return I != 0 ? std::string() : F1::SetPTZSettingsURL(Target(C), FromModel(P(C)->GetPTZSettings()));
-      };
+      return &OneRequestURL<&TZNCameraParameters::GetPTZSettings, &F1::SetPTZSettingsURL>;
     default: return nullptr;
   }
 }
@@ -224,17 +204,6 @@ std::string GetMJpegURL(IZNCamera* C) { return F1::GetMJpegURL(Target(C), VideoR
 
 std::string GetH264URL(IZNCamera* C) { return F1::GetH264URL(Target(C)); }
 
-bool GetColorControlPropertyRange(IZNCamera*, TZNColorControlProperty Prop, int32_t& Min, int32_t& Max,
-                                  int32_t& Default, int32_t& Step) {
-  return F1::GetColorControlPropertyRange(Prop, Min, Max, Default, Step);
-}
-
-void GetMoveURLs(IZNCamera* C, TZNCamMovementEx Movement, std::string& URL1, std::string&) {
-  URL1 = F1::GetMoveURL(Target(C), Movement);
-}
-
-std::string GetStopURL(IZNCamera* C, TZNCamMovementEx Movement) { return F1::GetStopURL(Target(C), Movement); }
-
 // The whole list in one request; a user whose account waits for a password is not written.
 bool UpdateUsers(IZNCamera* C, int32_t SkipIndex) {
   int32_t skip = -1;
@@ -281,9 +250,9 @@ const TZNCamAPIInterface& Interface() {
     t.SetPropURL = &SetPropURL;
     t.GetMJpegURL = &GetMJpegURL;
     t.GetH264URL = &GetH264URL;
-    t.GetColorControlPropertyRange = &GetColorControlPropertyRange;
-    t.GetMoveURLs = &GetMoveURLs;
-    t.GetStopURL = &GetStopURL;
+    t.GetColorControlPropertyRange = &TForward<F1>::GetColorControlPropertyRange;
+    t.GetMoveURLs = &TForward<F1>::GetMoveURLs;
+    t.GetStopURL = &TForward<F1>::GetStopURL;
     t.UpdateUsers = &UpdateUsers;
     t.Prepare = &Prepare;
     return t;

@@ -265,34 +265,22 @@ TZNCamAPIURLFunction GetSetURLFunc(IZNCamera*, TZNCamPropertyGroup Group) {
   switch (Group) {
     case zncpDateTimeParameter: return &SetDateTimeURL;
     case zncpNetwork:
-      return +[](IZNCamera* C, int32_t I) {
-        return I != 0 ? std::string() : F2::SetNetworkURL(Target(C), FromModel(P(C)->GetNetwork()));
-      };
+      return &OneRequestURL<&TZNCameraParameters::GetNetwork, &F2::SetNetworkURL>;
     case zncpWirelessLan:
-      return +[](IZNCamera* C, int32_t I) {
-        return I != 0 ? std::string() : F2::SetWirelessLanURL(Target(C), FromModel(P(C)->GetWirelessLan()));
-      };
+      return &OneRequestURL<&TZNCameraParameters::GetWirelessLan, &F2::SetWirelessLanURL>;
     case zncpMailService:
-      return +[](IZNCamera* C, int32_t I) {
-        return I != 0 ? std::string() : F2::SetMailServiceURL(Target(C), FromModel(P(C)->GetMailService()));
-      };
+      return &OneRequestURL<&TZNCameraParameters::GetMailService, &F2::SetMailServiceURL>;
     case zncpFtpService:
-      return +[](IZNCamera* C, int32_t I) {
-        return I != 0 ? std::string() : F2::SetFtpServiceURL(Target(C), FromModel(P(C)->GetFtpService()));
-      };
+      return &OneRequestURL<&TZNCameraParameters::GetFtpService, &F2::SetFtpServiceURL>;
     case zncpAlarmService:
       return +[](IZNCamera* C, int32_t I) {
         return F2::SetAlarmServiceURL(Target(C), FromModel(P(C)->GetAlarmService()), I);
       };
     case zncpDecoder: return &SetDecoderURL;
     case zncpPTZSettings:
-      return +[](IZNCamera* C, int32_t I) {
-        return I != 0 ? std::string() : F2::SetPTZSettingsURL(Target(C), FromModel(P(C)->GetPTZSettings()));
-      };
+      return &OneRequestURL<&TZNCameraParameters::GetPTZSettings, &F2::SetPTZSettingsURL>;
     case zncpPTZSettingsLed:
-      return +[](IZNCamera* C, int32_t I) {
-        return I != 0 ? std::string() : F2::SetLedSettingsURL(Target(C), FromModel(P(C)->GetPTZSettings()));
-      };
+      return &OneRequestURL<&TZNCameraParameters::GetPTZSettings, &F2::SetLedSettingsURL>;
     default: return nullptr;
   }
 }
@@ -392,17 +380,6 @@ std::string GetH264URL(IZNCamera* C) {
   return url;
 }
 
-bool GetColorControlPropertyRange(IZNCamera*, TZNColorControlProperty Prop, int32_t& Min, int32_t& Max,
-                                  int32_t& Default, int32_t& Step) {
-  return F2::GetColorControlPropertyRange(Prop, Min, Max, Default, Step);
-}
-
-void GetMoveURLs(IZNCamera* C, TZNCamMovementEx Movement, std::string& URL1, std::string&) {
-  URL1 = F2::GetMoveURL(Target(C), Movement);
-}
-
-std::string GetStopURL(IZNCamera* C, TZNCamMovementEx Movement) { return F2::GetStopURL(Target(C), Movement); }
-
 // ---- Users: one at a time -----------------------------------------------------------------
 
 bool AddUser(IZNCamera* C, int32_t Index) {
@@ -474,9 +451,9 @@ const TZNCamAPIInterface& Interface() {
     t.SetPropURL = &SetPropURL;
     t.GetMJpegURL = &GetMJpegURL;
     t.GetH264URL = &GetH264URL;
-    t.GetColorControlPropertyRange = &GetColorControlPropertyRange;
-    t.GetMoveURLs = &GetMoveURLs;
-    t.GetStopURL = &GetStopURL;
+    t.GetColorControlPropertyRange = &TForward<F2>::GetColorControlPropertyRange;
+    t.GetMoveURLs = &TForward<F2>::GetMoveURLs;
+    t.GetStopURL = &TForward<F2>::GetStopURL;
     t.AddUser = &AddUser;
     t.DeleteUser = &DeleteUser;
     t.ModifyUser = &ModifyUser;

@@ -77,11 +77,6 @@ bool TZNMobotixAPI::GetImageSettings(IZNCamera* Camera, bool& Aborted) {
   return read;
 }
 
-bool TZNMobotixAPI::CallMethod(IZNCamera*, TZNCamMethod, const std::string&, std::string& Res) {
-  Res.clear();
-  return false;
-}
-
 std::string TZNMobotixAPI::SetPropURL(IZNCamera* Camera, TZNCamProperty Prop, const std::string& Value) {
   if (Prop != zncp_Brightness) return "";
   return GetCGI(Camera, kControl, "set&section=imagecontrol&brightness=" + Enc(Value));
@@ -159,7 +154,7 @@ const TZNCamAPIInterface& TZNMobotixAPI::Interface() {
     t.GetAvailableProperties = &GetAvailableProperties;
     t.GetAvailableMethods = &GetAvailableMethods;
     t.GetGetFunc = &GetGetFunc;
-    t.CallMethod = &CallMethod;
+    t.CallMethod = &NoMethod;
     t.SetPropURL = &SetPropURL;
     t.GetMJpegURL = &GetMJpegURL;
     t.GetColorControlPropertyRange = &GetColorControlPropertyRange;

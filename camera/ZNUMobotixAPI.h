@@ -39,8 +39,6 @@ class TZNMobotixAPI {
   static bool ParseImageSettings(const std::string& Reply, int32_t& Brightness);
   // Reads the brightness and stores it (0 when the reply gave none); True when it gave one.
   static bool GetImageSettings(IZNCamera* Camera, bool& Aborted);
-  // False for every method.
-  static bool CallMethod(IZNCamera* Camera, TZNCamMethod Method, const std::string& Param, std::string& Res);
   static std::string SetPropURL(IZNCamera* Camera, TZNCamProperty Prop, const std::string& Value);
 
   // The move parameters of a movement ("center", "moveauto&h=10", "moverel&x=-20&y=20", ...).

@@ -161,17 +161,7 @@ void TZNPanasonicAPI::GetMoveURLs(IZNCamera* Camera, TZNCamMovementEx Movement, 
 
 bool TZNPanasonicAPI::GetColorControlPropertyRange(IZNCamera*, TZNColorControlProperty Prop, int32_t& Min,
                                                    int32_t& Max, int32_t& Default, int32_t& Step) {
-  Step = 1;
-  if (Prop == znccpBrightness) {
-    Min = -4;
-    Max = 4;
-    Default = 0;
-    return true;
-  }
-  Min = 0;
-  Max = 0;
-  Default = 0;
-  return false;
+  return BrightnessOnlyRange(Prop, -4, 4, 0, Min, Max, Default, Step);
 }
 
 bool TZNPanasonicAPI::Prepare(IZNCamera* Camera, std::atomic<bool>& Aborted) {

@@ -1,5 +1,6 @@
 #pragma once
-// Helpers shared by the Panasonic, D-Link, Axis and Mobotix interfaces (not for use outside them).
+// Helpers shared by the vendor interfaces (Panasonic, D-Link, Axis, Mobotix, and the Foscam ones
+// for their camera values and property sets); not for use outside them.
 
 #include <cstdint>
 #include <functional>
@@ -67,5 +68,13 @@ void ClearUsers(IZNCamera* Camera);
 
 // A set of properties from First to Last (inclusive).
 TZNCamProperties PropertyRange(TZNCamProperty First, TZNCamProperty Last);
+
+// The colour ranges of a make that only sets the brightness: Lo to Hi, Def by default, step 1; any
+// other property has none (0, 0, 0, step 1) and gives False.
+bool BrightnessOnlyRange(TZNColorControlProperty Prop, int32_t Lo, int32_t Hi, int32_t Def, int32_t& Min,
+                         int32_t& Max, int32_t& Default, int32_t& Step);
+
+// The method routine of a make that has no methods: no result, False for every method.
+bool NoMethod(IZNCamera* Camera, TZNCamMethod Method, const std::string& Param, std::string& Res);
 
 }  // namespace znvendor

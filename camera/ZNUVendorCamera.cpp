@@ -162,4 +162,19 @@ TZNCamProperties PropertyRange(TZNCamProperty First, TZNCamProperty Last) {
   return s;
 }
 
+bool BrightnessOnlyRange(TZNColorControlProperty Prop, int32_t Lo, int32_t Hi, int32_t Def, int32_t& Min,
+                         int32_t& Max, int32_t& Default, int32_t& Step) {
+  Step = 1;
+  const bool brightness = Prop == znccpBrightness;
+  Min = brightness ? Lo : 0;
+  Max = brightness ? Hi : 0;
+  Default = brightness ? Def : 0;
+  return brightness;
+}
+
+bool NoMethod(IZNCamera*, TZNCamMethod, const std::string&, std::string& Res) {
+  Res.clear();
+  return false;
+}
+
 }  // namespace znvendor
