@@ -391,7 +391,8 @@ TEST_F(FFmpegEngine, PlayVideoOnlyFromInit) {
   TZNXFFMPEG engine(&FOwner, false);
   recorder.Attach(engine);
   TPlay play(engine, "rtsp://127.0.0.1:" + std::to_string(silent.Port()) + "/x");
-  ASSERT_TRUE(PumpUntil([&] { return engine.IsStart(); }, 2000));
+  // The state change reaches the main thread after the engine has started.
+  ASSERT_TRUE(PumpUntil([&] { return engine.IsStart() && !recorder.StatesCopy().empty(); }, 2000));
   engine.PlayVideo("/no/such/file.mp4");  // returns at once
   EXPECT_EQ(engine.GetState(), znffmsStarting);
   EXPECT_EQ(recorder.StatesCopy(), std::vector<TZNFFMState>{znffmsStarting});
