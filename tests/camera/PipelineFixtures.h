@@ -211,6 +211,9 @@ class TFakeCamera : public vcl::TComponent, public IZNCameraOwner {
  public:
   TFakeCamera() : vcl::TComponent(nullptr), Proxy(nullptr) {
     Pipeline = new TZNGetData(this, &Views, &Senders, &Recorders, vcl::TGUID{}, 8912);
+    // Set once: the stream threads' InitGetDataThread runs on their own thread while the decoder
+    // may still be calling this on the main thread.
+    Pipeline->Decode->OnStartVideoStream = [this](vcl::TObject*) { ++StartNotices; };
   }
   ~TFakeCamera() override {
     ZNXFreeThread(Pipeline);
@@ -232,10 +235,7 @@ class TFakeCamera : public vcl::TComponent, public IZNCameraOwner {
       Pipeline->Run();
     }
   }
-  void InitGetDataThread() override {
-    Pipeline->Decode->isStartVideo = false;
-    Pipeline->Decode->OnStartVideoStream = [this](vcl::TObject*) { ++StartNotices; };
-  }
+  void InitGetDataThread() override { Pipeline->Decode->isStartVideo = false; }
   void ResetAbort() override { ++ResetAborts; }
   const TZNProxyProperty* GetProxyProperty() override { return &Proxy; }
   TZNTimeOut GetMJPEGTimeOut() override { return TimeOut; }
