@@ -1153,6 +1153,10 @@ class TZNCameraParameters : public TZNBaseProperty {
 
   // Hands one request to the camera (SetProperty); False without a camera.
   bool Update(const std::string& URL, TZNCamPropertyGroup Group);
+  // The settings object that holds a group (this root for zncpParameters, the PTZ settings for
+  // both PTZ groups); null for the groups without one (zncpNone, zncpAll, zncpImageSettings,
+  // zncpUsers).
+  TZNBaseProperty* GetGroup(TZNCamPropertyGroup Group);
 
   const std::string& GetID() const { return FID; }
   void SetID(const std::string& Value) { FID = Value; }

@@ -602,38 +602,9 @@ void IZNCamera::ThreadDoneSetProperty(vcl::TObject* Sender) {
             Prepare();
         }
         break;
-      case zncpDateTimeParameter:
-        if (p) p->GetDateTimeParameter()->GetProperties();
-        break;
-      case zncpNetwork:
-        if (p) p->GetNetwork()->GetProperties();
-        break;
-      case zncpWirelessLan:
-        if (p) p->GetWirelessLan()->GetProperties();
-        break;
-      case zncpADSL:
-        if (p) p->GetADSL()->GetProperties();
-        break;
-      case zncpMailService:
-        if (p) p->GetMailService()->GetProperties();
-        break;
-      case zncpFtpService:
-        if (p) p->GetFtpService()->GetProperties();
-        break;
-      case zncpAlarmService:
-        if (p) p->GetAlarmService()->GetProperties();
-        break;
-      case zncpDecoder:
-        if (p) p->GetDecoder()->GetProperties();
-        break;
-      case zncpPTZSettings:
-      case zncpPTZSettingsLed:
-        if (p) p->GetPTZSettings()->GetProperties();
-        break;
-      case zncpParameters:
-        if (p) p->GetProperties();
-        break;
       default:
+        // The group read back from the camera into its settings object.
+        if (TZNBaseProperty* g = p ? p->GetGroup(group) : nullptr) g->GetProperties();
         break;
     }
   }

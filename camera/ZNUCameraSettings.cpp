@@ -159,6 +159,23 @@ bool TZNCameraParameters::Update(const std::string& URL, TZNCamPropertyGroup Gro
   return true;
 }
 
+TZNBaseProperty* TZNCameraParameters::GetGroup(TZNCamPropertyGroup Group) {
+  switch (Group) {
+    case zncpDateTimeParameter: return GetDateTimeParameter();
+    case zncpNetwork: return GetNetwork();
+    case zncpWirelessLan: return GetWirelessLan();
+    case zncpADSL: return GetADSL();
+    case zncpMailService: return GetMailService();
+    case zncpFtpService: return GetFtpService();
+    case zncpAlarmService: return GetAlarmService();
+    case zncpDecoder: return GetDecoder();
+    case zncpPTZSettings:
+    case zncpPTZSettingsLed: return GetPTZSettings();
+    case zncpParameters: return this;
+    default: return nullptr;
+  }
+}
+
 void TZNCameraParameters::SetAlias(const std::string& Value) {
   if (!FAutoUpdateAlias) {
     FAlias = Value;
