@@ -224,9 +224,9 @@ TEST(Wavelet, HighestQualityRoundTripOfANaturalGreyPicture) {
   EXPECT_GT(PSNROf(pic, dec), 40.0);
 }
 
-TEST(Wavelet, EncoderReconstructionIsWhatADecoderOfTheFileMakes) {
-  // After encoding, the reconstruction planes hold exactly what HWL2Mem decodes from the file the
-  // same planes are saved to.
+TEST(Wavelet, FileDecodeIsWhatThePlaneKernelsMake) {
+  // HWL2Mem's pixels are those of the plane-by-plane kernels (dequantiser, inverse transform,
+  // inverse colour transform) run on the planes the coder saved.
   const TPicture pic = Crop(wavelet_test::LoadTestPicture("mandelbrot-320x240.bgra.z"), 255, 127);
   for (int q : {30, 80}) {
     TWavelet enc;
@@ -239,11 +239,17 @@ TEST(Wavelet, EncoderReconstructionIsWhatADecoderOfTheFileMakes) {
     ASSERT_EQ(h.width, 256);
     ASSERT_EQ(h.height, 128);
     ASSERT_EQ(px.size(), 256u * 128u * 4u);
+    const size_t n = 256 * 128;
+    std::vector<double> y(n), u(n), v(n), r(n), g(n), b(n);
+    DeWaveletQuantRGB(enc.pic_qHWLr.data(), enc.pic_qHWLg.data(), enc.pic_qHWLb.data(), y.data(), u.data(), v.data(),
+                      256, 128, int32_t(h.depth), enc.pic_quantfactorr.data(), enc.pic_quantfactorg.data(),
+                      enc.pic_quantfactorb.data());
+    DeWaveletRGB(y.data(), u.data(), v.data(), r.data(), g.data(), b.data(), 256, 128, 256, 128, int32_t(h.depth));
     auto conv = [](double v) -> int { return !(v > 0) ? 0 : v >= 255 ? 255 : int(std::nearbyint(v)); };
-    for (size_t i = 0; i < 256 * 128; ++i) {
-      ASSERT_EQ(px[i * 4 + 0], conv(enc.pic_BMPb[i])) << i;
-      ASSERT_EQ(px[i * 4 + 1], conv(enc.pic_BMPg[i])) << i;
-      ASSERT_EQ(px[i * 4 + 2], conv(enc.pic_BMPr[i])) << i;
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(px[i * 4 + 0], conv(b[i])) << i;
+      ASSERT_EQ(px[i * 4 + 1], conv(g[i])) << i;
+      ASSERT_EQ(px[i * 4 + 2], conv(r[i])) << i;
       ASSERT_EQ(px[i * 4 + 3], 0);
     }
     // A buffer of the wrong size is refused without resizing.

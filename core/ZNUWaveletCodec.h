@@ -1,0 +1,116 @@
+#pragma once
+// The HWL coder's fast paths, shared by the kernels, the image readers and TWavelet. They compute
+// exactly what the plane-by-plane kernels of ZNUWaveFuncs compute (the same extended-precision
+// expressions in the same order), but stream rows instead of keeping whole intermediate planes,
+// and split every pass into row bands that run on several threads.
+//
+// Nothing here keeps a thread running: each pass starts its threads and joins them before it
+// returns.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace hwl_codec {
+
+using ext = long double;
+
+// Runs Band(begin, end) over [0, Count) split into contiguous bands, on up to WorkerCount() threads
+// (the caller's thread takes the first band). Bands hold at least MinPerBand items (one band when
+// Count is smaller). Returns when every band is done; an exception thrown by a band is rethrown
+// here after all threads have been joined.
+void ParallelBands(size_t Count, size_t MinPerBand, const std::function<void(size_t, size_t)>& Band);
+// Threads a pass may use: the machine's hardware threads, at most 16.
+size_t WorkerCount();
+
+// The Haar constant 1 / sqrt(2), held as a double.
+double HaarC();
+
+// x shr n for any n (a shift by the full width or more gives 0).
+inline uint32_t Shr(uint32_t x, uint64_t n) { return n >= 32 ? 0 : x >> n; }
+
+// An array of doubles that is not cleared when it is made or grown: every user writes an entry
+// before it reads it. It keeps its memory between uses.
+class TScratch {
+ public:
+  double* Get(size_t n) {
+    if (n > FSize) {
+      FData.reset();
+      FData = std::make_unique_for_overwrite<double[]>(n);
+      FSize = n;
+    }
+    return FData.get();
+  }
+  void Release() {
+    FData.reset();
+    FSize = 0;
+  }
+  size_t Size() const { return FSize; }
+
+ private:
+  std::unique_ptr<double[]> FData;
+  size_t FSize = 0;
+};
+
+// Forward transform, one level, of the w × h block of Src (row length Stride) into Dst through the
+// work plane T (w × h doubles). Src may be Dst.
+void ForwardLevel(const double* Src, double* Dst, size_t w, size_t h, size_t Stride, double* T, double c);
+// Inverse transform, one level, of the w × h block of Src into Dst through T (w × h). Src may be Dst.
+void InverseLevel(const double* Src, double* Dst, size_t w, size_t h, size_t Stride, double* T, double c);
+
+// The number of levels below level 0 that the inverse of a Width × Height plane of depth Depth runs.
+uint32_t InverseLevels(uint32_t Width, uint32_t Height, int64_t Depth);
+
+// Band scales of a quantisation table: 0 for a factor of 0, else 1 / factor.
+inline double BandScale(double f) { return f == 0.0 ? 0.0 : static_cast<double>(1.0L / f); }
+
+// The quantiser's factor of a band whose values lie in [mn, mx] (mn = 1e8, mx = -1e8 before any
+// value): 0 when both are 0, else N over the larger magnitude.
+double BandFactor(double mn, double mx, int32_t N);
+// round(v × f) to nearest, halves to even, limited to magnitude N.
+int32_t QuantRound(double v, double f, int32_t N);
+
+// Where the inverse's rows go: Rows(y, planes) gets row y of every plane (w samples each; after the
+// colour inverse for three planes: R, G, B). It is called from several threads at once, for
+// different rows.
+using TRowSink = std::function<void(size_t y, const double* const* rows)>;
+
+// Work memory of the passes, kept between frames.
+struct TWorkspace {
+  TScratch Inner[3];  // the dequantised and inverted deeper levels of each plane
+  TScratch Work[3];   // work planes of the deeper levels
+  TScratch Coefficients[3];
+  TScratch Samples[3];  // the coder's sample planes (R, G, B or grey), between the steps of a decode
+};
+
+// Dequantises and inverts Planes (1 or 3) quantised planes of Width × Height coefficients with
+// transform depth Depth and their tables (Depth + 2 entries); three planes then go through the
+// inverse colour transform. Every row y < Height is handed to Sink once. The quantised values must
+// be below 2^11 in magnitude (the readers and the quantiser make at most 255), so that the
+// dequantised products are exact before their rounding to double.
+void InvertPlanes(int Planes, const int32_t* const Q[3], const double* const Tables[3], uint32_t Width,
+                  uint32_t Height, uint32_t Depth, TWorkspace& Work, const TRowSink& Sink);
+
+// Codes a picture: the colour transform (three planes) or the grey samples, the forward transform
+// of Depth + 1 levels, the threshold Eps, and the quantiser with the bit widths Qb into Q and the
+// tables. Sample(y, p, out) writes row y of plane p's source samples (Width values; for three
+// planes p is R, G, B = 0, 1, 2). Pictures wider or taller than 3000 are not quantised: Q is
+// cleared and the tables are left as they are.
+using TSampleRows = std::function<void(size_t y, double* r, double* g, double* b)>;
+void CodePlanes(int Planes, const TSampleRows& Samples, uint32_t Width, uint32_t Height, uint32_t Depth,
+                double Eps, const uint32_t Qb[3], int32_t* const Q[3], double* const Tables[3], TWorkspace& Work);
+
+// Samples in place: the coder's re-encode at depth 0, threshold 0 and 8-bit widths of the sample
+// planes S (Width × Height each; R, G, B for three planes) into Q and the tables. The sample planes
+// are overwritten. Pictures wider or taller than 3000 are not quantised (Q and the tables are
+// left as they are).
+void RecodeSamplesDepth0(int Planes, double* const S[3], uint32_t Width, uint32_t Height, int32_t* const Q[3],
+                         double* const Tables[3]);
+
+// The sample of a double: not a number or <= 0 gives 0, >= 255 gives 255, otherwise rounded to
+// nearest with halves to even.
+uint8_t SampleToByte(double v);
+
+}  // namespace hwl_codec
