@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <memory>
 
 #include "core/ZNUWaveFuncs.h"

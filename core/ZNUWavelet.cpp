@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/ZNUBitmap.h"
 #include "core/ZNUWaveletCodec.h"

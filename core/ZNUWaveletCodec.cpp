@@ -221,24 +221,6 @@ double BandFactor(double mn, double mx, int32_t N) {
   return static_cast<double>(static_cast<ext>(N) / std::fabs(mn));
 }
 
-int32_t QuantRound(double v, double f, int32_t N) {
-  const ext p = static_cast<ext>(v) * f;
-  if (!(p == p)) return 0;
-  if (p >= N) return N;
-  if (p <= -N) return -N;
-  // |p| < 2^31 here: adding and taking away 1.5 × 2^63 leaves p rounded to an integer in the
-  // extended format's 64-bit significand, to nearest with halves to even (the default rounding
-  // mode, as nearbyint uses), without the cost of saving the floating-point environment.
-  const ext magic = 0x1.8p63L;
-  return static_cast<int32_t>((p + magic) - magic);
-}
-
-uint8_t SampleToByte(double v) {
-  if (!(v > 0.0)) return 0;
-  if (v >= 255.0) return 255;
-  return uint8_t(std::nearbyint(v));
-}
-
 void ForwardLevel(const double* Src, double* Dst, size_t w, size_t h, size_t Stride, double* T, double c) {
   const size_t h2 = h / 2;
   // Rows into T, then column pairs of T into Dst (Src is read completely first, so it may be Dst).

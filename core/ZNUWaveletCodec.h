@@ -69,8 +69,21 @@ inline double BandScale(double f) { return f == 0.0 ? 0.0 : static_cast<double>(
 // The quantiser's factor of a band whose values lie in [mn, mx] (mn = 1e8, mx = -1e8 before any
 // value): 0 when both are 0, else N over the larger magnitude.
 double BandFactor(double mn, double mx, int32_t N);
-// round(v × f) to nearest, halves to even, limited to magnitude N.
-int32_t QuantRound(double v, double f, int32_t N);
+
+// round(v × f) to nearest, halves to even, as an integer of magnitude at most N. A band's factor
+// keeps every product within N already; the bound only matters for factors that overflowed
+// (bands of denormal values), which would otherwise give infinities and NaNs.
+inline int32_t QuantRound(double v, double f, int32_t N) {
+  const ext p = static_cast<ext>(v) * f;
+  if (!(p == p)) return 0;
+  if (p >= N) return N;
+  if (p <= -N) return -N;
+  // |p| < 2^31 here: adding and taking away 1.5 × 2^63 leaves p rounded to an integer in the
+  // extended format's 64-bit significand, to nearest with halves to even (the default rounding
+  // mode, as nearbyint uses), without the cost of saving the floating-point environment.
+  const ext magic = 0x1.8p63L;
+  return static_cast<int32_t>((p + magic) - magic);
+}
 
 // Where the inverse's rows go: Rows(y, planes) gets row y of every plane (w samples each; after the
 // colour inverse for three planes: R, G, B). It is called from several threads at once, for
@@ -111,6 +124,13 @@ void RecodeSamplesDepth0(int Planes, double* const S[3], uint32_t Width, uint32_
 
 // The sample of a double: not a number or <= 0 gives 0, >= 255 gives 255, otherwise rounded to
 // nearest with halves to even.
-uint8_t SampleToByte(double v);
+inline uint8_t SampleToByte(double v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= 255.0) return 255;
+  // 0 < v < 255: adding and taking away 2^52 rounds v to an integer in the default rounding mode
+  // (to nearest, halves to even), as nearbyint does.
+  const double magic = 0x1p52;
+  return uint8_t((v + magic) - magic);
+}
 
 }  // namespace hwl_codec
