@@ -5,6 +5,7 @@
 #include "core/ZNUWaveletCodec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -12,42 +13,54 @@
 
 namespace hwl_codec {
 
+namespace {
+std::atomic<size_t> gWorkerLimit{0};
+}  // namespace
+
 size_t WorkerCount() {
-  static const size_t count = [] {
+  static const size_t hardware = [] {
     const unsigned n = std::thread::hardware_concurrency();
     return size_t(std::clamp(n, 1u, 16u));
   }();
-  return count;
+  const size_t limit = gWorkerLimit.load(std::memory_order_relaxed);
+  return limit ? std::min(limit, hardware) : hardware;
 }
+
+void SetWorkerLimit(size_t Threads) { gWorkerLimit.store(Threads, std::memory_order_relaxed); }
 
 void ParallelBands(size_t Count, size_t MinPerBand, const std::function<void(size_t, size_t)>& Band) {
   if (Count == 0) return;
   const size_t per = std::max<size_t>(MinPerBand, 1);
-  const size_t bands = std::min(WorkerCount(), std::max<size_t>(1, Count / per));
-  if (bands <= 1) {
+  const size_t most = std::max<size_t>(1, Count / per);
+  const size_t threads = std::min(WorkerCount(), most);
+  if (threads <= 1) {
     Band(0, Count);
     return;
   }
+  // A few bands per thread, taken in turn, so that a thread the system holds back delays little.
+  const size_t bands = std::min(most, threads * 4);
+  std::atomic<size_t> next{0};
   std::exception_ptr error;
   std::mutex errorLock;
-  auto run = [&](size_t b) {
-    try {
-      Band(Count * b / bands, Count * (b + 1) / bands);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(errorLock);
-      if (!error) error = std::current_exception();
+  auto run = [&] {
+    for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
+      try {
+        Band(Count * b / bands, Count * (b + 1) / bands);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(errorLock);
+        if (!error) error = std::current_exception();
+      }
     }
   };
-  std::vector<std::thread> threads;
-  threads.reserve(bands - 1);
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
   try {
-    for (size_t b = 1; b < bands; ++b) threads.emplace_back(run, b);
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
   } catch (...) {
-    // No thread could be started: the bands not handed out run here.
-    for (size_t b = threads.size() + 1; b < bands; ++b) run(b);
+    // Fewer threads could be started: the bands are shared among those that run.
   }
-  run(0);
-  for (std::thread& t : threads) t.join();
+  run();
+  for (std::thread& t : pool) t.join();
   if (error) std::rethrow_exception(error);
 }
 
@@ -57,7 +70,7 @@ namespace {
 
 // Rows of a pass are handed out in bands of at least this many values, so that small planes stay
 // on the caller's thread.
-constexpr size_t kMinValuesPerBand = 1 << 15;
+constexpr size_t kMinValuesPerBand = 1 << 16;
 
 size_t RowsPerBand(size_t RowLength) { return std::max<size_t>(1, kMinValuesPerBand / std::max<size_t>(RowLength, 1)); }
 
@@ -221,38 +234,60 @@ double BandFactor(double mn, double mx, int32_t N) {
   return static_cast<double>(static_cast<ext>(N) / std::fabs(mn));
 }
 
-void ForwardLevel(const double* Src, double* Dst, size_t w, size_t h, size_t Stride, double* T, double c) {
-  const size_t h2 = h / 2;
+void ForwardLevels(int Planes, const double* const Src[], double* const Dst[], size_t w, size_t h, size_t Stride,
+                   double* const T[], double c) {
+  const size_t h2 = h / 2, n = size_t(Planes);
   // Rows into T, then column pairs of T into Dst (Src is read completely first, so it may be Dst).
-  ParallelBands(h, RowsPerBand(w), [&](size_t y0, size_t y1) {
-    for (size_t y = y0; y < y1; ++y) ForwardRow(Src + y * Stride, T + y * w, w, c);
+  // Each pass runs over the rows of every plane at once.
+  ParallelBands(n * h, RowsPerBand(w), [&](size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      const size_t p = i / h, y = i % h;
+      ForwardRow(Src[p] + y * Stride, T[p] + y * w, w, c);
+    }
   });
-  ParallelBands(h2, RowsPerBand(2 * w), [&](size_t k0, size_t k1) {
-    for (size_t k = k0; k < k1; ++k)
-      ForwardColumns(T + 2 * k * w, T + (2 * k + 1) * w, Dst + k * Stride, Dst + (h2 + k) * Stride, w, c);
+  ParallelBands(n * h2, RowsPerBand(2 * w), [&](size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      const size_t p = i / h2, k = i % h2;
+      ForwardColumns(T[p] + 2 * k * w, T[p] + (2 * k + 1) * w, Dst[p] + k * Stride, Dst[p] + (h2 + k) * Stride, w, c);
+    }
   });
-  if (h & 1) std::fill_n(Dst + (h - 1) * Stride, w, 0.0);
+  if (h & 1)
+    for (size_t p = 0; p < n; ++p) std::fill_n(Dst[p] + (h - 1) * Stride, w, 0.0);
 }
 
-void InverseLevel(const double* Src, double* Dst, size_t w, size_t h, size_t Stride, double* T, double c) {
-  const size_t h2 = h / 2;
+void InverseLevels(int Planes, const double* const Src[], double* const Dst[], size_t w, size_t h, size_t Stride,
+                   double* const T[], double c) {
+  const size_t h2 = h / 2, n = size_t(Planes);
   // Vertical step into T (pair k makes rows 2k and 2k + 1; an odd last row is 0), then every row
-  // of T into Dst.
-  ParallelBands(h2, RowsPerBand(2 * w), [&](size_t k0, size_t k1) {
-    for (size_t k = k0; k < k1; ++k) {
-      auto a = [&](size_t j) { return Src + j * Stride; };
-      auto d = [&](size_t j) { return Src + (h2 + j) * Stride; };
+  // of T into Dst; each over the rows of every plane at once.
+  ParallelBands(n * h2, RowsPerBand(2 * w), [&](size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      const size_t p = i / h2, k = i % h2;
+      auto a = [&](size_t j) { return Src[p] + j * Stride; };
+      auto d = [&](size_t j) { return Src[p] + (h2 + j) * Stride; };
       const bool middle = k > 0 && k + 1 < h2;
       InversePairRows(k, h2, w, middle && k >= 2 ? a(k - 2) : nullptr, middle ? a(k - 1) : nullptr, a(k),
                       middle ? a(k + 1) : nullptr, middle && k + 2 < h2 ? a(k + 2) : nullptr,
-                      middle ? d(k - 1) : nullptr, d(k), middle ? d(k + 1) : nullptr, T + 2 * k * w,
-                      T + (2 * k + 1) * w, c);
+                      middle ? d(k - 1) : nullptr, d(k), middle ? d(k + 1) : nullptr, T[p] + 2 * k * w,
+                      T[p] + (2 * k + 1) * w, c);
     }
   });
-  if (h & 1) std::fill_n(T + (h - 1) * w, w, 0.0);
-  ParallelBands(h, RowsPerBand(w), [&](size_t y0, size_t y1) {
-    for (size_t y = y0; y < y1; ++y) InverseRow(T + y * w, Dst + y * Stride, w, c);
+  if (h & 1)
+    for (size_t p = 0; p < n; ++p) std::fill_n(T[p] + (h - 1) * w, w, 0.0);
+  ParallelBands(n * h, RowsPerBand(w), [&](size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      const size_t p = i / h, y = i % h;
+      InverseRow(T[p] + y * w, Dst[p] + y * Stride, w, c);
+    }
   });
+}
+
+void ForwardLevel(const double* Src, double* Dst, size_t w, size_t h, size_t Stride, double* T, double c) {
+  ForwardLevels(1, &Src, &Dst, w, h, Stride, &T, c);
+}
+
+void InverseLevel(const double* Src, double* Dst, size_t w, size_t h, size_t Stride, double* T, double c) {
+  InverseLevels(1, &Src, &Dst, w, h, Stride, &T, c);
 }
 
 uint32_t InverseLevels(uint32_t Width, uint32_t Height, int64_t Depth) {
@@ -278,29 +313,35 @@ void InvertPlanes(int Planes, const int32_t* const Q[3], const double* const Tab
     if (Depth == 0) sInner[p] = BandScale(Tables[p][1]);
   }
   // The deeper levels: the top-left w2 × h2 block of each plane holds the bands of levels 1 .. d
-  // and the approximation; it is dequantised into a plane of its own and inverted there.
+  // and the approximation; it is dequantised into a plane of its own and inverted there, all
+  // planes side by side.
   if (Depth > 0 && levels > 0) {
-    double scale[18];
+    double scale[3][18];
+    double* A[3] = {};
+    double* T[3] = {};
     for (int p = 0; p < Planes; ++p) {
-      for (uint32_t e = 0; e < Depth + 2; ++e) scale[e] = BandScale(Tables[p][e]);
-      double* A = Work.Inner[p].Get(w2 * h2);
-      const int32_t* q = Q[p];
-      ParallelBands(h2, RowsPerBand(w2), [&](size_t y0, size_t y1) {
-        for (size_t y = y0; y < y1; ++y)
-          ForRowBands(Width, Height, Depth, uint32_t(y), 1, [&](uint32_t e, uint32_t x0, uint32_t x1) {
-            const double s = scale[e];
-            const int32_t* in = q + y * w;
-            double* out = A + y * w2;
-            // |q| < 2^11 and s has 53 significant bits: the product is exact in the extended
-            // format, so its one rounding to double gives the double product.
-            for (uint32_t x = x0; x < x1; ++x) out[x] = double(in[x]) * s;
-          });
-      });
-      double* T = Work.Work[0].Get(w2 * h2);
-      for (uint32_t level = levels; level >= 1; --level)
-        InverseLevel(A, A, w >> level, h >> level, w2, T, c);
-      inner[p] = A;
+      for (uint32_t e = 0; e < Depth + 2; ++e) scale[p][e] = BandScale(Tables[p][e]);
+      A[p] = Work.Inner[p].Get(w2 * h2);
+      T[p] = Work.Work[p].Get(w2 * h2);
+      inner[p] = A[p];
     }
+    ParallelBands(size_t(Planes) * h2, RowsPerBand(w2), [&](size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i) {
+        const size_t p = i / h2, y = i % h2;
+        const int32_t* in = Q[p] + y * w;
+        double* out = A[p] + y * w2;
+        ForRowBands(Width, Height, Depth, uint32_t(y), 1, [&](uint32_t e, uint32_t x0, uint32_t x1) {
+          const double s = scale[p][e];
+          // |q| < 2^11 and s has 53 significant bits: the product is exact in the extended
+          // format, so its one rounding to double gives the double product.
+          for (uint32_t x = x0; x < x1; ++x) out[x] = double(in[x]) * s;
+        });
+      }
+    });
+    for (uint32_t level = levels; level >= 1; --level)
+      InverseLevels(Planes, A, A, w >> level, h >> level, w2, T, c);
+    // The work planes are not needed again in this decode.
+    for (int p = 0; p < Planes; ++p) Work.Work[p].Release();
   }
 
   // Level 0, streamed: pair k of every column makes rows 2k and 2k + 1 from approximation rows
@@ -421,53 +462,57 @@ void CodePlanes(int Planes, const TSampleRows& Samples, uint32_t Width, uint32_t
   if (h & 1)
     for (int p = 0; p < Planes; ++p) std::fill_n(C[p] + (h - 1) * w, w, 0.0);
 
-  // The deeper levels in place on the top-left block.
+  // The deeper levels in place on the top-left block, all planes side by side.
   if (Depth > 0 && w / 2 > 0 && h / 2 > 0) {
-    double* T = Work.Work[0].Get((w / 2) * (h / 2));
-    for (int p = 0; p < Planes; ++p)
-      for (uint32_t level = 1; level <= Depth; ++level) {
-        const size_t wl = w >> level, hl = h >> level;
-        if (wl == 0 || hl == 0) break;
-        ForwardLevel(C[p], C[p], wl, hl, w, T, c);
-      }
+    double* T[3] = {};
+    for (int p = 0; p < Planes; ++p) T[p] = Work.Work[p].Get((w / 2) * (h / 2));
+    for (uint32_t level = 1; level <= Depth; ++level) {
+      const size_t wl = w >> level, hl = h >> level;
+      if (wl == 0 || hl == 0) break;
+      ForwardLevels(Planes, C, C, wl, hl, w, T, c);
+    }
   }
 
-  // Threshold, then the quantiser: every band's range, then its values.
+  // Threshold, then the quantiser: every band's range, then its values; each over the rows of
+  // every plane at once.
   const uint32_t zeroRows = Shr(Height, Depth + 1ull), zeroFrom = Shr(Width, Depth + 1ull);
+  TBandRange range[3];
+  std::mutex rangeLock;
+  ParallelBands(size_t(Planes) * h, RowsPerBand(w), [&](size_t i0, size_t i1) {
+    TBandRange local[3];
+    for (size_t i = i0; i < i1; ++i) {
+      const size_t p = i / h, y = i % h;
+      double* row = C[p] + y * w;
+      if (y < zeroRows)
+        for (size_t x = zeroFrom; x < w; ++x) {
+          const double e = row[x];
+          if (!std::isfinite(e) || (e != 0.0 && std::fabs(e) <= Eps)) row[x] = 0.0;
+        }
+      ZeroNonFinite(row, w);
+      ForRowBands(Width, Height, Depth, uint32_t(y), 0, [&](uint32_t e, uint32_t x0, uint32_t x1) {
+        Fold(row + x0, x1 - x0, local[p].mn[e], local[p].mx[e]);
+      });
+    }
+    std::lock_guard<std::mutex> lock(rangeLock);
+    for (int p = 0; p < Planes; ++p) range[p].Merge(local[p]);
+  });
+  double f[3][18];
+  int32_t N[3];
   for (int p = 0; p < Planes; ++p) {
-    double* v = C[p];
-    TBandRange range;
-    std::mutex rangeLock;
-    ParallelBands(h, RowsPerBand(w), [&](size_t y0, size_t y1) {
-      TBandRange local;
-      for (size_t y = y0; y < y1; ++y) {
-        double* row = v + y * w;
-        if (y < zeroRows)
-          for (size_t x = zeroFrom; x < w; ++x) {
-            const double e = row[x];
-            if (!std::isfinite(e) || (e != 0.0 && std::fabs(e) <= Eps)) row[x] = 0.0;
-          }
-        ZeroNonFinite(row, w);
-        ForRowBands(Width, Height, Depth, uint32_t(y), 0, [&](uint32_t e, uint32_t x0, uint32_t x1) {
-          Fold(row + x0, x1 - x0, local.mn[e], local.mx[e]);
-        });
-      }
-      std::lock_guard<std::mutex> lock(rangeLock);
-      range.Merge(local);
-    });
     const uint32_t qb = Qb[p] > 31 ? 31 : Qb[p];
-    const int32_t N = static_cast<int32_t>((1u << qb) - 1u);
-    double f[18];
-    for (uint32_t e = 0; e < Depth + 2; ++e) f[e] = BandFactor(range.mn[e], range.mx[e], N);
-    int32_t* q = Q[p];
-    ParallelBands(h, RowsPerBand(w), [&](size_t y0, size_t y1) {
-      for (size_t y = y0; y < y1; ++y)
-        ForRowBands(Width, Height, Depth, uint32_t(y), 0, [&](uint32_t e, uint32_t x0, uint32_t x1) {
-          QuantiseRow(v + y * w + x0, q + y * w + x0, x1 - x0, f[e], N);
-        });
-    });
-    for (uint32_t e = 0; e < Depth + 2; ++e) Tables[p][e] = f[e];
+    N[p] = static_cast<int32_t>((1u << qb) - 1u);
+    for (uint32_t e = 0; e < Depth + 2; ++e) f[p][e] = BandFactor(range[p].mn[e], range[p].mx[e], N[p]);
   }
+  ParallelBands(size_t(Planes) * h, RowsPerBand(w), [&](size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      const size_t p = i / h, y = i % h;
+      ForRowBands(Width, Height, Depth, uint32_t(y), 0, [&](uint32_t e, uint32_t x0, uint32_t x1) {
+        QuantiseRow(C[p] + y * w + x0, Q[p] + y * w + x0, x1 - x0, f[p][e], N[p]);
+      });
+    }
+  });
+  for (int p = 0; p < Planes; ++p)
+    for (uint32_t e = 0; e < Depth + 2; ++e) Tables[p][e] = f[p][e];
 }
 
 void RecodeSamplesDepth0(int Planes, double* const S[3], uint32_t Width, uint32_t Height, int32_t* const Q[3],

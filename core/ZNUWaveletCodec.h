@@ -7,6 +7,7 @@
 // Nothing here keeps a thread running: each pass starts its threads and joins them before it
 // returns.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,8 +23,10 @@ using ext = long double;
 // Count is smaller). Returns when every band is done; an exception thrown by a band is rethrown
 // here after all threads have been joined.
 void ParallelBands(size_t Count, size_t MinPerBand, const std::function<void(size_t, size_t)>& Band);
-// Threads a pass may use: the machine's hardware threads, at most 16.
+// Threads a pass may use: the machine's hardware threads, at most 16, or the limit set.
 size_t WorkerCount();
+// Limits the threads of every pass (0: as many as the machine has). For measurements.
+void SetWorkerLimit(size_t Threads);
 
 // The Haar constant 1 / sqrt(2), held as a double.
 double HaarC();
@@ -59,6 +62,11 @@ class TScratch {
 void ForwardLevel(const double* Src, double* Dst, size_t w, size_t h, size_t Stride, double* T, double c);
 // Inverse transform, one level, of the w × h block of Src into Dst through T (w × h). Src may be Dst.
 void InverseLevel(const double* Src, double* Dst, size_t w, size_t h, size_t Stride, double* T, double c);
+// The same for Planes planes of one size at once, each with its own work plane.
+void ForwardLevels(int Planes, const double* const Src[], double* const Dst[], size_t w, size_t h, size_t Stride,
+                   double* const T[], double c);
+void InverseLevels(int Planes, const double* const Src[], double* const Dst[], size_t w, size_t h, size_t Stride,
+                   double* const T[], double c);
 
 // The number of levels below level 0 that the inverse of a Width × Height plane of depth Depth runs.
 uint32_t InverseLevels(uint32_t Width, uint32_t Height, int64_t Depth);
@@ -73,7 +81,7 @@ double BandFactor(double mn, double mx, int32_t N);
 // round(v × f) to nearest, halves to even, as an integer of magnitude at most N. A band's factor
 // keeps every product within N already; the bound only matters for factors that overflowed
 // (bands of denormal values), which would otherwise give infinities and NaNs.
-inline int32_t QuantRound(double v, double f, int32_t N) {
+inline int32_t QuantRoundExtended(double v, double f, int32_t N) {
   const ext p = static_cast<ext>(v) * f;
   if (!(p == p)) return 0;
   if (p >= N) return N;
@@ -83,6 +91,24 @@ inline int32_t QuantRound(double v, double f, int32_t N) {
   // mode, as nearbyint uses), without the cost of saving the floating-point environment.
   const ext magic = 0x1.8p63L;
   return static_cast<int32_t>((p + magic) - magic);
+}
+
+// The same result, mostly without extended arithmetic: the double product h = round(v × f) lies
+// within half a unit of its last place (at most 2^-22 below 2^31) of the exact product, and the
+// extended product within 2^-33. Unless h is within 2^-20 of a half-integer, both therefore lie on
+// the same side of it and round to the integer nearest to h; only such near-ties (and NaN) take the
+// extended path.
+inline int32_t QuantRound(double v, double f, int32_t N) {
+  const double h = v * f;
+  if (h >= N) return N;
+  if (h <= -N) return -N;
+  if (!(h == h)) return QuantRoundExtended(v, f, N);
+  // |h| < 2^31: adding and taking away 1.5 × 2^52 rounds it to an integer.
+  const double magic = 0x1.8p52;
+  const double r = (h + magic) - magic;
+  const double d = h - r;
+  if (std::fabs(std::fabs(d) - 0.5) <= 0x1p-20) return QuantRoundExtended(v, f, N);
+  return static_cast<int32_t>(r);
 }
 
 // Where the inverse's rows go: Rows(y, planes) gets row y of every plane (w samples each; after the
