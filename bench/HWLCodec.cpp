@@ -268,7 +268,8 @@ int64_t StatusKB(const char* key) {
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Case 0: a coded 3000 × 3000 picture (the 1920 × 1080 frame tiled, less the column and row the
-// coder adds, quality 90); 1: its first 39 bytes; 2: all-zero planes of that size (87 bytes).
+// coder adds, quality 90: one level); 1: its first 39 bytes; 2: all-zero planes of that size (87
+// bytes); 3: the picture at quality 50 (three levels).
 const std::vector<uint8_t>& MemoryCase(int64_t which) {
   static std::map<int64_t, std::vector<uint8_t>> cache;
   auto it = cache.find(which);
@@ -292,7 +293,7 @@ const std::vector<uint8_t>& MemoryCase(int64_t which) {
         std::memcpy(&big.Pixels[(size_t(y) * big.Width + x) * 4],
                     &frame.Pixels[(size_t(y % frame.Height) * frame.Width + x % frame.Width) * 4], 4);
     TWavelet enc;
-    image = EncodeHWL(enc, big, 90);
+    image = EncodeHWL(enc, big, which == 3 ? 50 : 90);
     if (which == 1) image.resize(HWLHeaderSize);
   }
   return cache.emplace(which, std::move(image)).first->second;
@@ -318,7 +319,7 @@ void BM_HWLDecodeMemory(benchmark::State& state) {
   state.counters["peak_MB"] = double(peakKB) / 1024.0;
   state.counters["B_per_pixel"] = double(peakKB) * 1024.0 / (3000.0 * 3000.0);
 }
-BENCHMARK(BM_HWLDecodeMemory)->ArgName("image")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HWLDecodeMemory)->ArgName("image")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_HWLEncode)->Apply(Cases);
 BENCHMARK(BM_HWLDecode)->Apply(Cases);

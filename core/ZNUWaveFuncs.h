@@ -101,10 +101,17 @@ bool HWLHeaderValid(const HWL_Header& Header);
 void WriteHWLToStream(vcl::TStream* Stream, piarray Plane1, piarray Plane2, piarray Plane3, uint32_t Width,
                       uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2,
                       pfarray Table3, uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV);
+// The same from 16-bit planes (the coder's own: its magnitudes never exceed 255).
+void WriteHWLToStream(vcl::TStream* Stream, const int16_t* Plane1, const int16_t* Plane2, const int16_t* Plane3,
+                      uint32_t Width, uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2,
+                      pfarray Table3, uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV);
 // The same into a file that is created or overwritten; raises EFCreateError when it cannot be.
 void WriteHWL(const std::string& FileName, piarray Plane1, piarray Plane2, piarray Plane3, uint32_t Width,
               uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2, pfarray Table3,
               uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV);
+void WriteHWL(const std::string& FileName, const int16_t* Plane1, const int16_t* Plane2, const int16_t* Plane3,
+              uint32_t Width, uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2,
+              pfarray Table3, uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV);
 
 // Reads one HWL image from the stream's position into the caller's planes (width × height entries
 // each, as the header says) and tables (room for depth + 2 entries). True when every plane was
@@ -116,6 +123,9 @@ bool ReadHWLFromStream(vcl::TStream* Stream, piarray Plane1, piarray Plane2, pia
 // height, bpp or depth differ from Expected's is not read (False).
 bool ReadHWLFromStream(vcl::TStream* Stream, const HWL_Header& Expected, piarray Plane1, piarray Plane2,
                        piarray Plane3, pfarray Table1, pfarray Table2, pfarray Table3);
+// The same into 16-bit planes (every value an image holds fits: at most 255 in magnitude).
+bool ReadHWLFromStream(vcl::TStream* Stream, const HWL_Header& Expected, int16_t* Plane1, int16_t* Plane2,
+                       int16_t* Plane3, pfarray Table1, pfarray Table2, pfarray Table3);
 // How many bytes an image with this (valid) header takes, and how many of them ReadHWLFromStream
 // reads from a stream that holds only Available bytes from the image's start (it stops before the
 // first part that is not all there).

@@ -84,7 +84,8 @@ class TBitWriter {
 // Codes n coefficients: class 2 / 3 with the magnitude for non-zero values; for a zero, a run of
 // the r zeros that follow it (never reaching the last coefficient, at most Rcap) when r > Rmin,
 // else class 0. Magnitudes keep their low qb bits (the quantiser never makes larger ones).
-TCodedPlane CodePlane(const int32_t* c, uint64_t n, uint32_t qb) {
+template <class T>
+TCodedPlane CodePlane(const T* c, uint64_t n, uint32_t qb) {
   TCodedPlane out;
   // Every coefficient makes at most one entry and one value (a run's two entries and one value
   // cover at least eight coefficients).
@@ -130,8 +131,9 @@ TCodedPlane CodePlane(const int32_t* c, uint64_t n, uint32_t qb) {
 }
 
 // Decodes one plane from its class map and values into c (n entries, cleared first).
+template <class T>
 void DecodePlane(const uint8_t* classMap, uint32_t entries, const uint8_t* valueBits, uint32_t nvalues,
-                 uint32_t qb, int32_t* c, uint64_t n) {
+                 uint32_t qb, T* c, uint64_t n) {
   std::fill(c, c + n, 0);
   auto entry = [&](uint64_t e) -> uint32_t { return (classMap[e >> 2] >> ((e & 3) * 2)) & 3u; };
   // Values are read in order, so a running bit position serves them.
@@ -152,11 +154,11 @@ void DecodePlane(const uint8_t* classMap, uint32_t entries, const uint8_t* value
         c[i] = 0;
         break;
       case 2:
-        c[i] = int32_t(nextValue());
+        c[i] = T(nextValue());
         ++v;
         break;
       case 3:
-        c[i] = -int32_t(nextValue());
+        c[i] = T(-int32_t(nextValue()));
         ++v;
         break;
       default: {  // a run of zeros
@@ -183,12 +185,13 @@ bool QuantBitsValid(uint32_t qb) { return qb >= 1 && qb <= 8; }
 }
 
 // The image's bytes, or nothing when the arguments describe no image a reader could decode.
-std::vector<uint8_t> EncodeImage(piarray Plane1, piarray Plane2, piarray Plane3, uint32_t Width,
+template <class T>
+std::vector<uint8_t> EncodeImage(const T* Plane1, const T* Plane2, const T* Plane3, uint32_t Width,
                                  uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2,
                                  pfarray Table3, uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV) {
   if (Bpp != 8 && Bpp != 24) return {};
   const int planes = Bpp == 8 ? 1 : 3;
-  piarray plane[3] = {Plane1, Plane2, Plane3};
+  const T* plane[3] = {Plane1, Plane2, Plane3};
   pfarray table[3] = {Table1, Table2, Table3};
   const uint32_t qb[3] = {QuantBitsY, QuantBitsU, QuantBitsV};
   if (Depth > HWLMaxDepth || Width > 0xFFFF || Height > 0xFFFF) return {};
@@ -241,8 +244,9 @@ enum class TReadResult { Done, Short, BadHeader, OtherBpp };
 // values, each read only when the stream holds all of it.
 // With Expected, only an image of its size, bpp and depth is read (BadHeader otherwise): the
 // caller sized the planes from it.
-TReadResult ReadImage(vcl::TStream* Stream, const HWL_Header* Expected, piarray Plane1, piarray Plane2,
-                      piarray Plane3, pfarray Table1, pfarray Table2, pfarray Table3) {
+template <class T>
+TReadResult ReadImage(vcl::TStream* Stream, const HWL_Header* Expected, T* Plane1, T* Plane2, T* Plane3,
+                      pfarray Table1, pfarray Table2, pfarray Table3) {
   auto remaining = [&]() -> uint64_t {
     const int64_t left = Stream->GetSize() - Stream->GetPosition();
     return left > 0 ? uint64_t(left) : 0;
@@ -259,7 +263,7 @@ TReadResult ReadImage(vcl::TStream* Stream, const HWL_Header* Expected, piarray 
                    h.depth != Expected->depth))
     return TReadResult::BadHeader;
   const int planes = h.bpp == 8 ? 1 : 3;
-  piarray plane[3] = {Plane1, Plane2, Plane3};
+  T* plane[3] = {Plane1, Plane2, Plane3};
   pfarray table[3] = {Table1, Table2, Table3};
   for (int p = 0; p < planes; ++p)
     if (!plane[p] || !table[p]) return TReadResult::BadHeader;
@@ -305,8 +309,9 @@ TReadResult ReadImage(vcl::TStream* Stream, const HWL_Header* Expected, piarray 
 
 // Reads one image from an open file; a short file raises EReadError, a header no reader can
 // decode (or, with Expected, another than Expected) raises EReadError naming the file.
-void ReadFileImage(vcl::TStream* File, const std::string& FileName, const HWL_Header* Expected, piarray Plane1,
-                   piarray Plane2, piarray Plane3, pfarray Table1, pfarray Table2, pfarray Table3) {
+template <class T>
+void ReadFileImage(vcl::TStream* File, const std::string& FileName, const HWL_Header* Expected, T* Plane1, T* Plane2,
+                   T* Plane3, pfarray Table1, pfarray Table2, pfarray Table3) {
   switch (ReadImage(File, Expected, Plane1, Plane2, Plane3, Table1, Table2, Table3)) {
     case TReadResult::Done:
     case TReadResult::OtherBpp:
@@ -398,14 +403,33 @@ void WriteHWLToStream(vcl::TStream* Stream, piarray Plane1, piarray Plane2, piar
                       uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2,
                       pfarray Table3, uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV) {
   if (!Stream) return;
-  const std::vector<uint8_t> bytes = EncodeImage(Plane1, Plane2, Plane3, Width, Height, Bpp, Depth, Table1,
-                                                 Table2, Table3, QuantBitsY, QuantBitsU, QuantBitsV);
+  const std::vector<uint8_t> bytes =
+      EncodeImage<int32_t>(Plane1, Plane2, Plane3, Width, Height, Bpp, Depth, Table1, Table2, Table3, QuantBitsY,
+                           QuantBitsU, QuantBitsV);
+  if (!bytes.empty()) Stream->WriteBuffer(bytes.data(), int64_t(bytes.size()));
+}
+
+void WriteHWLToStream(vcl::TStream* Stream, const int16_t* Plane1, const int16_t* Plane2, const int16_t* Plane3,
+                      uint32_t Width, uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2,
+                      pfarray Table3, uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV) {
+  if (!Stream) return;
+  const std::vector<uint8_t> bytes =
+      EncodeImage<int16_t>(Plane1, Plane2, Plane3, Width, Height, Bpp, Depth, Table1, Table2, Table3, QuantBitsY,
+                           QuantBitsU, QuantBitsV);
   if (!bytes.empty()) Stream->WriteBuffer(bytes.data(), int64_t(bytes.size()));
 }
 
 void WriteHWL(const std::string& FileName, piarray Plane1, piarray Plane2, piarray Plane3, uint32_t Width,
               uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2, pfarray Table3,
               uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV) {
+  vcl::TFileStream file(FileName, vcl::fmCreate);
+  WriteHWLToStream(&file, Plane1, Plane2, Plane3, Width, Height, Bpp, Depth, Table1, Table2, Table3, QuantBitsY,
+                   QuantBitsU, QuantBitsV);
+}
+
+void WriteHWL(const std::string& FileName, const int16_t* Plane1, const int16_t* Plane2, const int16_t* Plane3,
+              uint32_t Width, uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2,
+              pfarray Table3, uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV) {
   vcl::TFileStream file(FileName, vcl::fmCreate);
   WriteHWLToStream(&file, Plane1, Plane2, Plane3, Width, Height, Bpp, Depth, Table1, Table2, Table3, QuantBitsY,
                    QuantBitsU, QuantBitsV);
@@ -419,6 +443,12 @@ bool ReadHWLFromStream(vcl::TStream* Stream, piarray Plane1, piarray Plane2, pia
 
 bool ReadHWLFromStream(vcl::TStream* Stream, const HWL_Header& Expected, piarray Plane1, piarray Plane2,
                        piarray Plane3, pfarray Table1, pfarray Table2, pfarray Table3) {
+  if (!Stream) return false;
+  return ReadImage(Stream, &Expected, Plane1, Plane2, Plane3, Table1, Table2, Table3) == TReadResult::Done;
+}
+
+bool ReadHWLFromStream(vcl::TStream* Stream, const HWL_Header& Expected, int16_t* Plane1, int16_t* Plane2,
+                       int16_t* Plane3, pfarray Table1, pfarray Table2, pfarray Table3) {
   if (!Stream) return false;
   return ReadImage(Stream, &Expected, Plane1, Plane2, Plane3, Table1, Table2, Table3) == TReadResult::Done;
 }
@@ -455,11 +485,11 @@ void HWL2Mem(std::vector<uint8_t>& Pixels, HWL_Header& Header, const std::string
 
   double tables[3][HWLTableEntries] = {};
   const int planes = Header.bpp == 8 ? 1 : 3;
-  std::vector<int32_t> q[3];
+  std::vector<int16_t> q[3];
   for (int p = 0; p < planes; ++p) q[p].resize(n);
   ReadFileImage(&file, FileName, &Header, q[0].data(), planes == 3 ? q[1].data() : nullptr,
                 planes == 3 ? q[2].data() : nullptr, tables[0], tables[1], tables[2]);
-  const int32_t* planeQ[3] = {q[0].data(), q[1].data(), q[2].data()};
+  const int16_t* planeQ[3] = {q[0].data(), q[1].data(), q[2].data()};
   const double* planeTables[3] = {tables[0], tables[1], tables[2]};
   hwl_codec::TWorkspace work;
   uint8_t* out = Pixels.data();

@@ -144,7 +144,7 @@ void TWavelet::getBPP() {
 void TWavelet::allocMemGS() {
   const size_t n = PixelCount();
   SizePlane(pic_qHWL, n);
-  BufSizeGS = std::max<int64_t>(BufSizeGS, int64_t(n * sizeof(int32_t)));
+  BufSizeGS = std::max<int64_t>(BufSizeGS, int64_t(n * sizeof(int16_t)));
 }
 
 void TWavelet::freeMemGS() {
@@ -157,7 +157,7 @@ void TWavelet::freeMemGS() {
 void TWavelet::allocMemRGB() {
   const size_t n = PixelCount();
   for (auto* p : {&pic_qHWLr, &pic_qHWLg, &pic_qHWLb}) SizePlane(*p, n);
-  BufSizeRGB = std::max<int64_t>(BufSizeRGB, int64_t(n * sizeof(int32_t)));
+  BufSizeRGB = std::max<int64_t>(BufSizeRGB, int64_t(n * sizeof(int16_t)));
 }
 
 void TWavelet::freeMemRGB() {
@@ -177,7 +177,7 @@ void TWavelet::CodeBitmap() {
   // The tables hold the bands of at most HWLMaxDepth + 1 levels.
   if (d > HWLMaxDepth || (pic_bpp != 8 && pic_bpp != 24) || !PlanesHold(n) || !Is32Bit(pic_bitmap, w, h)) return;
   const bool grey = pic_bpp == 8;
-  int32_t* q[3] = {grey ? pic_qHWL.data() : pic_qHWLr.data(), grey ? nullptr : pic_qHWLg.data(),
+  int16_t* q[3] = {grey ? pic_qHWL.data() : pic_qHWLr.data(), grey ? nullptr : pic_qHWLg.data(),
                    grey ? nullptr : pic_qHWLb.data()};
   if (w > 3000 || h > 3000) {
     // The quantiser codes no plane this large: the planes are written as zeros.
@@ -209,7 +209,7 @@ void TWavelet::InvertToSamples() {
   const uint32_t w = pic_width, h = pic_height;
   const bool grey = pic_bpp == 8;
   const int planes = grey ? 1 : 3;
-  const int32_t* q[3] = {grey ? pic_qHWL.data() : pic_qHWLr.data(), grey ? nullptr : pic_qHWLg.data(),
+  const int16_t* q[3] = {grey ? pic_qHWL.data() : pic_qHWLr.data(), grey ? nullptr : pic_qHWLg.data(),
                          grey ? nullptr : pic_qHWLb.data()};
   const double* tables[3] = {grey ? pic_quantfactor.data() : pic_quantfactorr.data(), pic_quantfactorg.data(),
                              pic_quantfactorb.data()};
@@ -225,7 +225,7 @@ void TWavelet::ResultFromPlanes() {
   const uint32_t w = pic_width, h = pic_height;
   const bool grey = pic_bpp == 8;
   if (!Is32Bit(BitmapHWL, w, h) || !PlanesHold(PixelCount()) || w == 0 || h == 0) return;
-  const int32_t* q[3] = {grey ? pic_qHWL.data() : pic_qHWLr.data(), grey ? nullptr : pic_qHWLg.data(),
+  const int16_t* q[3] = {grey ? pic_qHWL.data() : pic_qHWLr.data(), grey ? nullptr : pic_qHWLg.data(),
                          grey ? nullptr : pic_qHWLb.data()};
   const double* tables[3] = {grey ? pic_quantfactor.data() : pic_quantfactorr.data(), pic_quantfactorg.data(),
                              pic_quantfactorb.data()};
@@ -254,7 +254,7 @@ void TWavelet::RecodeSamplesToResult() {
   const uint32_t w = pic_width, h = pic_height, d = pic_subdivisiondepth;
   const bool grey = pic_bpp == 8;
   const int planes = grey ? 1 : 3;
-  int32_t* q[3] = {grey ? pic_qHWL.data() : pic_qHWLr.data(), grey ? nullptr : pic_qHWLg.data(),
+  int16_t* q[3] = {grey ? pic_qHWL.data() : pic_qHWLr.data(), grey ? nullptr : pic_qHWLg.data(),
                    grey ? nullptr : pic_qHWLb.data()};
   double* tables[3] = {grey ? pic_quantfactor.data() : pic_quantfactorr.data(), pic_quantfactorg.data(),
                        pic_quantfactorb.data()};

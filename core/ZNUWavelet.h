@@ -95,8 +95,9 @@ class TWavelet : public vcl::TObject {
   // Quantisation tables (18 entries each): grey, then Y, U, V.
   std::vector<double> pic_quantfactor, pic_quantfactorr, pic_quantfactorg, pic_quantfactorb;
   // Quantised planes as the last encode or decode left them: grey; Y, U, V.
-  std::vector<int32_t> pic_qHWL;
-  std::vector<int32_t> pic_qHWLr, pic_qHWLg, pic_qHWLb;
+  // Their magnitudes never exceed 2^15 - 1 (255 for every bit width a writer takes).
+  std::vector<int16_t> pic_qHWL;
+  std::vector<int16_t> pic_qHWLr, pic_qHWLg, pic_qHWLb;
   // The working copy of the image to encode.
   vcl::TBitmap* pic_bitmap = nullptr;
   // The result image: the reconstruction, 32 bits per pixel, pic_width × pic_height.

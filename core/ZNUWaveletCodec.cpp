@@ -217,8 +217,8 @@ inline void Fold(const double* v, size_t n, double& mn, double& mx) {
   mx = hi;
 }
 
-inline void QuantiseRow(const double* v, int32_t* q, size_t n, double f, int32_t N) {
-  for (size_t i = 0; i < n; ++i) q[i] = QuantRound(v[i], f, N);
+inline void QuantiseRow(const double* v, int16_t* q, size_t n, double f, int32_t N) {
+  for (size_t i = 0; i < n; ++i) q[i] = int16_t(QuantRound(v[i], f, N));
 }
 
 inline void ZeroNonFinite(double* v, size_t n) {
@@ -301,7 +301,7 @@ uint32_t InverseLevels(uint32_t Width, uint32_t Height, int64_t Depth) {
   return levels;
 }
 
-void InvertPlanes(int Planes, const int32_t* const Q[3], const double* const Tables[3], uint32_t Width,
+void InvertPlanes(int Planes, const int16_t* const Q[3], const double* const Tables[3], uint32_t Width,
                   uint32_t Height, uint32_t Depth, TWorkspace& Work, const TRowSink& Sink) {
   const size_t w = Width, h = Height, w2 = w / 2, h2 = h / 2;
   const double c = HaarC();
@@ -328,7 +328,7 @@ void InvertPlanes(int Planes, const int32_t* const Q[3], const double* const Tab
     ParallelBands(size_t(Planes) * h2, RowsPerBand(w2), [&](size_t i0, size_t i1) {
       for (size_t i = i0; i < i1; ++i) {
         const size_t p = i / h2, y = i % h2;
-        const int32_t* in = Q[p] + y * w;
+        const int16_t* in = Q[p] + y * w;
         double* out = A[p] + y * w2;
         ForRowBands(Width, Height, Depth, uint32_t(y), 1, [&](uint32_t e, uint32_t x0, uint32_t x1) {
           const double s = scale[p][e];
@@ -374,7 +374,7 @@ void InvertPlanes(int Planes, const int32_t* const Q[3], const double* const Tab
       const int slot = int(j % kA);
       double* row = ring[p][slot];
       if (loaded[p][slot] != int64_t(j)) {
-        const int32_t* q = Q[p] + j * w;
+        const int16_t* q = Q[p] + j * w;
         if (inner[p]) {
           std::copy_n(inner[p] + j * w2, w2, row);
         } else {
@@ -391,7 +391,7 @@ void InvertPlanes(int Planes, const int32_t* const Q[3], const double* const Tab
       const int slot = kA + int(j % kD);
       double* row = ring[p][slot];
       if (loaded[p][slot] != int64_t(j)) {
-        const int32_t* q = Q[p] + (h2 + j) * w;
+        const int16_t* q = Q[p] + (h2 + j) * w;
         const double s = s0[p];
         for (size_t x = 0; x < w; ++x) row[x] = double(q[x]) * s;
         loaded[p][slot] = int64_t(j);
@@ -431,8 +431,10 @@ void InvertPlanes(int Planes, const int32_t* const Q[3], const double* const Tab
 }
 
 void CodePlanes(int Planes, const TSampleRows& Samples, uint32_t Width, uint32_t Height, uint32_t Depth,
-                double Eps, const uint32_t Qb[3], int32_t* const Q[3], double* const Tables[3], TWorkspace& Work) {
+                double Eps, const uint32_t Qb[3], int16_t* const Q[3], double* const Tables[3], TWorkspace& Work) {
   if (Width == 0 || Height == 0 || Width > 3000 || Height > 3000 || Depth > 16) return;
+  for (int p = 0; p < Planes; ++p)
+    if (Qb[p] > 15) return;
   const size_t w = Width, h = Height, n = w * h, h2 = h / 2;
   const double c = HaarC();
   double* C[3] = {};
@@ -515,7 +517,7 @@ void CodePlanes(int Planes, const TSampleRows& Samples, uint32_t Width, uint32_t
     for (uint32_t e = 0; e < Depth + 2; ++e) Tables[p][e] = f[p][e];
 }
 
-void RecodeSamplesDepth0(int Planes, double* const S[3], uint32_t Width, uint32_t Height, int32_t* const Q[3],
+void RecodeSamplesDepth0(int Planes, double* const S[3], uint32_t Width, uint32_t Height, int16_t* const Q[3],
                          double* const Tables[3]) {
   if (Width == 0 || Height == 0 || Width > 3000 || Height > 3000) return;
   const size_t w = Width, h = Height, w2 = w / 2, h2 = h / 2;
@@ -571,7 +573,7 @@ void RecodeSamplesDepth0(int Planes, double* const S[3], uint32_t Width, uint32_
       const size_t j = !paired ? r : (r & 1) ? h2 + r / 2 : r / 2;
       for (int p = 0; p < Planes; ++p) {
         const double* v = S[p] + r * w;
-        int32_t* q = Q[p] + j * w;
+        int16_t* q = Q[p] + j * w;
         if (j < h2) {
           QuantiseRow(v, q, w2, f[p][1], N);
           QuantiseRow(v + w2, q + w2, w - w2, f[p][0], N);

@@ -129,23 +129,23 @@ struct TWorkspace {
 // inverse colour transform. Every row y < Height is handed to Sink once. The quantised values must
 // be below 2^11 in magnitude (the readers and the quantiser make at most 255), so that the
 // dequantised products are exact before their rounding to double.
-void InvertPlanes(int Planes, const int32_t* const Q[3], const double* const Tables[3], uint32_t Width,
+void InvertPlanes(int Planes, const int16_t* const Q[3], const double* const Tables[3], uint32_t Width,
                   uint32_t Height, uint32_t Depth, TWorkspace& Work, const TRowSink& Sink);
 
 // Codes a picture: the colour transform (three planes) or the grey samples, the forward transform
 // of Depth + 1 levels, the threshold Eps, and the quantiser with the bit widths Qb into Q and the
-// tables. Sample(y, p, out) writes row y of plane p's source samples (Width values; for three
-// planes p is R, G, B = 0, 1, 2). Pictures wider or taller than 3000 are not quantised: Q is
-// cleared and the tables are left as they are.
+// tables. Samples(y, r, g, b) writes row y of the source samples (Width values each; grey into
+// r). Pictures wider or taller than 3000 are not quantised (Q and the tables are left as they
+// are), nor are bit widths above 15, which the 16-bit planes cannot hold (no writer takes them).
 using TSampleRows = std::function<void(size_t y, double* r, double* g, double* b)>;
 void CodePlanes(int Planes, const TSampleRows& Samples, uint32_t Width, uint32_t Height, uint32_t Depth,
-                double Eps, const uint32_t Qb[3], int32_t* const Q[3], double* const Tables[3], TWorkspace& Work);
+                double Eps, const uint32_t Qb[3], int16_t* const Q[3], double* const Tables[3], TWorkspace& Work);
 
 // Samples in place: the coder's re-encode at depth 0, threshold 0 and 8-bit widths of the sample
 // planes S (Width × Height each; R, G, B for three planes) into Q and the tables. The sample planes
 // are overwritten. Pictures wider or taller than 3000 are not quantised (Q and the tables are
 // left as they are).
-void RecodeSamplesDepth0(int Planes, double* const S[3], uint32_t Width, uint32_t Height, int32_t* const Q[3],
+void RecodeSamplesDepth0(int Planes, double* const S[3], uint32_t Width, uint32_t Height, int16_t* const Q[3],
                          double* const Tables[3]);
 
 // The sample of a double: not a number or <= 0 gives 0, >= 255 gives 255, otherwise rounded to

@@ -241,9 +241,10 @@ TEST(Wavelet, FileDecodeIsWhatThePlaneKernelsMake) {
     ASSERT_EQ(px.size(), 256u * 128u * 4u);
     const size_t n = 256 * 128;
     std::vector<double> y(n), u(n), v(n), r(n), g(n), b(n);
-    DeWaveletQuantRGB(enc.pic_qHWLr.data(), enc.pic_qHWLg.data(), enc.pic_qHWLb.data(), y.data(), u.data(), v.data(),
-                      256, 128, int32_t(h.depth), enc.pic_quantfactorr.data(), enc.pic_quantfactorg.data(),
-                      enc.pic_quantfactorb.data());
+    std::vector<int32_t> qy(enc.pic_qHWLr.begin(), enc.pic_qHWLr.begin() + n),
+        qu(enc.pic_qHWLg.begin(), enc.pic_qHWLg.begin() + n), qv(enc.pic_qHWLb.begin(), enc.pic_qHWLb.begin() + n);
+    DeWaveletQuantRGB(qy.data(), qu.data(), qv.data(), y.data(), u.data(), v.data(), 256, 128, int32_t(h.depth),
+                      enc.pic_quantfactorr.data(), enc.pic_quantfactorg.data(), enc.pic_quantfactorb.data());
     DeWaveletRGB(y.data(), u.data(), v.data(), r.data(), g.data(), b.data(), 256, 128, 256, 128, int32_t(h.depth));
     auto conv = [](double v) -> int { return !(v > 0) ? 0 : v >= 255 ? 255 : int(std::nearbyint(v)); };
     for (size_t i = 0; i < n; ++i) {
@@ -421,12 +422,11 @@ void WritePlaneDump(const std::string& path, TWavelet& wl) {
   const size_t n = size_t(wl.pic_width) * wl.pic_height;
   const std::vector<double>* tables[3] = {grey ? &wl.pic_quantfactor : &wl.pic_quantfactorr, &wl.pic_quantfactorg,
                                           &wl.pic_quantfactorb};
-  const std::vector<int32_t>* planes[3] = {grey ? &wl.pic_qHWL : &wl.pic_qHWLr, &wl.pic_qHWLg, &wl.pic_qHWLb};
+  const std::vector<int16_t>* planes[3] = {grey ? &wl.pic_qHWL : &wl.pic_qHWLr, &wl.pic_qHWLg, &wl.pic_qHWLb};
   for (int p = 0; p < (grey ? 1 : 3); ++p) {
     const auto* t = reinterpret_cast<const uint8_t*>(tables[p]->data());
     out.insert(out.end(), t, t + (wl.pic_subdivisiondepth + 2) * 8);
-    const auto* q = reinterpret_cast<const uint8_t*>(planes[p]->data());
-    out.insert(out.end(), q, q + n * 4);
+    for (size_t i = 0; i < n; ++i) u32(uint32_t(int32_t((*planes[p])[i])));
   }
   wavelet_test::WriteFileBytes(path, out.data(), out.size());
 }
