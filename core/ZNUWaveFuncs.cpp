@@ -85,13 +85,11 @@ void WaveletRGB(pfarray R, pfarray G, pfarray B, pfarray Y, pfarray U, pfarray V
   if (!R || !G || !B || !Y || !U || !V || !BlockFits(Width, Height, Stride, FullHeight)) return;
   const size_t n = static_cast<size_t>(Stride) * FullHeight;
   for (size_t i = 0; i < n; ++i) {
-    const ext r = R[i], g = G[i], b = B[i];
-    const double y = static_cast<double>(0.3L * r + 0.59L * g + 0.11L * b);
-    const double u = static_cast<double>((b - y) * 0.493L);
-    const double v = static_cast<double>((r - y) * 0.877L);
-    Y[i] = y;
-    U[i] = u;
-    V[i] = v;
+    double r = R[i], g = G[i], b = B[i];
+    hwl_codec::ColourForward(r, g, b);
+    Y[i] = r;
+    U[i] = g;
+    V[i] = b;
   }
   WaveletGS(Y, Y, Width, Height, Stride, FullHeight, Depth);
   WaveletGS(U, U, Width, Height, Stride, FullHeight, Depth);
@@ -120,15 +118,7 @@ void DeWaveletRGB(pfarray Y, pfarray U, pfarray V, pfarray R, pfarray G, pfarray
   DeWaveletGS(V, B, Width, Height, Stride, FullHeight, Depth);
   // R holds Y, G holds U and B holds V now.
   const size_t n = static_cast<size_t>(Stride) * FullHeight;
-  for (size_t i = 0; i < n; ++i) {
-    const ext y = R[i], u = G[i], v = B[i];
-    const double r = static_cast<double>(y + 1.140251L * v);
-    const double b = static_cast<double>(y + 2.028398L * u);
-    const double g = static_cast<double>((y - 0.3L * r - 0.11L * b) * 1.694915L);
-    R[i] = r;
-    G[i] = g;
-    B[i] = b;
-  }
+  hwl_codec::ColourInverseRows(R, G, B, n);
 }
 
 void WaveletQuantGS(pfarray Coefficients, piarray Quantised, uint32_t Width, uint32_t Height, uint32_t Depth,

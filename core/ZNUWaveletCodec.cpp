@@ -153,29 +153,6 @@ void ForwardColumns(const double* t0, const double* t1, double* top, double* bot
   }
 }
 
-inline void ColourForward(double& r, double& g, double& b) {
-  const ext R = r, G = g, B = b;
-  const double y = static_cast<double>(0.3L * R + 0.59L * G + 0.11L * B);
-  const double u = static_cast<double>((B - y) * 0.493L);
-  const double v = static_cast<double>((R - y) * 0.877L);
-  r = y;
-  g = u;
-  b = v;
-}
-
-// Y, U, V rows to R, G, B in place.
-void ColourInverseRows(double* p0, double* p1, double* p2, size_t w) {
-  for (size_t x = 0; x < w; ++x) {
-    const ext y = p0[x], u = p1[x], v = p2[x];
-    const double r = static_cast<double>(y + 1.140251L * v);
-    const double b = static_cast<double>(y + 2.028398L * u);
-    const double g = static_cast<double>((y - 0.3L * r - 0.11L * b) * 1.694915L);
-    p0[x] = r;
-    p1[x] = g;
-    p2[x] = b;
-  }
-}
-
 // Calls f(entry, x0, x1) for each band segment of row y of a w × h plane of depth d: the detail
 // regions of levels FirstLevel .. d that cover the row, then the approximation region.
 template <class F>

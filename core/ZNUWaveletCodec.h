@@ -71,6 +71,30 @@ void InverseLevels(int Planes, const double* const Src[], double* const Dst[], s
 // The number of levels below level 0 that the inverse of a Width × Height plane of depth Depth runs.
 uint32_t InverseLevels(uint32_t Width, uint32_t Height, int64_t Depth);
 
+// R, G, B to Y, U, V in place.
+inline void ColourForward(double& r, double& g, double& b) {
+  const ext R = r, G = g, B = b;
+  const double y = static_cast<double>(0.3L * R + 0.59L * G + 0.11L * B);
+  const double u = static_cast<double>((B - y) * 0.493L);
+  const double v = static_cast<double>((R - y) * 0.877L);
+  r = y;
+  g = u;
+  b = v;
+}
+
+// Y, U, V rows to R, G, B in place.
+inline void ColourInverseRows(double* p0, double* p1, double* p2, size_t w) {
+  for (size_t x = 0; x < w; ++x) {
+    const ext y = p0[x], u = p1[x], v = p2[x];
+    const double r = static_cast<double>(y + 1.140251L * v);
+    const double b = static_cast<double>(y + 2.028398L * u);
+    const double g = static_cast<double>((y - 0.3L * r - 0.11L * b) * 1.694915L);
+    p0[x] = r;
+    p1[x] = g;
+    p2[x] = b;
+  }
+}
+
 // Band scales of a quantisation table: 0 for a factor of 0, else 1 / factor.
 inline double BandScale(double f) { return f == 0.0 ? 0.0 : static_cast<double>(1.0L / f); }
 

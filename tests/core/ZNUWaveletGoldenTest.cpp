@@ -188,31 +188,31 @@ std::map<std::string, std::string> DecodeDigests(const Bytes& image) {
   std::map<std::string, std::string> out;
   wavelet_test::TTempPath file(".hwl"), saved(".hwl");
   wavelet_test::WriteFileBytes(file.Path(), image.data(), image.size());
+  auto digest = [](const Bytes& b) { return Hex64(Digest(b.data(), b.size())); };
+  // The coder's result pixels and the planes it saves after a decode.
+  auto record = [&](const std::string& prefix, TWavelet& dec) {
+    out[prefix + "-pixels"] = digest(BitmapBytes(dec.BitmapHWL));
+    dec.SaveHWL(saved.Path());
+    out[prefix + "-saved"] = digest(wavelet_test::ReadFileBytes(saved.Path()));
+  };
   {
     TWavelet dec;
     vcl::TMemoryStream s;
     s.WriteBuffer(image.data(), int64_t(image.size()));
     s.SetPosition(0);
     dec.ReadHWLFromStream(&s);
-    out["stream-pixels"] = Hex64(Digest(BitmapBytes(dec.BitmapHWL).data(), BitmapBytes(dec.BitmapHWL).size()));
-    dec.SaveHWL(saved.Path());
-    const Bytes again = wavelet_test::ReadFileBytes(saved.Path());
-    out["stream-saved"] = Hex64(Digest(again.data(), again.size()));
+    record("stream", dec);
   }
   {
     TWavelet dec;
     dec.OpenHWL(file.Path());
-    const Bytes px = BitmapBytes(dec.BitmapHWL);
-    out["file-pixels"] = Hex64(Digest(px.data(), px.size()));
-    dec.SaveHWL(saved.Path());
-    const Bytes again = wavelet_test::ReadFileBytes(saved.Path());
-    out["file-saved"] = Hex64(Digest(again.data(), again.size()));
+    record("file", dec);
   }
   {
     std::vector<uint8_t> px;
     HWL_Header h;
     HWL2Mem(px, h, file.Path(), true);
-    out["mem-pixels"] = Hex64(Digest(px.data(), px.size()));
+    out["mem-pixels"] = digest(px);
   }
   return out;
 }
