@@ -49,7 +49,10 @@ class TWavelet : public vcl::TObject {
   void WriteHWLToStream(vcl::TStream* Stream);
   // Reads one HWL image from the stream's position and makes the result image. A stream with
   // fewer than 39 bytes left, or a header no reader can decode, changes nothing; a stream cut
-  // after the header takes the header's settings and size and makes no new image.
+  // after the header takes the header's settings and size and makes no new image (nothing is
+  // allocated for its planes; the coded planes of earlier calls are dropped). A decode needs
+  // about 38 bytes a pixel of the picture at its peak for colour (result and working bitmaps,
+  // 16-bit planes, sample planes), and runs its passes on all the machine's threads.
   void ReadHWLFromStream(vcl::TStream* Stream);
   // The result image as a frame buffer: made from BitmapHWL on the first call, refreshed by every
   // later result (not by changes to BitmapHWL in between). Owned by this object.
