@@ -205,7 +205,7 @@ void TWavelet::CodeBitmap() {
       w, h, d, double(pic_eps), qb, q, tables, *FWork);
 }
 
-void TWavelet::InvertToSamples() {
+void TWavelet::InvertToSamples(bool RecodeAtDepth0) {
   const uint32_t w = pic_width, h = pic_height;
   const bool grey = pic_bpp == 8;
   const int planes = grey ? 1 : 3;
@@ -215,10 +215,20 @@ void TWavelet::InvertToSamples() {
                              pic_quantfactorb.data()};
   double* S[3] = {};
   for (int p = 0; p < planes; ++p) S[p] = FWork->Samples[p].Get(PixelCount());
+  // The decoder's re-encode takes each pair of rows as soon as it is there.
+  hwl_codec::TRecodeDepth0 recode(planes, S, w, h);
+  const bool fused = RecodeAtDepth0 && recode.Active();
   hwl_codec::InvertPlanes(planes, q, tables, w, h, pic_subdivisiondepth, *FWork,
                           [&](size_t y, const double* const* rows) {
                             for (int p = 0; p < planes; ++p) std::copy_n(rows[p], w, S[p] + y * w);
+                            if (fused && (y & 1) && y / 2 < h / 2) recode.Pair(y / 2);
                           });
+  if (!RecodeAtDepth0) return;
+  int16_t* out[3] = {grey ? pic_qHWL.data() : pic_qHWLr.data(), grey ? nullptr : pic_qHWLg.data(),
+                     grey ? nullptr : pic_qHWLb.data()};
+  double* outTables[3] = {grey ? pic_quantfactor.data() : pic_quantfactorr.data(), pic_quantfactorg.data(),
+                          pic_quantfactorb.data()};
+  recode.Finish(out, outTables);
 }
 
 void TWavelet::ResultFromPlanes() {
@@ -276,7 +286,7 @@ void TWavelet::RecodeSamplesToResult() {
   ResultFromPlanes();
 }
 
-bool TWavelet::ReadPlanes(vcl::TStream* Stream, const HWL_Header& Header) {
+bool TWavelet::ReadPlanes(vcl::TStream* Stream, const HWL_Header& Header, bool RecodeAtDepth0) {
   if (pic_bpp == 8) {
     allocMemGS();
     if (!::ReadHWLFromStream(Stream, Header, pic_qHWL.data(), nullptr, nullptr, pic_quantfactor.data(), nullptr,
@@ -288,7 +298,7 @@ bool TWavelet::ReadPlanes(vcl::TStream* Stream, const HWL_Header& Header) {
                              pic_quantfactorr.data(), pic_quantfactorg.data(), pic_quantfactorb.data()))
       return false;
   }
-  InvertToSamples();
+  InvertToSamples(RecodeAtDepth0);
   return true;
 }
 
@@ -358,11 +368,11 @@ void TWavelet::ReadHWLFromStream(vcl::TStream* Stream) {
     Stream->SetPosition(start + int64_t(HWLBytesRead(header, available)));
     return;
   }
-  if (!ReadPlanes(Stream, header)) return;
-  // The decoded picture is coded once more at depth 0, threshold 0 and 8-bit widths; that
-  // reconstruction is the result image.
+  // The decoded picture is coded once more at depth 0, threshold 0 and 8-bit widths (while it is
+  // decoded); that reconstruction is the result image.
+  if (!ReadPlanes(Stream, header, true)) return;
   SetBest();
-  RecodeSamplesToResult();
+  ResultFromPlanes();
 }
 
 void TWavelet::OpenHWL(const std::string& Filename) {
@@ -374,7 +384,7 @@ void TWavelet::OpenHWL(const std::string& Filename) {
   if (!HWLHeaderValid(header)) throw vcl::EReadError("Invalid HWL image in file \"" + Filename + "\"");
   SetHWL(header);
   file.SetPosition(0);
-  if (uint64_t(file.GetSize()) < HWLImageBytes(header) || !ReadPlanes(&file, header))
+  if (uint64_t(file.GetSize()) < HWLImageBytes(header) || !ReadPlanes(&file, header, false))
     throw vcl::EReadError("Stream read error");
   // Coded once more with the file's own depth (as far as the size allows) and bit widths.
   getMaxSubdivisionDepth();

@@ -112,8 +112,10 @@ class TWavelet : public vcl::TObject {
   // Codes the working bitmap's pixels into the quantised planes and tables (the encode's
   // transform, threshold and quantiser).
   void CodeBitmap();
-  // Inverts the quantised planes just read (with the header's depth) into the sample planes.
-  void InvertToSamples();
+  // Inverts the quantised planes just read (with the header's depth) into the sample planes; with
+  // RecodeAtDepth0, codes them on the way at depth 0, threshold 0 and 8 bits into the quantised
+  // planes (the decoder's re-encode; the sample planes then hold its coefficients).
+  void InvertToSamples(bool RecodeAtDepth0);
   // Codes the sample planes once more with the current settings and makes the result image of
   // what a decoder reconstructs from that code.
   void RecodeSamplesToResult();
@@ -121,7 +123,7 @@ class TWavelet : public vcl::TObject {
   void ResultFromPlanes();
   // Decodes the image the stream holds at its position into the sample planes: the stream must
   // hold the whole image, whose header was read and taken before.
-  bool ReadPlanes(vcl::TStream* Stream, const HWL_Header& Header);
+  bool ReadPlanes(vcl::TStream* Stream, const HWL_Header& Header, bool RecodeAtDepth0);
   // The frame-buffer mirror of the result image, made on first request.
   TZNXBitmap* FZNBitmapHWL = nullptr;
   // Sample planes and the work memory of the passes.

@@ -168,22 +168,6 @@ inline void ForRowBands(uint32_t w, uint32_t h, uint32_t d, uint32_t y, uint32_t
   }
 }
 
-// The band factors of Planes planes of w × h values (depth d, N = 2^qb - 1 per plane) after the
-// pass Rows(y0, y1, mn, mx) folded every value into mn and mx per band (arrays of d + 2).
-struct TBandRange {
-  double mn[18], mx[18];
-  TBandRange() {
-    std::fill(std::begin(mn), std::end(mn), 1e8);
-    std::fill(std::begin(mx), std::end(mx), -1e8);
-  }
-  void Merge(const TBandRange& o) {
-    for (int i = 0; i < 18; ++i) {
-      if (o.mn[i] < mn[i]) mn[i] = o.mn[i];
-      if (o.mx[i] > mx[i]) mx[i] = o.mx[i];
-    }
-  }
-};
-
 inline void Fold(const double* v, size_t n, double& mn, double& mx) {
   double lo = mn, hi = mx;
   for (size_t i = 0; i < n; ++i) {
@@ -494,61 +478,66 @@ void CodePlanes(int Planes, const TSampleRows& Samples, uint32_t Width, uint32_t
     for (uint32_t e = 0; e < Depth + 2; ++e) Tables[p][e] = f[p][e];
 }
 
-void RecodeSamplesDepth0(int Planes, double* const S[3], uint32_t Width, uint32_t Height, int16_t* const Q[3],
-                         double* const Tables[3]) {
-  if (Width == 0 || Height == 0 || Width > 3000 || Height > 3000) return;
-  const size_t w = Width, h = Height, w2 = w / 2, h2 = h / 2;
-  const double c = HaarC();
-  // Pass 1: rows 2k and 2k + 1 of the samples become coefficient rows k and h2 + k, stored in
-  // place of the samples (row slot 2k holds coefficient row k, slot 2k + 1 row h2 + k; an odd last
-  // row stays in its slot, as zeros). The band ranges are gathered on the way: band 1 is the
+TRecodeDepth0::TRecodeDepth0(int Planes, double* const S[3], uint32_t Width, uint32_t Height)
+    : FPlanes(Planes), FW(Width), FH(Height), FC(HaarC()) {
+  for (int p = 0; p < 3; ++p) FS[p] = p < Planes ? S[p] : nullptr;
+  FActive = Width > 0 && Height > 0 && Width <= 3000 && Height <= 3000;
+}
+
+void TRecodeDepth0::Pair(size_t k) {
+  if (!FActive) return;
+  const size_t w = FW, w2 = w / 2;
+  // Rows 2k and 2k + 1 of the samples become coefficient rows k and h2 + k, stored in place of
+  // the samples (row slot 2k holds coefficient row k, slot 2k + 1 row h2 + k). Band 1 is the
   // approximation (x < w2 in rows k < h2), band 0 the rest.
-  TBandRange range[3];
-  std::mutex rangeLock;
-  ParallelBands(h2, RowsPerBand(4 * w), [&](size_t k0, size_t k1) {
-    std::vector<double> buf(size_t(Planes) * 2 * w);
-    TBandRange local[3];
-    for (size_t k = k0; k < k1; ++k) {
-      double* row[3][2];
-      for (int p = 0; p < Planes; ++p) {
-        row[p][0] = S[p] + 2 * k * w;
-        row[p][1] = row[p][0] + w;
-      }
-      for (int r = 0; r < 2; ++r) {
-        if (Planes == 3)
-          for (size_t x = 0; x < w; ++x) ColourForward(row[0][r][x], row[1][r][x], row[2][r][x]);
-        for (int p = 0; p < Planes; ++p) ForwardRow(row[p][r], buf.data() + (size_t(p) * 2 + r) * w, w, c);
-      }
-      for (int p = 0; p < Planes; ++p) {
-        double* top = row[p][0];
-        double* bottom = row[p][1];
-        ForwardColumns(buf.data() + size_t(p) * 2 * w, buf.data() + (size_t(p) * 2 + 1) * w, top, bottom, w, c);
-        ZeroNonFinite(top, w);
-        ZeroNonFinite(bottom, w);
-        Fold(top, w2, local[p].mn[1], local[p].mx[1]);
-        Fold(top + w2, w - w2, local[p].mn[0], local[p].mx[0]);
-        Fold(bottom, w, local[p].mn[0], local[p].mx[0]);
-      }
-    }
-    std::lock_guard<std::mutex> lock(rangeLock);
-    for (int p = 0; p < Planes; ++p) range[p].Merge(local[p]);
-  });
+  thread_local std::vector<double> buf;
+  buf.resize(size_t(FPlanes) * 2 * w);
+  double* row[3][2];
+  for (int p = 0; p < FPlanes; ++p) {
+    row[p][0] = FS[p] + 2 * k * w;
+    row[p][1] = row[p][0] + w;
+  }
+  for (int r = 0; r < 2; ++r) {
+    if (FPlanes == 3)
+      for (size_t x = 0; x < w; ++x) ColourForward(row[0][r][x], row[1][r][x], row[2][r][x]);
+    for (int p = 0; p < FPlanes; ++p) ForwardRow(row[p][r], buf.data() + (size_t(p) * 2 + r) * w, w, FC);
+  }
+  TBandRange local[3];
+  for (int p = 0; p < FPlanes; ++p) {
+    double* top = row[p][0];
+    double* bottom = row[p][1];
+    ForwardColumns(buf.data() + size_t(p) * 2 * w, buf.data() + (size_t(p) * 2 + 1) * w, top, bottom, w, FC);
+    ZeroNonFinite(top, w);
+    ZeroNonFinite(bottom, w);
+    Fold(top, w2, local[p].mn[1], local[p].mx[1]);
+    Fold(top + w2, w - w2, local[p].mn[0], local[p].mx[0]);
+    Fold(bottom, w, local[p].mn[0], local[p].mx[0]);
+  }
+  std::lock_guard<std::mutex> lock(FLock);
+  for (int p = 0; p < FPlanes; ++p) FRange[p].Merge(local[p]);
+}
+
+void TRecodeDepth0::Finish(int16_t* const Q[3], double* const Tables[3]) {
+  if (!FActive) return;
+  const size_t w = FW, h = FH, w2 = w / 2, h2 = h / 2;
+  double* const* S = FS;
+  // An odd last row stays in its slot, as zeros.
   if (h & 1)
-    for (int p = 0; p < Planes; ++p) {
+    for (int p = 0; p < FPlanes; ++p) {
       std::fill_n(S[p] + (h - 1) * w, w, 0.0);
       const double zero = 0.0;
-      Fold(&zero, 1, range[p].mn[0], range[p].mx[0]);
+      Fold(&zero, 1, FRange[p].mn[0], FRange[p].mx[0]);
     }
-  // Pass 2: the quantiser at 8 bits.
+  // The quantiser at 8 bits.
   constexpr int32_t N = 255;
   double f[3][2];
-  for (int p = 0; p < Planes; ++p)
-    for (int e = 0; e < 2; ++e) f[p][e] = BandFactor(range[p].mn[e], range[p].mx[e], N);
-  ParallelBands(h, RowsPerBand(w * size_t(Planes)), [&](size_t r0, size_t r1) {
+  for (int p = 0; p < FPlanes; ++p)
+    for (int e = 0; e < 2; ++e) f[p][e] = BandFactor(FRange[p].mn[e], FRange[p].mx[e], N);
+  ParallelBands(h, RowsPerBand(w * size_t(FPlanes)), [&](size_t r0, size_t r1) {
     for (size_t r = r0; r < r1; ++r) {
       const bool paired = r < 2 * h2;
       const size_t j = !paired ? r : (r & 1) ? h2 + r / 2 : r / 2;
-      for (int p = 0; p < Planes; ++p) {
+      for (int p = 0; p < FPlanes; ++p) {
         const double* v = S[p] + r * w;
         int16_t* q = Q[p] + j * w;
         if (j < h2) {
@@ -560,10 +549,20 @@ void RecodeSamplesDepth0(int Planes, double* const S[3], uint32_t Width, uint32_
       }
     }
   });
-  for (int p = 0; p < Planes; ++p) {
+  for (int p = 0; p < FPlanes; ++p) {
     Tables[p][0] = f[p][0];
     Tables[p][1] = f[p][1];
   }
+}
+
+void RecodeSamplesDepth0(int Planes, double* const S[3], uint32_t Width, uint32_t Height, int16_t* const Q[3],
+                         double* const Tables[3]) {
+  TRecodeDepth0 recode(Planes, S, Width, Height);
+  if (!recode.Active()) return;
+  ParallelBands(Height / 2, RowsPerBand(4 * size_t(Width)), [&](size_t k0, size_t k1) {
+    for (size_t k = k0; k < k1; ++k) recode.Pair(k);
+  });
+  recode.Finish(Q, Tables);
 }
 
 }  // namespace hwl_codec

@@ -11,7 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace hwl_codec {
@@ -164,6 +167,43 @@ void InvertPlanes(int Planes, const int16_t* const Q[3], const double* const Tab
 using TSampleRows = std::function<void(size_t y, double* r, double* g, double* b)>;
 void CodePlanes(int Planes, const TSampleRows& Samples, uint32_t Width, uint32_t Height, uint32_t Depth,
                 double Eps, const uint32_t Qb[3], int16_t* const Q[3], double* const Tables[3], TWorkspace& Work);
+
+// The value range of each band of a plane (up to 18 bands), as the quantiser gathers it.
+struct TBandRange {
+  double mn[18], mx[18];
+  TBandRange() {
+    std::fill(std::begin(mn), std::end(mn), 1e8);
+    std::fill(std::begin(mx), std::end(mx), -1e8);
+  }
+  void Merge(const TBandRange& o) {
+    for (int i = 0; i < 18; ++i) {
+      if (o.mn[i] < mn[i]) mn[i] = o.mn[i];
+      if (o.mx[i] > mx[i]) mx[i] = o.mx[i];
+    }
+  }
+};
+
+// The decoder's re-encode at depth 0, threshold 0 and 8-bit widths of the sample planes S (Width ×
+// Height each; R, G, B for three planes), in place, fed pair by pair: Pair(k) once rows 2k and
+// 2k + 1 of the samples are in S (from any thread, for different k), then Finish writes Q and
+// the tables. Pictures wider or taller than 3000 are not quantised (not Active: Q and the tables
+// are left as they are).
+class TRecodeDepth0 {
+ public:
+  TRecodeDepth0(int Planes, double* const S[3], uint32_t Width, uint32_t Height);
+  bool Active() const { return FActive; }
+  void Pair(size_t k);
+  void Finish(int16_t* const Q[3], double* const Tables[3]);
+
+ private:
+  int FPlanes;
+  double* FS[3];
+  size_t FW, FH;
+  bool FActive;
+  double FC;
+  TBandRange FRange[3];
+  std::mutex FLock;
+};
 
 // Samples in place: the coder's re-encode at depth 0, threshold 0 and 8-bit widths of the sample
 // planes S (Width × Height each; R, G, B for three planes) into Q and the tables. The sample planes
