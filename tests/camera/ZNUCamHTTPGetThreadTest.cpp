@@ -298,13 +298,7 @@ class HttpThreadProxyTest : public HttpThreadTest {
     Proxy = std::make_unique<inet_test::TTinyproxy>("proxyuser", "proxy-pass");
     UseProxy("proxyuser", "proxy-pass");
   }
-  void UseProxy(const std::string& User, const std::string& Pass) {
-    Camera->Proxy.SetProxyMode(znxManualSettings);
-    Camera->Proxy.SetHost("127.0.0.1");
-    Camera->Proxy.SetPort(Proxy->Port());
-    Camera->Proxy.SetUsername(User);
-    Camera->Proxy.SetPassword(Pass);
-  }
+  void UseProxy(const std::string& User, const std::string& Pass) { Camera->UseProxy(Proxy->Port(), User, Pass); }
   // No text the camera was given holds one of Secrets.
   void ExpectNoneOf(const std::vector<std::string>& Secrets) {
     std::vector<std::string> texts = Camera->LoginFailed();

@@ -375,18 +375,26 @@ TEST(ZNUCamRTSPGetThread, AnEngineErrorOnAMotionJPEGCameraFallsBackToTheOwnSessi
 
 // ---- The HTTP stream thread's engine road -----------------------------------------------------
 
+// A Motion-JPEG camera with a view that takes its pictures.
+struct TMJPEGEngineCamera : TEngineCamera {
+  TMJPEGEngineCamera() {
+    VideoFormat = znvfMJPEG;
+    Pipeline->Decode->SetFramePerSec(100);
+    Register(Views, &View);
+    StartGetDataThread();
+  }
+  ~TMJPEGEngineCamera() override { Unregister(Views, &View); }
+  TFakeView View{"view", nullptr};
+};
+
 TEST(ZNUCamHTTPGetThreadEngine, AMotionJPEGCameraFallsBackToTheOwnReaderAfterAnEngineError) {
   if (!IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not available";
   TPictureFolder pictures(8);
   for (bool engineFails : {false, true}) {
     SCOPED_TRACE(engineFails ? "engine fails" : "engine plays");
     inet_test::TPythonPeer peer("mjpeg_camera.py", {"--frames", pictures.Path()});
-    TEngineCamera cam;
-    cam.VideoFormat = znvfMJPEG;
-    cam.Pipeline->Decode->SetFramePerSec(100);
-    TFakeView view("view", nullptr);
-    cam.Register(cam.Views, &view);
-    cam.StartGetDataThread();
+    TMJPEGEngineCamera cam;
+    TFakeView& view = cam.View;
     // An audio decoder for the pictures: the engine opens the stream and then fails.
     if (engineFails) cam.FFMpeg.SetDecodeVideoCodecName("aac");
     const std::string url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/stream.mjpg?fps=25";
@@ -404,7 +412,6 @@ TEST(ZNUCamHTTPGetThreadEngine, AMotionJPEGCameraFallsBackToTheOwnReaderAfterAnE
     }
     holder->Abort();
     EXPECT_TRUE(holder.WaitEnd(5000));
-    cam.Unregister(cam.Views, &view);
   }
 }
 
@@ -417,17 +424,9 @@ TEST(ZNUCamHTTPGetThreadEngine, BehindAProxyThatWantsCredentialsTheOwnReaderAnsw
   glLoginAttemptCount = 1;
   for (bool right : {true, false}) {
     SCOPED_TRACE(right ? "right proxy credentials" : "wrong proxy credentials");
-    TEngineCamera cam;
-    cam.VideoFormat = znvfMJPEG;
-    cam.Pipeline->Decode->SetFramePerSec(100);
-    TFakeView view("view", nullptr);
-    cam.Register(cam.Views, &view);
-    cam.StartGetDataThread();
-    cam.Proxy.SetProxyMode(znxManualSettings);
-    cam.Proxy.SetHost("127.0.0.1");
-    cam.Proxy.SetPort(proxy.Port());
-    cam.Proxy.SetUsername("proxyuser");
-    cam.Proxy.SetPassword(right ? "proxy-pass" : "wrong-pass");
+    TMJPEGEngineCamera cam;
+    TFakeView& view = cam.View;
+    cam.UseProxy(proxy.Port(), "proxyuser", right ? "proxy-pass" : "wrong-pass");
     std::vector<std::string> realms;
     cam.LoginPrompt = true;
     cam.OnLogin = [&](vcl::TObject*, const std::string& Realm, std::string&, std::string& Pass, bool& Proceed) {
@@ -459,7 +458,6 @@ TEST(ZNUCamHTTPGetThreadEngine, BehindAProxyThatWantsCredentialsTheOwnReaderAnsw
       EXPECT_EQ(view.Count(), 0u);
       for (const auto& e : cam.Errors()) EXPECT_EQ(e.Text.find("wrong-pass"), std::string::npos) << e.Text;
     }
-    cam.Unregister(cam.Views, &view);
   }
   glLoginAttemptCount = savedAttempts;
 }
