@@ -11,6 +11,7 @@
 // Run from the source tree's root, or set ZENTRIO_TEST_DATA to the folder of the test pictures.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -308,6 +309,8 @@ void BM_HWLDecodeMemory(benchmark::State& state) {
     s.WriteBuffer(image.data(), int64_t(image.size()));
     s.SetPosition(0);
     state.PauseTiming();
+    // Freed memory goes back to the system first, so that what the decode uses shows as growth.
+    malloc_trim(0);
     ResetPeak();
     const int64_t before = StatusKB("VmRSS");
     state.ResumeTiming();

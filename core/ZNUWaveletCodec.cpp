@@ -4,11 +4,14 @@
 // memory they pass through differ.
 #include "core/ZNUWaveletCodec.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace hwl_codec {
@@ -62,6 +65,41 @@ void ParallelBands(size_t Count, size_t MinPerBand, const std::function<void(siz
   run();
   for (std::thread& t : pool) t.join();
   if (error) std::rethrow_exception(error);
+}
+
+double* TScratch::Get(size_t n) {
+  if (n <= FSize) return FData;
+  Release();
+  // Arrays of 1 MiB and more come straight from the system (and go straight back); address
+  // sanitizer builds keep them on the heap, where their bounds are checked.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kMapLarge = false;
+#else
+  constexpr bool kMapLarge = true;
+#endif
+  const size_t bytes = n * sizeof(double);
+  if (kMapLarge && bytes >= (size_t(1) << 20)) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    FData = static_cast<double*>(p);
+    FMapped = true;
+  } else {
+    FData = new double[n];
+    FMapped = false;
+  }
+  FSize = n;
+  return FData;
+}
+
+void TScratch::Release() {
+  if (!FData) return;
+  if (FMapped)
+    munmap(FData, FSize * sizeof(double));
+  else
+    delete[] FData;
+  FData = nullptr;
+  FSize = 0;
+  FMapped = false;
 }
 
 double HaarC() { return static_cast<double>(1.0L / std::sqrt(2.0L)); }

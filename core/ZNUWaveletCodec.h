@@ -38,26 +38,36 @@ double HaarC();
 inline uint32_t Shr(uint32_t x, uint64_t n) { return n >= 32 ? 0 : x >> n; }
 
 // An array of doubles that is not cleared when it is made or grown: every user writes an entry
-// before it reads it. It keeps its memory between uses.
+// before it reads it. It keeps its memory between uses; large arrays are mapped from the system
+// directly, so that releasing one gives its memory back at once.
 class TScratch {
  public:
-  double* Get(size_t n) {
-    if (n > FSize) {
-      FData.reset();
-      FData = std::make_unique_for_overwrite<double[]>(n);
-      FSize = n;
+  TScratch() = default;
+  TScratch(TScratch&& o) noexcept : FData(o.FData), FSize(o.FSize), FMapped(o.FMapped) {
+    o.FData = nullptr;
+    o.FSize = 0;
+  }
+  TScratch& operator=(TScratch&& o) noexcept {
+    if (this != &o) {
+      Release();
+      std::swap(FData, o.FData);
+      std::swap(FSize, o.FSize);
+      std::swap(FMapped, o.FMapped);
     }
-    return FData.get();
+    return *this;
   }
-  void Release() {
-    FData.reset();
-    FSize = 0;
-  }
+  TScratch(const TScratch&) = delete;
+  TScratch& operator=(const TScratch&) = delete;
+  ~TScratch() { Release(); }
+
+  double* Get(size_t n);
+  void Release();
   size_t Size() const { return FSize; }
 
  private:
-  std::unique_ptr<double[]> FData;
+  double* FData = nullptr;
   size_t FSize = 0;
+  bool FMapped = false;
 };
 
 // Forward transform, one level, of the w × h block of Src (row length Stride) into Dst through the
