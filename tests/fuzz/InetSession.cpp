@@ -4,7 +4,8 @@
 // proxy's CONNECT answer, and the RTSP answers (session description with its media lines, the
 // Session and Transport values of SETUP and PLAY) both through the exchange of a whole session and
 // on a record alone. The first byte picks the case and its options, the second the piece size;
-// the rest is the script: the answer of each connection, separated by "\n|NEXT|\n".
+// the rest is the script: the answer of each connection (with bit 3, of each request), separated
+// by "\n|NEXT|\n".
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -67,7 +68,7 @@ void Http(uint8_t Options, TMemoryTransport& T, size_t Served) {
         if (reads > 100000) __builtin_trap();
       }
       if (delivered > T.Served() || delivered > Served) __builtin_trap();
-      if (ended && s->HasLength && !s->Chunked && delivered != s->ContentLength) __builtin_trap();
+      if (ended && !s->HeadOnly && s->HasLength && !s->Chunked && delivered != s->ContentLength) __builtin_trap();
     }
   }
   CloseAll(s);
@@ -133,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   TMemoryTransport t(inet_memory::SplitScript(script, kSeparator), piece);
   t.SetCloseAtEnd(!(options & 4));
+  t.SetAnswerPerRequest(options & 8);
   if ((options & 3) == 1)
     Rtsp(options, t);
   else

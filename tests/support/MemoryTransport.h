@@ -1,6 +1,7 @@
 #pragma once
 // A transport of the HTTP/RTSP client that serves answers from memory: each connection a session
-// makes serves the next scripted answer, in pieces of at most a set size, and then reports the
+// makes serves the next scripted answer (or, answering per request, each request sent makes the
+// next answer follow on its connection), in pieces of at most a set size, and then reports the
 // peer's close (or, when asked, that nothing more comes). What the sessions send is kept. Used
 // by the client's tests and the fuzz targets; safe to share between threads.
 #include <algorithm>
@@ -36,6 +37,12 @@ class TMemoryTransport : public TZNInetTransport {
     std::lock_guard<std::mutex> lock(FLock);
     FCloseAtEnd = Value;
   }
+  // Each request sent makes the next answer follow on its connection, as a server answers after
+  // it has read a request; a connection then serves nothing before its first request.
+  void SetAnswerPerRequest(bool Value) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FPerRequest = Value;
+  }
   // Everything the sessions sent, and the number of connections made.
   std::string Sent() const {
     std::lock_guard<std::mutex> lock(FLock);
@@ -54,7 +61,7 @@ class TMemoryTransport : public TZNInetTransport {
   bool Connect(PInet Inet) override {
     std::lock_guard<std::mutex> lock(FLock);
     if (FNext >= FAnswers.size()) return false;
-    FOpen[Inet] = {FNext++, 0};
+    FOpen[Inet] = {FPerRequest ? std::string() : FAnswers[FNext++], 0};
     ++FConnects;
     return true;
   }
@@ -62,7 +69,7 @@ class TMemoryTransport : public TZNInetTransport {
     std::lock_guard<std::mutex> lock(FLock);
     auto it = FOpen.find(Inet);
     if (it == FOpen.end() || Len < 0) return -1;
-    const std::string& answer = FAnswers[it->second.first];
+    const std::string& answer = it->second.first;
     size_t& at = it->second.second;
     if (at >= answer.size()) return FCloseAtEnd ? 0 : -2;
     size_t n = std::min(static_cast<size_t>(Len), answer.size() - at);
@@ -74,8 +81,10 @@ class TMemoryTransport : public TZNInetTransport {
   }
   int32_t Send(PInet Inet, const void* Buf, int32_t Len) override {
     std::lock_guard<std::mutex> lock(FLock);
-    if (FOpen.find(Inet) == FOpen.end() || Len < 0) return -1;
+    auto it = FOpen.find(Inet);
+    if (it == FOpen.end() || Len < 0) return -1;
     FSent.append(static_cast<const char*>(Buf), static_cast<size_t>(Len));
+    if (FPerRequest && FNext < FAnswers.size()) it->second.first += FAnswers[FNext++];
     return Len;
   }
   void Close(PInet Inet) override {
@@ -89,7 +98,8 @@ class TMemoryTransport : public TZNInetTransport {
   size_t FNext = 0;
   size_t FPiece = 0;
   bool FCloseAtEnd = true;
-  std::map<PInet, std::pair<size_t, size_t>> FOpen;  // answer index and position per connection
+  bool FPerRequest = false;
+  std::map<PInet, std::pair<std::string, size_t>> FOpen;  // what a connection serves, and how far
   std::string FSent;
   int32_t FConnects = 0;
   size_t FServed = 0;
