@@ -41,27 +41,13 @@ void Probe(IZNCamera* Cam, const std::string& URL) {
   p.Execute();
 }
 
-std::vector<std::string> Answers(const std::string& Script, bool Bodies) {
-  std::vector<std::string> parts = inet_memory::SplitScript(Script, kSeparator);
-  for (std::string& p : parts) {
-    if (Bodies) {
-      p = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(p.size()) + "\r\n\r\n" + p;
-    } else if (p.compare(0, 12, "HTTP/1.1 504") == 0 || p.compare(0, 12, "HTTP/1.0 504") == 0) {
-      // A 504 makes the Motion-JPEG probe pause a second (its wait for an unanswered address): a
-      // different error keeps the runs fast and reads the same.
-      p[11] = '3';
-    }
-  }
-  return parts;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t mode = data[0];
   const std::string script(reinterpret_cast<const char*>(data + 1), size - 1);
-  TMemoryTransport transport(Answers(script, mode & 8), (mode & 0x80) ? 7 : 0);
+  TMemoryTransport transport(inet_memory::ScriptAnswers(script, kSeparator, mode & 8), (mode & 0x80) ? 7 : 0);
   glZNInetTransport.store(&transport);
   {
     camtest::TFakeCamera cam;

@@ -12,6 +12,7 @@
 #include "core/ZNUIJpeg.h"
 #include "core/ZNUIJpegVcl.h"
 #include "core/ZNU_IJL.h"
+#include "fuzz/FuzzPictures.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/Jpeg.h"
 #include "platform/vcl/Streams.h"
@@ -27,19 +28,6 @@ bool Bind() {
   return bound;
 }
 
-bool SmallPicture(const uint8_t* data, size_t size) {
-  vcl::TMemoryStream s;
-  if (size) s.WriteBuffer(data, int64_t(size));
-  s.SetPosition(0);
-  vcl::TJPEGImage jpeg;
-  try {
-    jpeg.LoadFromStream(&s);
-  } catch (...) {
-    return false;
-  }
-  return int64_t(jpeg.GetWidth()) * jpeg.GetHeight() <= (1 << 20);
-}
-
 // A frame of 40 x 24 pixels coded through the library.
 const std::vector<uint8_t>& BaseFrame() {
   static const std::vector<uint8_t> frame = [] {
@@ -53,7 +41,7 @@ const std::vector<uint8_t>& BaseFrame() {
 }
 
 void Decode(const uint8_t* data, size_t size, uint8_t mode) {
-  if (!SmallPicture(data, size)) return;
+  if (!fuzz_pictures::SmallJpeg(data, size, 1 << 20)) return;
   const TIJLScale scale = static_cast<TIJLScale>((mode >> 1) & 3);
   const bool adjust = mode & 8;
   TZNXBitmap frame;

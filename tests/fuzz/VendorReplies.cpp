@@ -147,23 +147,8 @@ constexpr TMake kMakes[] = {
     {znctAxis, znpvVer1, zncatAxis},           {znctMobotix, znpvVer1, zncatMobotix},
 };
 
-// The script as answers: whole answers, or bodies sent as 200 answers with their length.
-std::vector<std::string> Answers(const std::string& Script, bool Bodies) {
-  std::vector<std::string> parts = inet_memory::SplitScript(Script, kSeparator);
-  for (std::string& p : parts) {
-    if (Bodies) {
-      p = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(p.size()) + "\r\n\r\n" + p;
-    } else if (p.compare(0, 12, "HTTP/1.1 504") == 0 || p.compare(0, 12, "HTTP/1.0 504") == 0) {
-      // A 504 makes the camera's probe pause a second (its wait for an unanswered address): a
-      // different error keeps the runs fast and reads the same.
-      p[11] = '3';
-    }
-  }
-  return parts;
-}
-
 void ThroughCamera(TVendorCamera* Cam, const TMake& Make, const std::string& Script, bool Bodies) {
-  TMemoryTransport transport(Answers(Script, Bodies));
+  TMemoryTransport transport(inet_memory::ScriptAnswers(Script, kSeparator, Bodies));
   glZNInetTransport.store(&transport);
   std::atomic<bool> aborted{false};
   TZNIPCameraAPI::Prepare(Cam, Make.Api, aborted);

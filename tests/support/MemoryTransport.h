@@ -120,4 +120,18 @@ inline std::vector<std::string> SplitScript(const std::string& Data, const std::
   }
 }
 
+// The answers of a script: its parts, each a whole answer, or with Bodies each a body sent as a 200
+// answer with its length. A 504 status is read as 503: the camera's probe pauses a second after a
+// 504 (its wait for an unanswered address), which would only slow the runs down.
+inline std::vector<std::string> ScriptAnswers(const std::string& Script, const std::string& Separator, bool Bodies) {
+  std::vector<std::string> parts = SplitScript(Script, Separator);
+  for (std::string& p : parts) {
+    if (Bodies)
+      p = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(p.size()) + "\r\n\r\n" + p;
+    else if (p.compare(0, 12, "HTTP/1.1 504") == 0 || p.compare(0, 12, "HTTP/1.0 504") == 0)
+      p[11] = '3';
+  }
+  return parts;
+}
+
 }  // namespace inet_memory
