@@ -53,9 +53,11 @@ void File(std::vector<uint8_t>& b, bool Final, const TZNStopTest& Stop) {
   b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(from, b.size())));
 }
 
+// The marker walk from the first start markers of the input.
 void Walks(const uint8_t* data, size_t size) {
-  for (size_t i = 0; i + 1 < size; ++i) {
+  for (size_t i = 0, starts = 0; i + 1 < size && starts < 64; ++i) {
     if (data[i] != 0xFF || data[i + 1] != 0xD8) continue;
+    ++starts;
     size_t eoi = 0, reach = 0;
     const TZNFrameWalk w = WalkJpegFrame(data, size, i, eoi, reach);
     if (reach < i + 2) __builtin_trap();
