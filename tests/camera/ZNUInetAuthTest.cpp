@@ -101,15 +101,18 @@ class Tinyproxy : public testing::Test {
   void SetUp() override {
     const std::string tinyproxy = inet_test::FindProgram("tinyproxy");
     ASSERT_FALSE(tinyproxy.empty()) << "tinyproxy is not installed (scripts/deps installs it)";
-    Port = inet_test::FreePort();
     const std::string d = Folder.Path();
-    const std::string conf = "Port " + std::to_string(Port) +
-                             "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n"
-                             "BasicAuth proxyuser proxy-pass\nLogFile \"" + d + "/tinyproxy.log\"\n"
-                             "PidFile \"" + d + "/tinyproxy.pid\"\n";
-    Proxy = std::make_unique<inet_test::TProcess>(
-        std::vector<std::string>{tinyproxy, "-d", "-c", Folder.Write("tinyproxy.conf", conf)}, true);
-    ASSERT_TRUE(inet_test::WaitUntil([&] { return inet_test::PortOpen(Port); }, 10000));
+    Proxy = inet_test::StartListening(
+        [&](uint16_t ProxyPort) {
+          const std::string conf = "Port " + std::to_string(ProxyPort) +
+                                   "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n"
+                                   "BasicAuth proxyuser proxy-pass\nLogFile \"" + d + "/tinyproxy.log\"\n"
+                                   "PidFile \"" + d + "/tinyproxy.pid\"\n";
+          return std::make_unique<inet_test::TProcess>(
+              std::vector<std::string>{tinyproxy, "-d", "-c", Folder.Write("tinyproxy.conf", conf)}, true);
+        },
+        Port);
+    ASSERT_NE(Proxy, nullptr) << "tinyproxy did not listen";
   }
   inet_test::TTempFolder Folder;
   uint16_t Port = 0;

@@ -191,12 +191,15 @@ class PythonHttpServer : public testing::Test {
     Folder.Write("index.txt", "root");
     std::filesystem::create_directory(Folder.Path() + "/dir");
     Folder.Write("dir/file.txt", "inside");
-    Port = inet_test::FreePort();
-    Server = std::make_unique<inet_test::TProcess>(
-        std::vector<std::string>{inet_test::FindProgram("python3"), "-u", "-m", "http.server", "--bind", "127.0.0.1",
-                                 "--directory", Folder.Path(), std::to_string(Port)},
-        true);
-    ASSERT_TRUE(inet_test::WaitUntil([&] { return inet_test::PortOpen(Port); }, 10000));
+    Server = inet_test::StartListening(
+        [&](uint16_t ServerPort) {
+          return std::make_unique<inet_test::TProcess>(
+              std::vector<std::string>{inet_test::FindProgram("python3"), "-u", "-m", "http.server", "--bind",
+                                       "127.0.0.1", "--directory", Folder.Path(), std::to_string(ServerPort)},
+              true);
+        },
+        Port);
+    ASSERT_NE(Server, nullptr) << "python3 -m http.server did not listen";
   }
   inet_test::TTempFolder Folder;
   uint16_t Port = 0;
