@@ -63,6 +63,32 @@ inline uint16_t FreePort() {
   return ntohs(a.sin_port);
 }
 
+// A port of 127.0.0.1 on which nothing listens while this lives: it is bound here and never
+// listened on, so a connection to it is refused and no other socket takes it meanwhile (a port
+// from FreePort may be taken by another test running in parallel).
+class TClosedPort {
+ public:
+  TClosedPort() {
+    FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (FSocket < 0 || bind(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(FSocket, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("cannot bind a closed port");
+    FPort = ntohs(a.sin_port);
+  }
+  ~TClosedPort() { close(FSocket); }
+  TClosedPort(const TClosedPort&) = delete;
+  TClosedPort& operator=(const TClosedPort&) = delete;
+  uint16_t Port() const { return FPort; }
+
+ private:
+  int FSocket = -1;
+  uint16_t FPort = 0;
+};
+
 // Whether a connection to the port succeeds.
 inline bool PortOpen(uint16_t Port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
