@@ -1,9 +1,9 @@
 # Writes the version script of the installed library (cmake -P).
-# In: NM, CXXFILT, OUT, OBJECTS (a file listing the library's objects, one a line),
-# PRIVATE_SOURCES (sources, relative to the source folder, whose objects export nothing),
-# NAMESPACES (namespaces whose symbols stay local). Every global definition of OBJECTS is listed by its exact name, except
-# those in NAMESPACES (their functions, data, vtables, type information, guard variables and
-# thunks, and templates whose name begins in them); "local: *" covers the rest.
+# In: NM, OUT, OBJECTS (a file listing the library's objects, one a line), PRIVATE_SOURCES
+# (sources, relative to the source folder, whose objects export nothing), NAMESPACES (namespaces
+# whose symbols stay local). Every global definition of the other objects is listed by its exact
+# name, except those in NAMESPACES (their functions, data, vtables, type information, guard
+# variables, thunks and local statics); "local: *" covers the rest.
 file(STRINGS ${OBJECTS} _all)
 set(_objects "")
 foreach(obj IN LISTS _all)
@@ -23,57 +23,51 @@ foreach(obj IN LISTS _all)
     list(APPEND _objects "${obj}")
   endif()
 endforeach()
+
 execute_process(COMMAND ${NM} -g --defined-only -P ${_objects}
   OUTPUT_VARIABLE _nm RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "nm failed (${_rc})")
 endif()
+
+# The namespaces as the Itanium C++ ABI spells them at the start of a nested name ("win::mainloop"
+# is 3win8mainloop); the standard library's own abbreviations (St, Sa, Sb, Ss, Si, So, Sd) stand
+# for std.
+set(_ns "St|Sa|Sb|Ss|Si|So|Sd")
+foreach(ns IN LISTS NAMESPACES)
+  if(ns STREQUAL "std")
+    continue()
+  endif()
+  string(REPLACE "::" ";" _parts "${ns}")
+  set(_mangled "")
+  foreach(part IN LISTS _parts)
+    string(LENGTH "${part}" _len)
+    string(APPEND _mangled "${_len}${part}")
+  endforeach()
+  string(APPEND _ns "|${_mangled}")
+endforeach()
+# Special names (vtable, VTT, type information and its name, construction vtable, guard variable,
+# reference temporary, TLS wrapper and init, thunks), then a local name (Z), then a nested name
+# (N with its qualifiers), then the namespace.
+set(_private "^_Z(TV|TT|TI|TS|TC|GV|GR|TW|TH|Th[n0-9]*_|Tv[n0-9]*_[n0-9]*_|Tc[hv][n0-9_]*)?Z?(N[rVKO]*[RO]?)?(${_ns})")
+
 string(REPLACE "\n" ";" _lines "${_nm}")
 set(_names "")
 foreach(line IN LISTS _lines)
   # "name type value size"; object headers ("file.o:"), undefined symbols and the compiler's own
   # names (DW.ref.*) do not match.
   if(line MATCHES "^(_Z[^ ]+|[A-Za-z_][A-Za-z0-9_]*) ([TDBRVWui]) ")
-    list(APPEND _names "${CMAKE_MATCH_1}")
+    set(_name "${CMAKE_MATCH_1}")
+    if(NOT _name MATCHES "${_private}")
+      list(APPEND _names "${_name}")
+    endif()
   endif()
 endforeach()
 list(REMOVE_DUPLICATES _names)
 list(SORT _names)
-
-string(REPLACE ";" "\n" _mangled "${_names}")
-file(WRITE ${OUT}.names "${_mangled}\n")
-execute_process(COMMAND ${CXXFILT} INPUT_FILE ${OUT}.names OUTPUT_VARIABLE _demangled RESULT_VARIABLE _rc)
-if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "c++filt failed (${_rc})")
-endif()
-file(REMOVE ${OUT}.names)
-string(REPLACE ";" "\\;" _demangled "${_demangled}")
-string(REGEX REPLACE "\n$" "" _demangled "${_demangled}")
-string(REPLACE "\n" ";" _demangled "${_demangled}")
-
-set(_ns "")
-foreach(ns IN LISTS NAMESPACES)
-  list(APPEND _ns "${ns}")
-endforeach()
-list(JOIN _ns "|" _ns)
-# Special names' prefixes; then an optional return type (template functions); then the namespace.
-set(_private "^((typeinfo name|typeinfo|vtable|VTT|construction vtable|guard variable|non-virtual thunk|virtual thunk|covariant return thunk|TLS init function|TLS wrapper function|reference temporary #[0-9]+) (for|to) )?([^(<]* )?(${_ns})::")
-
-list(LENGTH _names _count)
-list(LENGTH _demangled _pretty_count)
-if(NOT _count EQUAL _pretty_count)
-  message(FATAL_ERROR "c++filt gave ${_pretty_count} names for ${_count} symbols")
-endif()
-set(_body "")
-if(_count GREATER 0)
-  math(EXPR _last "${_count} - 1")
-  foreach(i RANGE ${_last})
-    list(GET _names ${i} name)
-    list(GET _demangled ${i} pretty)
-    if(NOT pretty MATCHES "${_private}")
-      string(APPEND _body "    ${name};\n")
-    endif()
-  endforeach()
+list(JOIN _names ";\n    " _body)
+if(_body)
+  set(_body "    ${_body};\n")
 endif()
 file(WRITE ${OUT}.tmp "{\n  global:\n${_body}  local: *;\n};\n")
 file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
