@@ -327,7 +327,7 @@ std::string TZNCamThreadWithFFMPEG::ProxyText() {
   const TZNProxyProperty* proxy = camera ? camera->GetProxyProperty() : nullptr;
   if (proxy == nullptr || proxy->GetProxyMode() != znxManualSettings) return {};
   std::string text = proxy->GetHost();
-  if (proxy->GetPort() != 0) text += ":" + std::to_string(proxy->GetPort());
+  if (proxy->GetPort() != 0) text.append(1, ':').append(std::to_string(proxy->GetPort()));
   return text;
 }
 

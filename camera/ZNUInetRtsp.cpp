@@ -178,7 +178,9 @@ PInet RtspInternetConnect(PInet Inet, const char* Host, uint16_t Port, const cha
   const std::string path = Text(Path);
   if (HasBadChar(path)) return nullptr;
   // The credentials go to the connection, never into the URL (it is written in every request).
-  Inet->URL = "rtsp://" + Text(Host) + (Port != 0 ? ":" + vcl::IntToStr(Port) : std::string()) + path;
+  Inet->URL = "rtsp://" + Text(Host);
+  if (Port != 0) Inet->URL.append(1, ':').append(vcl::IntToStr(Port));
+  Inet->URL += path;
   return InternetConnect(Inet, Host, Port, User, Password, INTERNET_SERVICE_RTSP, 0, 0);
 }
 

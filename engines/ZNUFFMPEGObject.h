@@ -111,6 +111,13 @@ class TZNXFFMPEG : public vcl::TObject {
   void Lock();
   void Unlock();
 
+  // The two stream-copy (remux) slots, index 0 and 1: SetRemuxing before a play, ChangeRemuxing
+  // at any time. The stream-copy outputs are not built yet: a play with a slot switched on fails
+  // at its start, and a slot switched on during a play ends it at its next packet, both with error
+  // 2033 (critical). With both slots off every packet is only released.
+  void SetRemuxing(bool Enabled, const std::string& FileName, int32_t Index);
+  void ChangeRemuxing(bool Enabled, const std::string& FileName, int32_t Index);
+
   // The URL as it is opened: the port (RTSPPort for rtsp://, else HTTPPort) when the URL has none,
   // and UserName:UserPassword@ (percent-encoded) when UserName is set. Credentials in the URL
   // overwrite UserName and UserPassword; a numeric port in it is kept. A text without "://"
@@ -223,11 +230,15 @@ class TZNXFFMPEG : public vcl::TObject {
   // Waits up to Ms for Abort.
   void PacingWait(int64_t Ms);
 
-  // Stream-copy outputs: the play's hooks (no output is set up by this object yet).
+  // Stream-copy outputs: the play's hooks. No output is set up by this object yet, so a slot
+  // switched on fails the play (error 2033) instead of dropping what it was to copy.
   void ClearRemuxingData() {}
-  bool InitRemuxing() { return true; }
+  bool RemuxRequested() const { return FRemuxEnabled[0].load() || FRemuxEnabled[1].load(); }
+  bool InitRemuxing();
   bool RemuxPacket(AVPacket* Packet);
   void DoneRemuxing() {}
+  std::atomic<bool> FRemuxEnabled[2] = {false, false};
+  std::string FRemuxFileName[2];  // under FLock
 
   vcl::TObject* FOwner;
   TZNCriticalSection FLock;

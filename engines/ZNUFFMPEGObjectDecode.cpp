@@ -437,9 +437,17 @@ void TZNXFFMPEG::UpdateAudioClock() {
 // Packets
 // ---------------------------------------------------------------------------------------------
 
+bool TZNXFFMPEG::InitRemuxing() {
+  if (!RemuxRequested()) return true;
+  ShowError(33, true);
+  return false;
+}
+
 bool TZNXFFMPEG::RemuxPacket(AVPacket* Packet) {
   UnrefPacket(Packet);
-  return true;
+  if (!RemuxRequested()) return true;
+  ShowError(33, true);
+  return false;
 }
 
 bool TZNXFFMPEG::ReadAndProcessVideoFrame_NoSound() {

@@ -273,11 +273,16 @@ TEST_F(HttpThreadTest, UrlsWithoutAHostEndAtOnceWithoutAnError) {
 TEST_F(HttpThreadTest, FramesOfFfmpegsMotionJpegServerReachTheView) {
   const std::string ffmpeg = inet_test::FindProgram("ffmpeg");
   if (ffmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/deps installs it)";
-  const uint16_t port = inet_test::FreePort();
+  uint16_t port = 0;
+  const auto server = inet_test::StartListening(
+      [&](uint16_t Port) {
+        return std::make_unique<inet_test::TProcess>(std::vector<std::string>{
+            ffmpeg, "-hide_banner", "-loglevel", "quiet", "-re", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=25",
+            "-c:v", "mjpeg", "-f", "mpjpeg", "-listen", "1", "http://127.0.0.1:" + std::to_string(Port) + "/x.mjpg"});
+      },
+      port);
+  ASSERT_NE(server, nullptr) << "ffmpeg did not listen";
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x.mjpg";
-  inet_test::TProcess server({ffmpeg, "-hide_banner", "-loglevel", "quiet", "-re", "-f", "lavfi", "-i",
-                              "testsrc=size=640x480:rate=25", "-c:v", "mjpeg", "-f", "mpjpeg", "-listen", "1", url});
-  ASSERT_TRUE(inet_test::WaitUntil([&] { return inet_test::ListeningOn(port); }, 10000));
   Start(url, "", "", 25);
   Run();
   ASSERT_TRUE(PumpUntil([&] { return View->Count() >= 15; }, 8000));

@@ -250,7 +250,8 @@ TEST(ZNUCamRTSPGetThread, ChallengedRoundsArePacedToo) {
 TEST(ZNUCamRTSPGetThread, NoServerEndsTheThread) {
   TEngineCamera cam;
   cam.FFMpeg.SetUseFFMpeg(false);
-  const uint16_t port = inet_test::FreePort();
+  const inet_test::TClosedPort closed;
+  const uint16_t port = closed.Port();
   auto* thread = new TZNCamRTSPGetThread(&cam, "", "rtsp://127.0.0.1:" + std::to_string(port) + "/x", 0, "", "",
                                          nullptr, 25);
   TRunning run;

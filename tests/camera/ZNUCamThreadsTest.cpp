@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,8 @@ class TErrorTableThread : public TZNCamBaseThread {
 class TFolder {
  public:
   TFolder() {
-    char tmpl[] = "/tmp/zentrio-player-XXXXXX";
-    FPath = mkdtemp(tmpl);
+    FPath = (std::filesystem::temp_directory_path() / "zentrio-player-XXXXXX").string();
+    if (mkdtemp(FPath.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   }
   ~TFolder() { std::filesystem::remove_all(FPath); }
   std::string Write(const std::string& Name, const Bytes& Content) const {

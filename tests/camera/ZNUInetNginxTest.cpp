@@ -45,7 +45,8 @@ class Nginx : public testing::Test {
     }
   }
   static void Start() {
-    const uint16_t dead = inet_test::FreePort();
+    Dead = new inet_test::TClosedPort;
+    const uint16_t dead = Dead->Port();
     Server = new inet_test::TNginx(
         "    root @DIR@/www;\n"
         "    location = /small { default_type text/plain; return 200 \"hello\"; }\n"
@@ -64,6 +65,8 @@ class Nginx : public testing::Test {
   static void TearDownTestSuite() {
     delete Server;
     Server = nullptr;
+    delete Dead;
+    Dead = nullptr;
   }
   void SetUp() override {
     ASSERT_NE(Server, nullptr) << StartError;
@@ -77,11 +80,13 @@ class Nginx : public testing::Test {
     return out;
   }
   static inet_test::TNginx* Server;
+  static inet_test::TClosedPort* Dead;  // the upstream of /dead
   static std::string StartError;
   std::size_t Before = 0;
 };
 
 inet_test::TNginx* Nginx::Server = nullptr;
+inet_test::TClosedPort* Nginx::Dead = nullptr;
 std::string Nginx::StartError;
 
 TEST_F(Nginx, ReusesTheConnectionWithinTenSeconds) {
@@ -179,7 +184,8 @@ TEST_F(Nginx, HeadChecks) {
   EXPECT_TRUE(CheckConnect("", "http://127.0.0.1:" + std::to_string(Server->Port()) + "/small", "", "", zntShort, 0));
   EXPECT_TRUE(CheckHTTP_URL("", "http://127.0.0.1:" + std::to_string(Server->Port()) + "/small", "", "", zntShort, 0));
   EXPECT_FALSE(CheckConnect("", "https://127.0.0.1:" + std::to_string(Server->Port()) + "/small", "", "", zntShort, 0));
-  EXPECT_FALSE(CheckConnect("", "http://127.0.0.1:" + std::to_string(inet_test::FreePort()) + "/", "", "", zntShort, 0));
+  const inet_test::TClosedPort closed;
+  EXPECT_FALSE(CheckConnect("", "http://127.0.0.1:" + std::to_string(closed.Port()) + "/", "", "", zntShort, 0));
   EXPECT_FALSE(CheckConnect("", "", "", "", zntShort, 0));
 }
 
@@ -191,12 +197,15 @@ class PythonHttpServer : public testing::Test {
     Folder.Write("index.txt", "root");
     std::filesystem::create_directory(Folder.Path() + "/dir");
     Folder.Write("dir/file.txt", "inside");
-    Port = inet_test::FreePort();
-    Server = std::make_unique<inet_test::TProcess>(
-        std::vector<std::string>{inet_test::FindProgram("python3"), "-u", "-m", "http.server", "--bind", "127.0.0.1",
-                                 "--directory", Folder.Path(), std::to_string(Port)},
-        true);
-    ASSERT_TRUE(inet_test::WaitUntil([&] { return inet_test::PortOpen(Port); }, 10000));
+    Server = inet_test::StartListening(
+        [&](uint16_t ServerPort) {
+          return std::make_unique<inet_test::TProcess>(
+              std::vector<std::string>{inet_test::FindProgram("python3"), "-u", "-m", "http.server", "--bind",
+                                       "127.0.0.1", "--directory", Folder.Path(), std::to_string(ServerPort)},
+              true);
+        },
+        Port);
+    ASSERT_NE(Server, nullptr) << "python3 -m http.server did not listen";
   }
   inet_test::TTempFolder Folder;
   uint16_t Port = 0;

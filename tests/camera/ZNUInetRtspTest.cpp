@@ -101,7 +101,8 @@ TEST(RtspProbe, UnauthorizedCountsAsAnAnswer) {
 }
 
 TEST(RtspProbe, FailsWithoutAServerOrWithAnotherScheme) {
-  const uint16_t port = inet_test::FreePort();
+  const inet_test::TClosedPort closed;
+  const uint16_t port = closed.Port();
   EXPECT_FALSE(CheckRTSP_URL("", "rtsp://127.0.0.1:" + std::to_string(port) + "/x", "", "", zntShort, 0));
   EXPECT_FALSE(CheckRTSP_URL("", "http://127.0.0.1:" + std::to_string(port) + "/x", "", "", zntShort, 0));
   EXPECT_FALSE(CheckRTSP_URL("", "", "", "", zntShort, 0));
