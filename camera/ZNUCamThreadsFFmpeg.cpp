@@ -203,8 +203,26 @@ bool TZNCamRTSPGetThread::StopRTSPServer(PInet, int32_t Index, TZNRTSPTypeMedia 
   return result;
 }
 
+bool TZNCamRTSPGetThread::Command(const char* Verb) {
+  while (!Aborted()) {
+    const uint32_t status = RTSPCommand(hConnect, Verb);
+    if (status == 200) {
+      FLoginAttempts = std::max(glLoginAttemptCount, 1);
+      return true;
+    }
+    // A refusal of the credentials is never taken for an answer: new ones, or the end.
+    if (status != 401) return false;
+    if (AskLogin(false) != orRetry) {
+      FRefused = true;
+      return false;
+    }
+  }
+  return false;
+}
+
 void TZNCamRTSPGetThread::Run() {
   if (FRTSPPort == 0) FRTSPPort = 554;
+  FLoginAttempts = std::max(glLoginAttemptCount, 1);
   std::string path;
   ParseURL2(FTURL, HostName, path, FRTSPPort, FRTSPPort);
   if (FTURL.empty() || HostName.empty()) return;
@@ -218,9 +236,9 @@ void TZNCamRTSPGetThread::Run() {
     hConnect = RtspInternetConnect(hSession, HostName.c_str(), FRTSPPort, path.c_str(), UserName.c_str(),
                                    Password.c_str());
     CurFileName.clear();
-    while (hConnect && !Aborted()) {
+    while (hConnect && !Aborted() && !FRefused) {
       hRequest = nullptr;
-      if (!SendRTSPCmd(hConnect, "OPTIONS") || Aborted() || !SendRTSPCmd(hConnect, "DESCRIBE") || Aborted()) break;
+      if (!Command("OPTIONS") || Aborted() || !Command("DESCRIBE") || Aborted()) break;
       hRequest = hConnect;
 
       const int32_t count =
@@ -240,7 +258,7 @@ void TZNCamRTSPGetThread::Run() {
           ch.Index = -1;
         }
         ch.IsPlay = false;
-        if (ch.ClientPort != 0) SendRTSPCmd(hConnect, "SETUP");
+        if (ch.ClientPort != 0 && !Command("SETUP") && FRefused) break;
       }
 
       bool started = false;
@@ -261,7 +279,7 @@ void TZNCamRTSPGetThread::Run() {
         break;
       }
       // Nothing plays: the exchange starts over after a pause.
-      if (!WaitForWake(RoundPause)) break;
+      if (FRefused || !WaitForWake(RoundPause)) break;
     }
     if (hConnect) {
       PInet connect = hConnect;

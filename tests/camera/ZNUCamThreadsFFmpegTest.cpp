@@ -92,6 +92,7 @@ struct TRunning {
 struct TRequest {
   std::string Method, Uri, Agent, Transport;
   int64_t At;
+  std::string Auth;  // the server's verdict on the credentials: none, ok or bad
 };
 
 std::string JsonField(const std::string& Line, const std::string& Name) {
@@ -115,7 +116,7 @@ void ReadRequests(inet_test::TPythonPeer& Peer, std::vector<TRequest>& Out, Cloc
     const std::string l = Peer.Process().ReadLine(20);
     if (l.rfind("REQ ", 0) != 0) continue;
     Out.push_back({JsonField(l, "method"), JsonField(l, "uri"), JsonField(l, "agent"), JsonField(l, "transport"),
-                   MsSince(Epoch)});
+                   MsSince(Epoch), JsonField(l, "auth")});
   }
 }
 
@@ -192,7 +193,88 @@ TEST(ZNUCamRTSPGetThread, PlaysTheChosenVideoChannelAndTearsDown) {
                  }));
 }
 
-TEST(ZNUCamRTSPGetThread, ChallengedRoundsArePacedToo) {
+// ---- Credentials --------------------------------------------------------------------------------
+
+// The methods and the server's verdicts on their credentials, in order.
+std::vector<std::string> Verdicts(const std::vector<TRequest>& R) {
+  std::vector<std::string> out;
+  for (const TRequest& r : R) out.push_back(r.Method + " " + r.Auth);
+  return out;
+}
+
+TEST(ZNUCamRTSPGetThread, OwnSessionAnswersBasicAndDigestChallengesWithTheCameraCredentials) {
+  for (const char* kind : {"basic", "digest"}) {
+    SCOPED_TRACE(kind);
+    inet_test::TPythonPeer peer("rtsp_server.py", {"--auth", kind});
+    TEngineCamera cam;
+    cam.FFMpeg.SetUseFFMpeg(false);
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(peer.Port()) + "/live";
+    auto* thread = new TZNCamRTSPGetThread(&cam, "", url, 0, "admin", "secret", nullptr, 25);
+    thread->VideoClientPort = 5000;
+    TRunning run;
+    const Clock::time_point epoch = Clock::now();
+    run.Start(thread);
+    std::vector<TRequest> requests;
+    while (MsSince(epoch) < 8000 && Count(requests, "PLAY") == 0) ReadRequests(peer, requests, epoch, MsSince(epoch) + 50);
+    thread->Abort();
+    ASSERT_TRUE(run.WaitEnd(5000));
+    ReadRequests(peer, requests, epoch, MsSince(epoch) + 300);
+    // One challenge for the session; every later request carries the credentials at once.
+    EXPECT_EQ(Verdicts(requests), (std::vector<std::string>{"OPTIONS none", "OPTIONS ok", "DESCRIBE ok", "SETUP ok",
+                                                            "PLAY ok", "TEARDOWN ok"}));
+    EXPECT_TRUE(cam.Errors().empty());
+  }
+}
+
+TEST(ZNUCamRTSPGetThread, RefusedCredentialsGoToTheLoginPromptAndEndWith5007) {
+  const int saved = glLoginAttemptCount;
+  glLoginAttemptCount = 2;
+  for (const bool rightAtLast : {false, true}) {
+    SCOPED_TRACE(rightAtLast ? "the prompt gives the right password" : "every password is wrong");
+    inet_test::TPythonPeer peer("rtsp_server.py", {"--auth", "digest"});
+    TEngineCamera cam;
+    cam.FFMpeg.SetUseFFMpeg(false);
+    cam.LoginPrompt = true;
+    std::vector<std::string> realms;
+    cam.OnLogin = [&](vcl::TObject*, const std::string& Realm, std::string& User, std::string& Pass, bool& Proceed) {
+      realms.push_back(Realm);
+      User = "admin";
+      Pass = rightAtLast && realms.size() == 2 ? "secret" : "still-wrong";
+      Proceed = true;
+    };
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(peer.Port()) + "/live";
+    auto* thread = new TZNCamRTSPGetThread(&cam, "", url, 0, "admin", "wrong", nullptr, 25);
+    thread->VideoClientPort = 5000;
+    TRunning run;
+    const Clock::time_point epoch = Clock::now();
+    run.Start(thread);
+    std::vector<TRequest> requests;
+    if (rightAtLast) {
+      while (MsSince(epoch) < 8000 && Count(requests, "PLAY") == 0) {
+        ReadRequests(peer, requests, epoch, MsSince(epoch) + 50);
+        PumpFor(1);  // the prompts run on the main thread
+      }
+      EXPECT_EQ(Count(requests, "PLAY"), 1);
+      EXPECT_TRUE(cam.Errors().empty());
+      thread->Abort();
+      ASSERT_TRUE(run.WaitEnd(5000));
+    } else {
+      ASSERT_TRUE(run.WaitEnd(8000)) << "a refused login ends the session";
+      ReadRequests(peer, requests, epoch, MsSince(epoch) + 300);
+      EXPECT_EQ(cam.ErrorCodes(), std::vector<int32_t>{5007});
+      EXPECT_TRUE(cam.Errors()[0].Critical);
+      EXPECT_EQ(cam.LoginFailed().size(), 1u);
+      EXPECT_EQ(Count(requests, "DESCRIBE"), 0) << "a 401 is never taken for an answer";
+      // The first request and its answer with the given credentials, then the same pair for the
+      // credentials of each prompt.
+      EXPECT_EQ(Count(requests, "OPTIONS"), 6);
+    }
+    EXPECT_EQ(realms, (std::vector<std::string>{"rtsp", "rtsp"}));
+  }
+  glLoginAttemptCount = saved;
+}
+
+TEST(ZNUCamRTSPGetThread, WithoutAPromptACameraThatRefusesEndsTheSessionAtOnce) {
   inet_test::TPythonPeer peer("rtsp_server.py", {"--unauthorized"});
   TEngineCamera cam;
   cam.FFMpeg.SetUseFFMpeg(false);
@@ -201,14 +283,11 @@ TEST(ZNUCamRTSPGetThread, ChallengedRoundsArePacedToo) {
   TRunning run;
   const Clock::time_point epoch = Clock::now();
   run.Start(thread);
+  ASSERT_TRUE(run.WaitEnd(5000));
   std::vector<TRequest> requests;
-  ReadRequests(peer, requests, epoch, 1200);
-  thread->Abort();
-  ASSERT_TRUE(run.WaitEnd(3000));
-  // A 401 answers the exchange as far as this client is concerned, and it is repeated after the
-  // pause, not at once.
-  EXPECT_LE(Count(requests, "OPTIONS"), 2);
-  EXPECT_GE(Count(requests, "OPTIONS"), 1);
+  ReadRequests(peer, requests, epoch, MsSince(epoch) + 300);
+  EXPECT_EQ(Verdicts(requests), (std::vector<std::string>{"OPTIONS none", "OPTIONS bad"}));
+  EXPECT_EQ(cam.ErrorCodes(), std::vector<int32_t>{5007});
 }
 
 TEST(ZNUCamRTSPGetThread, NoServerEndsTheThread) {
@@ -319,12 +398,13 @@ TEST(ZNUCamRTSPGetThread, AnEngineErrorOnAMotionJPEGCameraFallsBackToTheOwnSessi
       PumpFor(1);
     }
     int own = 0;
-    for (const TRequest& r : requests) own += r.Agent == "own-rtsp";
     if (format == znvfMJPEG) {
-      EXPECT_GE(own, 1);
-      EXPECT_FALSE(run.Ended.load());
-      thread->Abort();
-      EXPECT_TRUE(run.WaitEnd(3000));
+      // The own session answers the challenge once, is refused again and ends: no prompt is set.
+      EXPECT_TRUE(run.WaitEnd(10000));
+      ReadRequests(peer, requests, epoch, MsSince(epoch) + 300);
+      for (const TRequest& r : requests) own += r.Agent == "own-rtsp";
+      EXPECT_EQ(own, 1) << "without credentials there is nothing to answer the challenge with";
+      EXPECT_EQ(cam.CountErrors(5007), 1u);
     } else {
       EXPECT_TRUE(run.WaitEnd(10000));
       ReadRequests(peer, requests, epoch, MsSince(epoch) + 300);
