@@ -189,8 +189,8 @@ class TZNCamThreadWithFFMPEG : public TZNCamBaseThread {
   // engine object.
   bool UpdateFFmpegRemux(int32_t Index);
 
-  // The engine object's events, on the engine's threads. A start of play fires the camera's
-  // OnStartVideoStream on the main thread; a stop or an error detaches the pictures.
+  // The engine object's events, on the engine's threads. The first picture of the play fires the
+  // camera's OnStartVideoStream on the main thread; a stop or an error detaches the pictures.
   void ffMPEG_ChangeState(vcl::TObject* Sender, TZNFFMState State);
   // False (stop playing) once aborted or terminated; otherwise the picture goes to the camera when
   // anything takes its frames, and a failing consumer does not stop the play.
@@ -272,6 +272,8 @@ class TZNCamThreadWithFFMPEG : public TZNCamBaseThread {
 
   // Set once the engine's pictures must no longer reach the camera; read on the engine's threads.
   std::atomic<bool> FPicturesStopped{false};
+  // The start notice has been given (with the engine's first picture).
+  std::atomic<bool> FStreamStarted{false};
 };
 
 // Reads a camera's HTTP stream with the library's own client and pours the raw bytes into the

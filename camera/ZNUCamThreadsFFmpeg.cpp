@@ -83,8 +83,8 @@ void TZNCamThreadWithFFMPEG::ffMPEG_ChangeState(vcl::TObject*, TZNFFMState State
   try {
     switch (State) {
       case znffmsPlaying:
-        if (IZNCamEngineOwner* camera = EngineCamera())
-          if (camera->HasOnStartVideoStream()) Synchronize([camera] { camera->DoOnStartVideoStream(); });
+        // The engine has opened the input; the stream starts with its first picture (a session
+        // that delivers nothing, or one that is being aborted, never started).
         break;
       case znffmsStopping:
       case znffmsError:
@@ -103,6 +103,9 @@ bool TZNCamThreadWithFFMPEG::ffMPEG_NewImage(vcl::TObject*, TZNXBitmap* Bitmap, 
   IZNCameraOwner* camera = Camera();
   if (FPicturesStopped || !camera) return true;
   try {
+    if (!FStreamStarted.exchange(true))
+      if (IZNCamEngineOwner* engineCamera = EngineCamera())
+        if (engineCamera->HasOnStartVideoStream()) Synchronize([engineCamera] { engineCamera->DoOnStartVideoStream(); });
     if (!camera->CanOutputFrames()) return true;
     camera->CamDrawImage(Bitmap, Time);
     if (FTProgress) Synchronize([this] { Progress(); });

@@ -116,7 +116,8 @@ bool ZNHttpSendRequest(PInet hRequest, const char* lpszHeaders, uint32_t dwHeade
 // refused twice.
 bool HttpQueryInfo(PInet hRequest, uint32_t dwInfoLevel, uint32_t& Status, uint32_t& BufferLength);
 bool ZNHttpQueryInfo(PInet hRequest, uint32_t dwInfoLevel, uint32_t& Status, uint32_t& BufferLength);
-// Body bytes, de-chunked. True with a count of 0 once the body has ended (its length reached,
+// Body bytes, de-chunked, at the start of lpBuffer (the rest of it is not touched). True with a
+// count of 0 once the body has ended (its length reached,
 // its last chunk read, or the peer closed); False on a socket error, a malformed or cut body, or
 // when nothing arrived within WaitRecv.
 bool InternetReadFile(PInet hFile, void* lpBuffer, uint32_t dwNumberOfBytesToRead, uint32_t& lpdwNumberOfBytesRead);

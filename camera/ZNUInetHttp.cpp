@@ -664,7 +664,9 @@ bool ZNInternetReadFile(PInet hFile, void* lpBuffer, uint32_t dwNumberOfBytesToR
   lpdwNumberOfBytesRead = 0;
   PInet r = hFile;
   if (!r || r->Socket == -1) return false;
-  if (lpBuffer && dwNumberOfBytesToRead > 0) std::memset(lpBuffer, 0, dwNumberOfBytesToRead);
+  // The count tells the caller what holds data; the rest of the buffer is left as it was (a
+  // stream reader asks for 1 MiB at a time, and clearing it for every read costs more than the
+  // read).
   if (r->BodyDone) return true;
   if (!lpBuffer || dwNumberOfBytesToRead == 0) return false;
   uint8_t* buf = static_cast<uint8_t*>(lpBuffer);

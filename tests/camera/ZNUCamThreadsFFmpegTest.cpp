@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -202,20 +203,36 @@ std::vector<std::string> Verdicts(const std::vector<TRequest>& R) {
   return out;
 }
 
+// The own session (no engine) of Cam to the scripted server, offering a client port for video so
+// that the whole exchange runs.
+TZNCamRTSPGetThread* OwnSession(TEngineCamera& Cam, inet_test::TPythonPeer& Peer, const std::string& User,
+                                const std::string& Pass) {
+  Cam.FFMpeg.SetUseFFMpeg(false);
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(Peer.Port()) + "/live";
+  auto* thread = new TZNCamRTSPGetThread(&Cam, "", url, 0, User, Pass, nullptr, 25);
+  thread->VideoClientPort = 5000;
+  return thread;
+}
+
+// Reads the server's reports until a PLAY came (at most 8 s), servicing the main thread.
+void ReadUntilPlay(inet_test::TPythonPeer& Peer, std::vector<TRequest>& Out, Clock::time_point Epoch) {
+  while (MsSince(Epoch) < 8000 && Count(Out, "PLAY") == 0) {
+    ReadRequests(Peer, Out, Epoch, MsSince(Epoch) + 50);
+    PumpFor(1);  // login prompts run on the main thread
+  }
+}
+
 TEST(ZNUCamRTSPGetThread, OwnSessionAnswersBasicAndDigestChallengesWithTheCameraCredentials) {
   for (const char* kind : {"basic", "digest"}) {
     SCOPED_TRACE(kind);
     inet_test::TPythonPeer peer("rtsp_server.py", {"--auth", kind});
     TEngineCamera cam;
-    cam.FFMpeg.SetUseFFMpeg(false);
-    const std::string url = "rtsp://127.0.0.1:" + std::to_string(peer.Port()) + "/live";
-    auto* thread = new TZNCamRTSPGetThread(&cam, "", url, 0, "admin", "secret", nullptr, 25);
-    thread->VideoClientPort = 5000;
+    TZNCamRTSPGetThread* thread = OwnSession(cam, peer, "admin", "secret");
     TRunning run;
     const Clock::time_point epoch = Clock::now();
     run.Start(thread);
     std::vector<TRequest> requests;
-    while (MsSince(epoch) < 8000 && Count(requests, "PLAY") == 0) ReadRequests(peer, requests, epoch, MsSince(epoch) + 50);
+    ReadUntilPlay(peer, requests, epoch);
     thread->Abort();
     ASSERT_TRUE(run.WaitEnd(5000));
     ReadRequests(peer, requests, epoch, MsSince(epoch) + 300);
@@ -233,7 +250,6 @@ TEST(ZNUCamRTSPGetThread, RefusedCredentialsGoToTheLoginPromptAndEndWith5007) {
     SCOPED_TRACE(rightAtLast ? "the prompt gives the right password" : "every password is wrong");
     inet_test::TPythonPeer peer("rtsp_server.py", {"--auth", "digest"});
     TEngineCamera cam;
-    cam.FFMpeg.SetUseFFMpeg(false);
     cam.LoginPrompt = true;
     std::vector<std::string> realms;
     cam.OnLogin = [&](vcl::TObject*, const std::string& Realm, std::string& User, std::string& Pass, bool& Proceed) {
@@ -242,18 +258,13 @@ TEST(ZNUCamRTSPGetThread, RefusedCredentialsGoToTheLoginPromptAndEndWith5007) {
       Pass = rightAtLast && realms.size() == 2 ? "secret" : "still-wrong";
       Proceed = true;
     };
-    const std::string url = "rtsp://127.0.0.1:" + std::to_string(peer.Port()) + "/live";
-    auto* thread = new TZNCamRTSPGetThread(&cam, "", url, 0, "admin", "wrong", nullptr, 25);
-    thread->VideoClientPort = 5000;
+    TZNCamRTSPGetThread* thread = OwnSession(cam, peer, "admin", "wrong");
     TRunning run;
     const Clock::time_point epoch = Clock::now();
     run.Start(thread);
     std::vector<TRequest> requests;
     if (rightAtLast) {
-      while (MsSince(epoch) < 8000 && Count(requests, "PLAY") == 0) {
-        ReadRequests(peer, requests, epoch, MsSince(epoch) + 50);
-        PumpFor(1);  // the prompts run on the main thread
-      }
+      ReadUntilPlay(peer, requests, epoch);
       EXPECT_EQ(Count(requests, "PLAY"), 1);
       EXPECT_TRUE(cam.Errors().empty());
       thread->Abort();
@@ -376,6 +387,38 @@ TEST(ZNUCamRTSPGetThread, EnginePlaysTheRTSPSourceAtItsRate) {
   PumpFor(100);
   EXPECT_EQ(cam.Frames.load(), atEnd);
   EXPECT_TRUE(cam.Errors().empty());
+}
+
+TEST(ZNUCamRTSPGetThread, AnEngineSessionWithoutMediaGivesNoStartNoticeAndEndsWithAnError) {
+  if (!IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not available";
+  // The scripted server accepts the whole session (its PLAY included) and sends no media at all.
+  for (const bool abort : {true, false}) {
+    SCOPED_TRACE(abort ? "aborted" : "left to its time-out");
+    inet_test::TPythonPeer peer("rtsp_server.py");
+    TEngineCamera cam;
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(peer.Port()) + "/live";
+    auto* thread = new TZNCamRTSPGetThread(&cam, "", url, 0, "", "", nullptr, 25);
+    ASSERT_NE(thread->GetFFmpegObject(), nullptr);
+    TRunning run;
+    const Clock::time_point epoch = Clock::now();
+    run.Start(thread);
+    if (abort) {
+      PumpFor(3000);
+      thread->Abort();
+      ASSERT_TRUE(run.WaitEnd(3000));
+      PumpFor(100);
+      EXPECT_EQ(cam.EngineStartNotices.load(), 0) << "the stream never started";
+      continue;
+    }
+    // The stream information is given up after the engine's 20 s without progress.
+    ASSERT_TRUE(run.WaitEnd(40000));
+    const int64_t took = std::chrono::duration_cast<std::chrono::milliseconds>(run.EndedAt - epoch).count();
+    EXPECT_LE(took, 30000);
+    EXPECT_EQ(cam.EngineStartNotices.load(), 0) << "the stream never started";
+    EXPECT_EQ(cam.Frames.load(), 0);
+    std::vector<int32_t> codes = cam.ErrorCodes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 2002), codes.end()) << "took " << took << " ms";
+  }
 }
 
 TEST(ZNUCamRTSPGetThread, AnEngineErrorOnAMotionJPEGCameraFallsBackToTheOwnSession) {
