@@ -105,7 +105,10 @@ PInet ZNHttpOpenRequest(PInet hConnect, const char* lpszVerb, const char* lpszOb
                         const char* lpszReferrer, const void* lplpszAcceptTypes, uint32_t dwFlags,
                         uint32_t dwContext);
 // Sends the prepared head (through a CONNECT tunnel when the session has a proxy). Extra
-// headers and optional data are not used.
+// headers and optional data are not used. When the proxy refuses the tunnel the result is False
+// and TunnelStatus holds the proxy's status: 407 when it wants proxy credentials that the session
+// lacks (options 43 and 44) or refused those it sent once more with the CONNECT (a proxy that
+// answers the CONNECT with 401 counts the same).
 bool HttpSendRequest(PInet hRequest, const char* lpszHeaders, uint32_t dwHeadersLength, const void* lpOptional,
                      uint32_t dwOptionalLength);
 bool ZNHttpSendRequest(PInet hRequest, const char* lpszHeaders, uint32_t dwHeadersLength, const void* lpOptional,
@@ -144,6 +147,10 @@ PInet RtspInternetConnect(PInet Inet, const char* Host, uint16_t Port, const cha
 uint32_t RTSPCommand(PInet Inet, const char* Verb);
 // RTSPCommand answered with 200.
 bool SendRTSPCmd(PInet Inet, const char* Verb);
+// A request that ends the session (TEARDOWN): sent on the connection the record has, also when
+// its abort flag is set, and never on a new one; its answer is waited for at most AnswerMs, and
+// the abort flag cuts that wait. True when the answer has status 200 or 401.
+bool SendRTSPClosingCmd(PInet Inet, const char* Verb, int64_t AnswerMs);
 PInet RtspOpenRequest(PInet Inet, const char* lpszVerb, const char* lpszObjectName, const char* lpszVersion,
                       const void* lplpszAcceptTypes, uint32_t dwFlags, uint32_t dwContext);
 bool RtspSendRequest(PInet Inet, const void* lpOptional, uint32_t dwOptionalLength);
@@ -317,6 +324,9 @@ void MarkTunnel(PInet Inet);
 // last head, or, when that holds none, the one the session was last challenged with (Digest with
 // the next nonce count), so a session answers one challenge for all its later requests.
 void AnalyseChallenge(PInet Inet);
+// The proxy's challenge in the answer to a CONNECT (Proxy-Authenticate, or WWW-Authenticate from
+// a proxy that answers 401), into ProxyInfo.
+void AnalyseProxyChallenge(PInet Inet);
 std::string AuthorizationLine(PInet Inet, const std::string& Method, const std::string& Uri);
 std::string ProxyAuthorizationLine(PInet Inet, const std::string& Method, const std::string& Uri);
 // Receives up to Len bytes, waiting for the socket until Deadline (library clock): the byte

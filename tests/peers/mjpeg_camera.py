@@ -27,11 +27,10 @@ counts the connections accepted. Paths (query parameters in brackets):
   /missing       404.
   /auth/...      as the path after /auth, when the request carries Basic credentials U:P;
                  else 401 with a Basic challenge (realm "camera").
-  /digest/...    the same with Digest (qop auth, realm "camera", one nonce for the server's life);
-                 every request logs "AUTH <none|ok|bad> <nc>" (nc "-" when absent).
+  /digest/...    the same with Digest credentials (MD5, qop auth, realm "camera", one nonce for
+                 the server's life); every request prints "DIGEST ok|none|bad", then
+                 "AUTH <ok|none|bad> <nc>" (nc "-" when the request has none).
 """
-import hashlib
-import re
 import argparse
 import base64
 import os
@@ -42,6 +41,9 @@ import sys
 import threading
 import time
 from urllib.parse import urlsplit, parse_qs
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from camera_sim import md5, parse_params  # noqa: E402
 
 BOUNDARY = b"myboundary"
 
@@ -61,6 +63,7 @@ class State:
         self.tear_connections = 0
         self.tear_next = 0
         self.nonce = os.urandom(12).hex()
+        self.opaque = os.urandom(8).hex()
 
 
 def log(line):
@@ -123,16 +126,6 @@ class Handler(socketserver.BaseRequestHandler):
             self.query_text = url.query
             query = {k: v[-1] for k, v in parse_qs(url.query).items()}
             path = url.path
-            if path.startswith("/digest/"):
-                verdict, nc = self.digest(head, parts[0], target, state)
-                log("AUTH %s %s" % (verdict, nc))
-                if verdict != "ok":
-                    body = b"no"
-                    challenge = 'Digest realm="camera", nonce="%s", algorithm=MD5, qop="auth"' % state.nonce
-                    self.send(b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + challenge.encode() +
-                              b"\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
-                    continue
-                path = path[len("/digest"):]
             if path.startswith("/auth/"):
                 expected = "%s:%s" % (state.args.user, state.args.password)
                 ok = False
@@ -151,29 +144,51 @@ class Handler(socketserver.BaseRequestHandler):
                               b"Content-Length: %d\r\n\r\n" % len(body) + body)
                     continue
                 path = path[len("/auth"):]
+            elif path.startswith("/digest/"):
+                result = self.digest(head, parts[0], target, state)
+                log("DIGEST " + result)
+                log("AUTH %s %s" % (result, self.nonce_count(head)))
+                if result != "ok":
+                    body = b"no"
+                    self.send(b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"camera\", nonce=\"%s\", "
+                              b"opaque=\"%s\", algorithm=MD5, qop=\"auth\"\r\nContent-Length: %d\r\n\r\n"
+                              % (state.nonce.encode(), state.opaque.encode(), len(body)) + body)
+                    continue
+                path = path[len("/digest"):]
             if not self.serve(path, query, state):
                 return
 
-    def digest(self, head, method, target, state):
-        """The verdict on a request's Digest credentials, and the nonce count it carries."""
+    @staticmethod
+    def digest(head, method, target, state):
+        """Checks the Digest answer of a request: "ok", "none" or "bad"."""
         value = None
         for h in head.split("\r\n")[1:]:
             name, _, v = h.partition(":")
             if name.strip().lower() == "authorization":
                 value = v.strip()
-        if value is None or not value.startswith("Digest "):
-            return ("none" if value is None else "bad"), "-"
-        p = {m.group(1).lower(): m.group(3) if m.group(3) is not None else m.group(2)
-             for m in re.finditer(r'([A-Za-z0-9_-]+)\s*=\s*("([^"]*)"|[^,\s]*)', value[7:])}
-        nc = p.get("nc", "-")
-        md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
-        if (p.get("username") != state.args.user or p.get("realm") != "camera" or p.get("uri") != target or
-                p.get("nonce") != state.nonce or p.get("qop") != "auth" or not p.get("cnonce")):
-            return "bad", nc
-        ha1 = md5("%s:camera:%s" % (state.args.user, state.args.password))
+        if value is None:
+            return "none"
+        if not value.startswith("Digest "):
+            return "bad"
+        p = parse_params(value[7:])
+        args = state.args
+        if (p.get("username") != args.user or p.get("realm") != "camera" or p.get("uri") != target
+                or p.get("nonce") != state.nonce or p.get("opaque") != state.opaque or p.get("qop") != "auth"
+                or not p.get("nc") or not p.get("cnonce")):
+            return "bad"
+        ha1 = md5("%s:camera:%s" % (args.user, args.password))
         ha2 = md5("%s:%s" % (method, target))
-        expected = md5("%s:%s:%s:%s:auth:%s" % (ha1, state.nonce, nc, p["cnonce"], ha2))
-        return ("ok" if p.get("response") == expected else "bad"), nc
+        expected = md5("%s:%s:%s:%s:auth:%s" % (ha1, state.nonce, p["nc"], p["cnonce"], ha2))
+        return "ok" if p.get("response") == expected else "bad"
+
+    @staticmethod
+    def nonce_count(head):
+        """The nonce count of a request's Digest answer; "-" when it has none."""
+        for h in head.split("\r\n")[1:]:
+            name, _, v = h.partition(":")
+            if name.strip().lower() == "authorization" and v.strip().startswith("Digest "):
+                return parse_params(v.strip()[7:]).get("nc") or "-"
+        return "-"
 
     def serve(self, path, query, state):
         """Answers one request; False when the connection is to end."""
