@@ -345,12 +345,13 @@ void CountRequests(const std::vector<std::string>& Log, size_t First, const std:
 // A keep-alive snapshot camera: nginx (HTTP/1.1, keep-alive) serves one 640 x 480 JPEG at a
 // single-JPEG URL. The HTTP stream thread reads it unpaced for kSnapSeconds into a camera pipeline,
 // beside curl fetching the same URL as many times in one keep-alive session.
-// Counters:
+// Counters, medians over kSnapRounds rounds of the two one after the other:
 //   ours_pps, curl_pps                 pictures per second
-//   ratio                              ours_pps / curl_pps (target >= 0.9)
-//   ours_connections, curl_connections connections the server saw (target 1)
+//   ratio                              ours_pps / curl_pps of a round (target >= 0.9)
+//   ours_connections, curl_connections most connections the server saw in a round (target 1)
 //   picture_bytes                      the size of the picture
 constexpr int kSnapSeconds = 1;  // within the 10 000 requests nginx serves on one connection
+constexpr int kSnapRounds = 5;
 
 void BM_SnapshotCamera640x480(benchmark::State& state) {
   const std::string ffmpeg = inet_test::FindProgram("ffmpeg");
@@ -368,47 +369,58 @@ void BM_SnapshotCamera640x480(benchmark::State& state) {
     return;
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(nginx.Port()) + "/snap.jpg";
-  size_t ours = 0, oursConnections = 0;
-  double oursSeconds = 0;
-  for (auto _ : state) {
-    const size_t first = nginx.Log().size();
-    auto camera = std::make_unique<TBenchCamera>();
-    camera->Pipeline->Decode->SetFramePerSec(1000);
-    camera->Pipeline->Run();
-    auto* thread = new TZNCamHTTPGetThread(camera.get(), "", url, 0, "", "", nullptr, 100000, false);
-    std::atomic<bool> ended{false};
-    TZNCamHTTPGetThread* live = thread;
-    thread->OnTerminate = [&](vcl::TObject*) {
-      ended = true;
-      live = nullptr;
-    };
-    const auto t0 = Clock::now();
-    StartThread(thread);
-    vcl::ServiceMainThreadUntil([&] { return ended.load() || Clock::now() - t0 >= std::chrono::seconds(kSnapSeconds); },
-                                kSnapSeconds * 1000 + 1000);
-    ZNXTerminateThreadAndWaitForFreeing(live, 50);
-    oursSeconds = Ms(Clock::now() - t0) / 1000.0;
-    camera.reset();
-    CountRequests(nginx.Log(), first, "/snap.jpg", ours, oursConnections);
-  }
-  // curl: the same number of transfers of the URL in one run, over one keep-alive connection.
   const std::string config = nginx.Folder().Path() + "/curl.conf";
-  {
-    std::ofstream out(config);
-    for (size_t i = 0; i < std::max<size_t>(ours, 1); ++i) out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+  // Rounds of the two side by side, so that a change of the machine's load meets both.
+  std::vector<double> oursPps, curlPps, ratios;
+  size_t oursConnections = 0, curlConnections = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < kSnapRounds; ++round) {
+      size_t first = nginx.Log().size();
+      auto camera = std::make_unique<TBenchCamera>();
+      camera->Pipeline->Decode->SetFramePerSec(1000);
+      camera->Pipeline->Run();
+      auto* thread = new TZNCamHTTPGetThread(camera.get(), "", url, 0, "", "", nullptr, 100000, false);
+      std::atomic<bool> ended{false};
+      TZNCamHTTPGetThread* live = thread;
+      thread->OnTerminate = [&](vcl::TObject*) {
+        ended = true;
+        live = nullptr;
+      };
+      auto t0 = Clock::now();
+      StartThread(thread);
+      vcl::ServiceMainThreadUntil(
+          [&] { return ended.load() || Clock::now() - t0 >= std::chrono::seconds(kSnapSeconds); },
+          kSnapSeconds * 1000 + 1000);
+      ZNXTerminateThreadAndWaitForFreeing(live, 50);
+      const double oursSeconds = Ms(Clock::now() - t0) / 1000.0;
+      camera.reset();
+      size_t ours = 0, connections = 0;
+      CountRequests(nginx.Log(), first, "/snap.jpg", ours, connections);
+      oursConnections = std::max(oursConnections, connections);
+      // curl: as many transfers of the URL in one run, over one keep-alive connection.
+      {
+        std::ofstream out(config);
+        for (size_t i = 0; i < std::max<size_t>(ours, 1); ++i)
+          out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+      }
+      first = nginx.Log().size();
+      t0 = Clock::now();
+      if (std::system(("'" + curl + "' -s --config '" + config + "'").c_str()) != 0) {
+        state.SkipWithError("curl failed");
+        return;
+      }
+      const double curlSeconds = Ms(Clock::now() - t0) / 1000.0;
+      size_t fetched = 0;
+      CountRequests(nginx.WaitLog(first + ours), first, "/snap.jpg", fetched, connections);
+      curlConnections = std::max(curlConnections, connections);
+      oursPps.push_back(oursSeconds > 0 ? static_cast<double>(ours) / oursSeconds : 0);
+      curlPps.push_back(curlSeconds > 0 ? static_cast<double>(fetched) / curlSeconds : 0);
+      ratios.push_back(curlPps.back() > 0 ? oursPps.back() / curlPps.back() : 0);
+    }
   }
-  const size_t first = nginx.Log().size();
-  const auto t0 = Clock::now();
-  const int rc = std::system(("'" + curl + "' -s --config '" + config + "'").c_str());
-  const double curlSeconds = Ms(Clock::now() - t0) / 1000.0;
-  size_t fetched = 0, curlConnections = 0;
-  CountRequests(nginx.WaitLog(first + ours), first, "/snap.jpg", fetched, curlConnections);
-  if (rc != 0) state.SkipWithError("curl failed");
-  const double oursPps = oursSeconds > 0 ? static_cast<double>(ours) / oursSeconds : 0;
-  const double curlPps = curlSeconds > 0 ? static_cast<double>(fetched) / curlSeconds : 0;
-  state.counters["ours_pps"] = oursPps;
-  state.counters["curl_pps"] = curlPps;
-  state.counters["ratio"] = curlPps > 0 ? oursPps / curlPps : 0;
+  state.counters["ours_pps"] = Percentile(oursPps, 0.5);
+  state.counters["curl_pps"] = Percentile(curlPps, 0.5);
+  state.counters["ratio"] = Percentile(ratios, 0.5);
   state.counters["ours_connections"] = static_cast<double>(oursConnections);
   state.counters["curl_connections"] = static_cast<double>(curlConnections);
   std::ifstream in(picture, std::ios::binary | std::ios::ate);
