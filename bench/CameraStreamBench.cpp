@@ -14,12 +14,15 @@
 //   interval_ms     the frame interval (40)
 //   ffmpeg_null_fps frames per second that "ffmpeg -i URL -f null -" decodes of the same source
 // The target is delivered_pct >= 98 and latency_med_ms < interval_ms + decode_ms.
+//
+// A keep-alive snapshot camera against curl: see BM_SnapshotCamera640x480 below.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <map>
@@ -323,6 +326,107 @@ void BM_CameraStream1920x1080(benchmark::State& state) { RunStream(state, 1920, 
 
 BENCHMARK(BM_CameraStream640x480)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_CameraStream1920x1080)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The requests of the access log lines from First on for Path, and the connections that carried
+// them.
+void CountRequests(const std::vector<std::string>& Log, size_t First, const std::string& Path, size_t& Requests,
+                   size_t& Connections) {
+  std::vector<std::string> connections;
+  Requests = 0;
+  for (size_t i = First; i < Log.size(); ++i) {
+    if (Log[i].find("GET " + Path + " ") == std::string::npos) continue;
+    ++Requests;
+    const std::string id = Log[i].substr(0, Log[i].find(' '));
+    if (std::find(connections.begin(), connections.end(), id) == connections.end()) connections.push_back(id);
+  }
+  Connections = connections.size();
+}
+
+// A keep-alive snapshot camera: nginx (HTTP/1.1, keep-alive) serves one 640 x 480 JPEG at a
+// single-JPEG URL. The HTTP stream thread reads it unpaced for kSnapSeconds into a camera pipeline,
+// beside curl fetching the same URL as many times in one keep-alive session.
+// Counters, medians over kSnapRounds rounds of the two one after the other:
+//   ours_pps, curl_pps                 pictures per second
+//   ratio                              ours_pps / curl_pps of a round (target >= 0.9)
+//   ours_connections, curl_connections most connections the server saw in a round (target 1)
+//   picture_bytes                      the size of the picture
+constexpr int kSnapSeconds = 1;  // within the 10 000 requests nginx serves on one connection
+constexpr int kSnapRounds = 5;
+
+void BM_SnapshotCamera640x480(benchmark::State& state) {
+  const std::string ffmpeg = inet_test::FindProgram("ffmpeg");
+  const std::string curl = inet_test::FindProgram("curl");
+  if (ffmpeg.empty() || curl.empty()) {
+    state.SkipWithError("ffmpeg and curl are needed (scripts/deps installs them)");
+    return;
+  }
+  inet_test::TNginx nginx("    location = /snap.jpg { default_type image/jpeg; alias @DIR@/snap.jpg; }\n");
+  const std::string picture = nginx.Folder().Path() + "/snap.jpg";
+  const std::string make = "'" + ffmpeg + "' -y -hide_banner -loglevel quiet -f lavfi -i testsrc=size=640x480 " +
+                           "-frames:v 1 -q:v 3 '" + picture + "'";
+  if (std::system(make.c_str()) != 0) {
+    state.SkipWithError("ffmpeg could not make the picture");
+    return;
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(nginx.Port()) + "/snap.jpg";
+  const std::string config = nginx.Folder().Path() + "/curl.conf";
+  // Rounds of the two side by side, so that a change of the machine's load meets both.
+  std::vector<double> oursPps, curlPps, ratios;
+  size_t oursConnections = 0, curlConnections = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < kSnapRounds; ++round) {
+      size_t first = nginx.Log().size();
+      auto camera = std::make_unique<TBenchCamera>();
+      camera->Pipeline->Decode->SetFramePerSec(1000);
+      camera->Pipeline->Run();
+      auto* thread = new TZNCamHTTPGetThread(camera.get(), "", url, 0, "", "", nullptr, 100000, false);
+      std::atomic<bool> ended{false};
+      TZNCamHTTPGetThread* live = thread;
+      thread->OnTerminate = [&](vcl::TObject*) {
+        ended = true;
+        live = nullptr;
+      };
+      auto t0 = Clock::now();
+      StartThread(thread);
+      vcl::ServiceMainThreadUntil(
+          [&] { return ended.load() || Clock::now() - t0 >= std::chrono::seconds(kSnapSeconds); },
+          kSnapSeconds * 1000 + 1000);
+      ZNXTerminateThreadAndWaitForFreeing(live, 50);
+      const double oursSeconds = Ms(Clock::now() - t0) / 1000.0;
+      camera.reset();
+      size_t ours = 0, connections = 0;
+      CountRequests(nginx.Log(), first, "/snap.jpg", ours, connections);
+      oursConnections = std::max(oursConnections, connections);
+      // curl: as many transfers of the URL in one run, over one keep-alive connection.
+      {
+        std::ofstream out(config);
+        for (size_t i = 0; i < std::max<size_t>(ours, 1); ++i)
+          out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+      }
+      first = nginx.Log().size();
+      t0 = Clock::now();
+      if (std::system(("'" + curl + "' -s --config '" + config + "'").c_str()) != 0) {
+        state.SkipWithError("curl failed");
+        return;
+      }
+      const double curlSeconds = Ms(Clock::now() - t0) / 1000.0;
+      size_t fetched = 0;
+      CountRequests(nginx.WaitLog(first + ours), first, "/snap.jpg", fetched, connections);
+      curlConnections = std::max(curlConnections, connections);
+      oursPps.push_back(oursSeconds > 0 ? static_cast<double>(ours) / oursSeconds : 0);
+      curlPps.push_back(curlSeconds > 0 ? static_cast<double>(fetched) / curlSeconds : 0);
+      ratios.push_back(curlPps.back() > 0 ? oursPps.back() / curlPps.back() : 0);
+    }
+  }
+  state.counters["ours_pps"] = Percentile(oursPps, 0.5);
+  state.counters["curl_pps"] = Percentile(curlPps, 0.5);
+  state.counters["ratio"] = Percentile(ratios, 0.5);
+  state.counters["ours_connections"] = static_cast<double>(oursConnections);
+  state.counters["curl_connections"] = static_cast<double>(curlConnections);
+  std::ifstream in(picture, std::ios::binary | std::ios::ate);
+  state.counters["picture_bytes"] = static_cast<double>(in.tellg());
+}
+BENCHMARK(BM_SnapshotCamera640x480)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

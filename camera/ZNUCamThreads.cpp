@@ -312,6 +312,46 @@ void TZNCamThreadWithFFMPEG::GetLogin() {
   camera->DoGetLogin(FZNCamera, realm, UserName, Password, FLoginResult);
 }
 
+void TZNCamThreadWithFFMPEG::GetProxyLogin() {
+  IZNCameraOwner* camera = Camera();
+  if (camera == nullptr) return;
+  const std::string realm = hConnect ? hConnect->ProxyInfo.realm : std::string();
+  if (TZNOnLoginEvent onLogin = camera->GetOnLogin()) {
+    FLoginResult = true;
+    onLogin(FZNCamera, realm, ProxyUserName, ProxyPassword, FLoginResult);
+  } else {
+    FLoginResult = camera->ShowLoginDialog(realm, ProxyUserName, ProxyPassword);
+  }
+}
+
+TOperationResult TZNCamThreadWithFFMPEG::AskLogin(bool Proxy) {
+  IZNCameraOwner* camera = Camera();
+  const int32_t code = Proxy ? 8 : 7;
+  if (FLoginAttempts == 0) {
+    if (camera != nullptr)
+      if (TZNOnLoginFailedEvent failed = camera->GetOnLoginFailed()) failed(FZNCamera, ZNMaskCredentials(FTURL));
+    DoErrorSetCode(code, true);
+    return orFail;
+  }
+  --FLoginAttempts;
+  FLoginResult = false;
+  if (camera != nullptr && camera->GetLoginPrompt()) {
+    if (Proxy) {
+      Synchronize([this] { GetProxyLogin(); });
+    } else {
+      Synchronize([this] { GetLogin(); });
+    }
+  }
+  if (!FLoginResult || hConnect == nullptr) {
+    DoErrorSetCode(code, true);
+    return orFail;
+  }
+  GiveCredentials(Proxy);
+  if (!Proxy && !UserName.empty()) hConnect->isAuthorize = true;
+  (Proxy ? hConnect->ProxyInfo : hConnect->AuthInfo).TryCount = 0;
+  return orRetry;
+}
+
 void TZNCamThreadWithFFMPEG::StopVideo() { FPicturesStopped = true; }
 
 void TZNCamThreadWithFFMPEG::Progress() {
@@ -360,18 +400,6 @@ void TZNCamHTTPGetThread::ChangeURLIndex() {
     handler = OnChangeURLIndex;
   }
   if (handler) handler(this);
-}
-
-void TZNCamHTTPGetThread::GetProxyLogin() {
-  IZNCameraOwner* camera = Camera();
-  if (camera == nullptr) return;
-  const std::string realm = hConnect ? hConnect->ProxyInfo.realm : std::string();
-  if (TZNOnLoginEvent onLogin = camera->GetOnLogin()) {
-    FLoginResult = true;
-    onLogin(FZNCamera, realm, ProxyUserName, ProxyPassword, FLoginResult);
-  } else {
-    FLoginResult = camera->ShowLoginDialog(realm, ProxyUserName, ProxyPassword);
-  }
 }
 
 void TZNCamHTTPGetThread::CloseRequest() {
@@ -497,8 +525,8 @@ void TZNCamHTTPGetThread::Run() {
         if (FNextRequest) {
           // The body ended after a whole picture: the next picture on the same connection.
           FNextRequest = false;
-          if (hRequest != nullptr && (hRequest->IsCloseSocket || !hRequest->BodyDone || !hRequest->isKeepAlive))
-            ZNCloseSocket(hRequest);
+          // HTTP/1.1 keeps the connection unless the answer said otherwise; it carries the next one.
+          if (hRequest != nullptr && (hRequest->IsCloseSocket || !hRequest->BodyDone)) ZNCloseSocket(hRequest);
           CloseRequest();
           continue;
         }
@@ -567,7 +595,7 @@ TOperationResult TZNCamHTTPGetThread::OpenAndSend(const std::string& Path) {
   return orSuccess;
 }
 
-void TZNCamHTTPGetThread::GiveCredentials(bool Proxy) {
+void TZNCamThreadWithFFMPEG::GiveCredentials(bool Proxy) {
   const std::string& user = Proxy ? ProxyUserName : UserName;
   const std::string& pass = Proxy ? ProxyPassword : Password;
   InternetSetOption(hSession, Proxy ? INTERNET_OPTION_PROXY_USERNAME : INTERNET_OPTION_USERNAME, user.c_str(),
@@ -577,34 +605,8 @@ void TZNCamHTTPGetThread::GiveCredentials(bool Proxy) {
 }
 
 TOperationResult TZNCamHTTPGetThread::CheckStatus() {
-  IZNCameraOwner* camera = Camera();
   const uint32_t status = FStatus;
-  if (status == 401 || status == 407) {
-    const bool proxy = status == 407;
-    const int32_t code = proxy ? 8 : 7;
-    if (FLoginAttempts == 0) {
-      if (camera != nullptr)
-        if (TZNOnLoginFailedEvent failed = camera->GetOnLoginFailed()) failed(FZNCamera, ZNMaskCredentials(FTURL));
-      DoErrorSetCode(code, true);
-      return orFail;
-    }
-    --FLoginAttempts;
-    FLoginResult = false;
-    if (camera != nullptr && camera->GetLoginPrompt()) {
-      if (proxy) {
-        Synchronize([this] { GetProxyLogin(); });
-      } else {
-        Synchronize([this] { GetLogin(); });
-      }
-    }
-    if (!FLoginResult) {
-      DoErrorSetCode(code, true);
-      return orFail;
-    }
-    GiveCredentials(proxy);
-    (proxy ? hConnect->ProxyInfo : hConnect->AuthInfo).TryCount = 0;
-    return orRetry;
-  }
+  if (status == 401 || status == 407) return AskLogin(status == 407);
   if (status >= 400) {
     DoErrorSetCodeEx(9, {static_cast<int32_t>(status)}, true);
     FTAbort = true;
@@ -614,10 +616,60 @@ TOperationResult TZNCamHTTPGetThread::CheckStatus() {
   return orSuccess;
 }
 
+void TZNCamHTTPGetThread::HandOn(TZNGetData* Data, const uint8_t* Bytes, size_t Count) {
+  if (Count == 0) return;
+  const uint8_t* p = Bytes;
+  size_t n = Count;
+  if (!FHeld.empty() || FSkipToStart) {
+    FHeld.insert(FHeld.end(), Bytes, Bytes + Count);
+    p = FHeld.data();
+    n = FHeld.size();
+  }
+  if (FSkipToStart) {
+    size_t at = 0;
+    while (at + 1 < n && !(p[at] == 0xFF && p[at + 1] == 0xD8)) ++at;
+    if (at + 1 >= n) {
+      // No picture starts yet; a final FF may begin one.
+      const bool ff = p[n - 1] == 0xFF;
+      FHeld.clear();
+      if (ff) FHeld.push_back(0xFF);
+      return;
+    }
+    FSkipToStart = false;
+    FHeld.erase(FHeld.begin(), FHeld.begin() + static_cast<std::ptrdiff_t>(at));
+    p = FHeld.data();
+    n = FHeld.size();
+  }
+  const ZNUThreads::TZNStopTest stop = [this] { return Aborted(); };
+  size_t soi = 0, end = 0;
+  if (ZNUThreads::FindNewestFrame(p, n, soi, end, &stop)) {
+    if (Data != nullptr) Data->CopyFromBuffer(p, static_cast<int32_t>(end));
+    if (p == FHeld.data()) {
+      FHeld.erase(FHeld.begin(), FHeld.begin() + static_cast<std::ptrdiff_t>(end));
+    } else {
+      FHeld.assign(p + end, p + n);
+    }
+    return;
+  }
+  if (p != FHeld.data()) FHeld.assign(p, p + n);
+  if (FHeld.size() > ZNUThreads::kMaxUndecodedBytes) {
+    // A picture that never ends is not kept without bound: from its last start, or nothing.
+    const size_t from = ZNUThreads::CapStart(FHeld.data(), FHeld.size(), ZNUThreads::kMaxUndecodedBytes);
+    FHeld.erase(FHeld.begin(), FHeld.begin() + static_cast<std::ptrdiff_t>(from));
+  }
+}
+
 TOperationResult TZNCamHTTPGetThread::ReadBody() {
   BytesRead = 0;
   FNextRequest = false;
+  // A picture is made of the bytes of one body only: what an earlier body left unfinished is gone.
+  FHeld.clear();
+  FSkipToStart = true;
   IZNCameraOwner* camera = Camera();
+  // A multipart answer is a stream: its end is a break, whatever it held.
+  std::string contentType;
+  const bool multipart = hRequest != nullptr && ZNXHeaderValue(hRequest->Header, "Content-Type", contentType) &&
+                         Lower(contentType).starts_with("multipart/");
   // Whole pictures in this body, counted across reads.
   uint8_t lastByte = 0;
   bool inFrame = false, waitStart = true;
@@ -631,8 +683,9 @@ TOperationResult TZNCamHTTPGetThread::ReadBody() {
     }
     BytesToRead = n;
     if (n == 0) {
-      if (pictures > 0) {
-        // A still image (or a camera that ends its body after each picture): the next request.
+      FHeld.clear();
+      if (pictures == 1 && !multipart) {
+        // A still image (the camera may close after each): the next request, no reconnect.
         FNextRequest = true;
         return orRetry;
       }
@@ -651,7 +704,7 @@ TOperationResult TZNCamHTTPGetThread::ReadBody() {
     }
     TZNGetData* data = camera ? camera->GetDataThread() : nullptr;
     // The bytes go to the pipeline before the pacing wait, so the wait delays the next read only.
-    if (data != nullptr) data->CopyFromBuffer(FBuffer.data(), static_cast<int32_t>(n));
+    HandOn(data, FBuffer.data(), n);
     pictures += CheckJPEG(FBuffer.data(), static_cast<int32_t>(n), lastByte, inFrame, waitStart);
     if (!Terminated()) {
       const int64_t interval = SleepMSec.load();
@@ -680,6 +733,7 @@ TOperationResult TZNCamHTTPGetThread::ReadBody() {
     BytesRead += n;
     if (FTProgress) Synchronize([this] { Progress(); });
   }
+  FHeld.clear();
   if (failed && BytesRead > 0 && !Aborted()) {
     // A read that fails after the connection delivered data: reconnect, as a silent stream does.
     if (DoError(10, false)) {

@@ -95,6 +95,12 @@ bool TZNXFFMPEG::InitDecode(const std::string& URL, const std::string& OriginalU
     ShowError(30, true);
     return false;
   }
+  // A video stream whose picture size the stream information never learned has delivered nothing
+  // (a session that accepted the play and sends no media): its information is missing.
+  if (FVideoCodecContext != nullptr && GetCodecContextVideoWidth(FVideoCodecContext) <= 0) {
+    ShowError(2, true);
+    return false;
+  }
   if (FAudioStream != nullptr) {
     InitInputCodecContext(FAudioStream, AudioCodecName, FAudioCodecContext, FAudioCodec);
     if (FAudioCodec != nullptr && GetCodecType(FAudioCodec) != AVMEDIA_TYPE_AUDIO) {

@@ -54,6 +54,9 @@ class Nginx : public testing::Test {
         "    location = /r0 { return 302 /r1; }\n    location = /r1 { return 302 /r2; }\n"
         "    location = /r2 { return 302 /r3; }\n    location = /r3 { return 302 /r4; }\n"
         "    location = /r4 { return 302 /r5; }\n    location = /r5 { return 200 \"end\"; }\n"
+        "    location = /f0 { return 302 /f1; }\n    location = /f1 { return 302 /f2; }\n"
+        "    location = /f2 { return 302 /f3; }\n    location = /f3 { return 302 /f4; }\n"
+        "    location = /f4 { return 200 \"four\"; }\n"
         "    location = /c0 { return 301 /c1; }\n    location = /c1 { return 302 /c2; }\n"
         "    location = /c2 { return 307 /c3; }\n    location = /c3 { return 200 \"chain end\"; }\n"
         "    location = /missing { return 404; }\n"
@@ -162,13 +165,20 @@ TEST_F(Nginx, RedirectChains) {
   EXPECT_EQ(three.Status, 200u);
   EXPECT_EQ(three.Body, "chain end");
   EXPECT_EQ(three.RedirectCount, 3);
-  const auto four = Fetch(Server->Port(), "/r0");
-  EXPECT_FALSE(four.Queried);
-  const std::vector<TLogLine> log = NewLog(8);
+  // Four redirects are followed, the fifth is refused.
+  const auto four = Fetch(Server->Port(), "/f0");
+  EXPECT_TRUE(four.Queried);
+  EXPECT_EQ(four.Status, 200u);
+  EXPECT_EQ(four.Body, "four");
+  const auto five = Fetch(Server->Port(), "/r0");
+  EXPECT_FALSE(five.Queried);
+  EXPECT_EQ(five.Status, 302u);
+  const std::vector<TLogLine> log = NewLog(14);
   std::vector<std::string> requests;
   for (const TLogLine& l : log) requests.push_back(l.Request.substr(0, l.Request.find(' ', 4)));
-  EXPECT_EQ(requests, (std::vector<std::string>{"GET /c0", "GET /c1", "GET /c2", "GET /c3", "GET /r0", "GET /r1",
-                                                "GET /r2", "GET /r3"}));
+  EXPECT_EQ(requests, (std::vector<std::string>{"GET /c0", "GET /c1", "GET /c2", "GET /c3", "GET /f0", "GET /f1",
+                                                "GET /f2", "GET /f3", "GET /f4", "GET /r0", "GET /r1", "GET /r2",
+                                                "GET /r3", "GET /r4"}));
 }
 
 TEST_F(Nginx, NotFoundAndBadGateway) {
