@@ -19,6 +19,7 @@
 //
 // This header needs no FFmpeg headers; FFmpeg's structures are used by the implementation only.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -119,7 +120,7 @@ class TZNXFFMPEG : public vcl::TObject {
   // The options an input is opened with (nothing unless UseFFMpegProperty), added to Dict; the
   // caller frees the dictionary.
   void FillOptionDictionary(AVDictionary** Dict) const;
-  // The text of an error code 1..49 of the engine; "" for others.
+  // The text of an error code 1..51 of the engine; "" for others.
   static std::string GetErrorCodeString(int32_t Code);
 
   // Used by whoever presents the pictures (the reading thread, or the presentation thread).
@@ -170,6 +171,14 @@ class TZNXFFMPEG : public vcl::TObject {
   bool FrameDrop = false;  // late pictures may be dropped
   bool NoDelay = false;    // no pacing for inputs that are not existing files
   int32_t MaxCountFrame = 0;  // accepted; 0 again after each play
+  // Bounds on what the input may deliver without a picture: bytes read from it (a bound that also
+  // caps the probe size) and milliseconds; 0: no bound. Passing one ends the play with error 2050
+  // or 2051.
+  int64_t MaxBytesWithoutPicture = 0;
+  int64_t MaxTimeWithoutPicture = 0;
+  // Check applied to each Motion-JPEG packet before it is decoded; a packet that fails it (a
+  // picture cut short, two run together) is dropped.
+  TZNJpegIntegrity JpegIntegrity = znjiNone;
 
   // ---- Events (all optional; set before PlayVideo) ---------------------------------------
   TZNFFMChangeStateEvent OnChangeState;  // Sender: the owner
@@ -191,6 +200,14 @@ class TZNXFFMPEG : public vcl::TObject {
   bool ShowErrorEx(int32_t Code, vcl::TVarRecs Args, bool IsCritical);
   bool ShowError(int32_t Code, bool IsCritical);
   void StampDecCurTime();
+  // The bounds of the play on what the input delivers without a picture start anew with Context.
+  void StartInputBounds(AVFormatContext* Context);
+  // A picture came: the bounds count from here.
+  void MarkPicture();
+  // When a bound ended the input: reports it (critical) and answers True.
+  bool ShowBoundError();
+  // False for a Motion-JPEG packet that fails the integrity check.
+  bool IsWholePicture(const AVPacket* Packet) const;
   // The URL with its credentials shown as "***", for FFmpeg's log.
   static std::string HideCredentials(const std::string& URL);
 
@@ -252,6 +269,8 @@ class TZNXFFMPEG : public vcl::TObject {
   AVFrame* FFrame = nullptr;
   AVFrame* FFrameBGRA = nullptr;
   SwsContext* FSwsContext = nullptr;
+  // What the scaler's colour details were set for: width, height, pixel format, full range.
+  std::array<int32_t, 4> FSwsInput{};
   std::unique_ptr<TAVPicture> FPicture;
   std::unique_ptr<TZNXBitmap> img;
   int32_t InVideoWidth = 0;
@@ -268,6 +287,7 @@ class TZNXFFMPEG : public vcl::TObject {
   SwrContext* FSwrContext = nullptr;
   std::vector<uint8_t> FConvertBuffer;
   bool FDecodeWithSound = false;
+  bool FVideoIsJpeg = false;
   bool FNeedConversion = false;
 
   int32_t FrameDropCount = 0;
