@@ -223,9 +223,9 @@ class TZNCamThreadWithFFMPEG : public TZNCamBaseThread {
   TZNDataReadDebugEvent OnDebugDataRead;
   std::atomic<bool> FTResult{false};
   // Bounds on what a stream may deliver without a whole picture, on both roads: bytes (the
-  // decoder's cap on undecoded bytes) and milliseconds (beyond the frame interval). Passing one
-  // ends the connection with error 14 or 15 (on the engine's road its 2050 or 2051), and the
-  // reconnect rules apply. Set before the thread starts.
+  // decoder's cap on undecoded bytes) and milliseconds (for the own reader beyond its frame
+  // interval). Passing one ends the connection with error 14 or 15 (on the engine's road the
+  // engine's 2050 or 2051), and the reconnect rules apply. Set before the thread starts.
   int64_t MaxBytesWithoutPicture = static_cast<int64_t>(ZNUThreads::kMaxUndecodedBytes);
   int64_t MaxTimeWithoutPicture = 20000;
 

@@ -6,7 +6,8 @@
 // answering False). Abort, IsPlaying and the state may be used from any thread.
 //
 // A play opens the input (with the option dictionary, the login retries and an interrupt that
-// aborts a blocking call after 20 000 ms without progress or on Abort), opens the decoders,
+// aborts a blocking call after 20 000 ms without progress or on Abort, and ends an input that
+// passes the play's bounds on what comes without a picture), opens the decoders,
 // decodes video into 32-bit BGRA pictures of the wanted size and sound into 8- or 16-bit PCM of at
 // most two channels, keeps the pictures on time, and closes everything. Without sound the reading
 // thread paces and delivers each picture itself (OnNewImage with the owner as Sender); with sound
@@ -269,7 +270,7 @@ class TZNXFFMPEG : public vcl::TObject {
   AVFrame* FFrame = nullptr;
   AVFrame* FFrameBGRA = nullptr;
   SwsContext* FSwsContext = nullptr;
-  // What the scaler's colour details were set for: width, height, pixel format, full range.
+  // What the scaler was built for: width, height, pixel format, full range.
   std::array<int32_t, 4> FSwsInput{};
   std::unique_ptr<TAVPicture> FPicture;
   std::unique_ptr<TZNXBitmap> img;
