@@ -130,10 +130,14 @@ void TZNXFFMPEG::StartInputBounds(AVFormatContext* Context) {
   FInterrupt->PictureTime = ZNXGetTickCount();
 }
 
-void TZNXFFMPEG::MarkPicture() {
+void TZNXFFMPEG::MarkPacket() {
   FInterrupt->PictureBytes = FFmpegInputBytesRead(FFormatContext);
-  FInterrupt->PictureTime = ZNXGetTickCount();
+  // A Motion-JPEG packet is a picture only once it decodes; other codecs make pictures of a run of
+  // packets (a long group of pictures waits for its key frame).
+  if (!FVideoIsJpeg) FInterrupt->PictureTime = ZNXGetTickCount();
 }
+
+void TZNXFFMPEG::MarkPicture() { FInterrupt->PictureTime = ZNXGetTickCount(); }
 
 bool TZNXFFMPEG::ShowBoundError() {
   switch (FInterrupt->Bound.load()) {

@@ -172,9 +172,10 @@ class TZNXFFMPEG : public vcl::TObject {
   bool FrameDrop = false;  // late pictures may be dropped
   bool NoDelay = false;    // no pacing for inputs that are not existing files
   int32_t MaxCountFrame = 0;  // accepted; 0 again after each play
-  // Bounds on what the input may deliver without a picture: bytes read from it (a bound that also
-  // caps the probe size) and milliseconds; 0: no bound. Passing one ends the play with error 2050
-  // or 2051.
+  // Bounds on what the input may deliver without a picture: bytes read from it since the last
+  // whole packet of the video stream (a bound that also caps the probe size), and milliseconds
+  // since the last picture (for codecs other than Motion-JPEG: since the last packet); 0: no
+  // bound. Passing one ends the play with error 2050 or 2051.
   int64_t MaxBytesWithoutPicture = 0;
   int64_t MaxTimeWithoutPicture = 0;
   // Check applied to each Motion-JPEG packet before it is decoded; a packet that fails it (a
@@ -203,7 +204,9 @@ class TZNXFFMPEG : public vcl::TObject {
   void StampDecCurTime();
   // The bounds of the play on what the input delivers without a picture start anew with Context.
   void StartInputBounds(AVFormatContext* Context);
-  // A picture came: the bounds count from here.
+  // A whole packet of the video stream came: the byte bound counts from here. A picture came: the
+  // time bound counts from here.
+  void MarkPacket();
   void MarkPicture();
   // When a bound ended the input: reports it (critical) and answers True.
   bool ShowBoundError();

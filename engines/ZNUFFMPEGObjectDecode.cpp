@@ -356,6 +356,7 @@ bool TZNXFFMPEG::DecodeVideo(AVPacket* Packet, bool& Refused, F&& Picture) {
   Refused = false;
   // A picture cut short (the camera closed in its middle) never reaches the decoder.
   if (!IsWholePicture(Packet)) return true;
+  if (Packet != nullptr) MarkPacket();
   if (ff::avcodec_decode_video2) {
     // One picture per packet at most; a decoding error only means no picture.
     if (Packet == nullptr) return true;

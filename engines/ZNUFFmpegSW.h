@@ -203,8 +203,8 @@ enum TZNFFmpegInputBound : int32_t { znfibNone, znfibBytes, znfibTime };
 //
 // A play may also bound what its input delivers without a picture: at most MaxBytes bytes read
 // from the input's I/O context (Context's pb) since PictureBytes, and at most MaxTime ms since
-// PictureTime (0: no bound). The play marks each picture; the callback ends the input when a bound
-// is passed and records which one in Bound.
+// PictureTime (0: no bound). The play marks its packets and pictures; the callback ends the input
+// when a bound is passed and records which one in Bound.
 struct TZNFFmpegInterruptState {
   std::atomic<int64_t> DecCurTime{0};
   std::atomic<bool> Terminated{false};
