@@ -21,6 +21,7 @@ class TEngineCamera : public TFakeCamera, public IZNCamEngineOwner {
   TZNFFMpegProperty FFMpeg;
   TZNVideoFormat VideoFormat = znvfH264;
   TZNCamURLSettings URLSettings;
+  TZNTimeOut RTSPTimeOut = zntShort;
   bool OutputFrames = true;
   bool ThrowInDraw = false;
   std::atomic<int> Frames{0};
@@ -31,7 +32,7 @@ class TEngineCamera : public TFakeCamera, public IZNCamEngineOwner {
   TZNVideoFormat GetVideoFormat() override { return VideoFormat; }
   int32_t GetCameraPort() override { return 0; }
   int32_t GetFramePerSecInt() override { return 25; }
-  TZNTimeOut GetSearchRTSPTimeOut() override { return zntShort; }
+  TZNTimeOut GetSearchRTSPTimeOut() override { return RTSPTimeOut; }
   TZNCamURLSettings GetURLSettings() override { return URLSettings; }
   bool HasOnStartVideoStream() override { return true; }
   void DoOnStartVideoStream() override {
@@ -47,6 +48,18 @@ class TEngineCamera : public TFakeCamera, public IZNCamEngineOwner {
     if (ThrowInDraw) throw std::runtime_error("consumer failed");
     TFakeCamera::CamDrawImage(Image, Time);
   }
+};
+
+// A Motion-JPEG camera with a view that takes its pictures.
+struct TMJPEGEngineCamera : TEngineCamera {
+  TMJPEGEngineCamera() {
+    VideoFormat = znvfMJPEG;
+    Pipeline->Decode->SetFramePerSec(100);
+    Register(Views, &View);
+    StartGetDataThread();
+  }
+  ~TMJPEGEngineCamera() override { Unregister(Views, &View); }
+  TFakeView View{"view", nullptr};
 };
 
 }  // namespace pipeline_test

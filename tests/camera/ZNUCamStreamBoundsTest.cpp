@@ -99,12 +99,8 @@ class TLyingCamera {
   TOutcome Play(const std::string& Path, bool Engine, uint32_t WaitMs, F&& Configure) {
     TOutcome out;
     {
-      TEngineCamera cam;
-      cam.VideoFormat = znvfMJPEG;
+      pipeline_test::TMJPEGEngineCamera cam;
       cam.FFMpeg.SetUseFFMpeg(Engine);
-      pipeline_test::TFakeView view("view", nullptr);
-      cam.Register(cam.Views, &view);
-      cam.StartGetDataThread();
       auto* thread = new TZNCamHTTPGetThread(&cam, "", URL(Path), 0, "", "", nullptr, 25, false);
       EXPECT_EQ(thread->GetFFmpegObject() != nullptr, Engine);
       Configure(*thread, cam);
@@ -124,9 +120,8 @@ class TLyingCamera {
       out.ThreadsBack = PumpUntil([&] { return camtest::ThreadCount() <= threads; }, 5000);
       out.Errors = cam.Errors();
       out.Codes = cam.ErrorCodes();
-      out.ViewFrames = view.Count();
+      out.ViewFrames = cam.View.Count();
       out.EngineFrames = cam.Frames.load();
-      cam.Unregister(cam.Views, &view);
     }
     // Every connection that carried a request of this play has ended (the camera notices a
     // closed one at its next write, within 20 ms). Connections the client opened ahead and keeps
@@ -298,13 +293,9 @@ TEST(ZNUCamStreamBounds, PicturesKeepAStreamWithinItsBounds) {
   inet_test::TPythonPeer peer("mjpeg_camera.py", {"--frames", pictures.Path()});
   for (bool engine : {false, true}) {
     SCOPED_TRACE(engine ? "engine" : "own reader");
-    TEngineCamera cam;
-    cam.VideoFormat = znvfMJPEG;
+    pipeline_test::TMJPEGEngineCamera cam;
     cam.FFMpeg.SetUseFFMpeg(engine);
-    cam.Pipeline->Decode->SetFramePerSec(100);
-    pipeline_test::TFakeView view("view", nullptr);
-    cam.Register(cam.Views, &view);
-    cam.StartGetDataThread();
+    const pipeline_test::TFakeView& view = cam.View;
     const std::string url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/stream.mjpg?fps=50&count=40&end=hold";
     auto* thread = new TZNCamHTTPGetThread(&cam, "", url, 0, "", "", nullptr, 50, false);
     // A few pictures' worth (the engine reads ahead in blocks of 32 KiB), far below the stream.
@@ -317,6 +308,5 @@ TEST(ZNUCamStreamBounds, PicturesKeepAStreamWithinItsBounds) {
     EXPECT_EQ(cam.CountErrors(2050), 0u);
     holder->Abort();
     EXPECT_TRUE(holder.WaitEnd(5000));
-    cam.Unregister(cam.Views, &view);
   }
 }
