@@ -23,11 +23,13 @@
 #include "camera/PictureFolder.h"
 #include "support/Pump.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZN_TEST_ASAN 1
+// Sanitizer builds keep freed memory (and shadows of what is used), so their resident set says
+// nothing about what a stream holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZN_TEST_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZN_TEST_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZN_TEST_SANITIZED 1
 #endif
 #endif
 
@@ -199,9 +201,7 @@ void ExpectBoundedEnd(const TOutcome& O, size_t MaxConnections) {
   EXPECT_EQ(O.ErrCode, O.Errors.back().Code);
   EXPECT_EQ(O.ViewFrames, 0u);
   EXPECT_EQ(O.EngineFrames, 0);
-#ifndef ZN_TEST_ASAN
-  // (Under AddressSanitizer freed memory stays in its quarantine, so the resident set says nothing
-  // about what the stream holds.)
+#ifndef ZN_TEST_SANITIZED
   EXPECT_LT(O.PeakGrowthKb, 128 * 1024);
 #endif
   EXPECT_TRUE(O.ThreadsBack);
