@@ -89,6 +89,8 @@ std::string TZNCamBaseThread::GetErrorCodeString(int32_t Code) {
     case 11: return "Too many invalid images";
     case 12: return "Unable to open file %s";
     case 13: return "Reconnect count exceeded";
+    case 14: return "No picture within %d bytes from %s";
+    case 15: return "No picture within %d ms from %s";
     default: return "";
   }
 }
@@ -294,8 +296,22 @@ void TZNCamThreadWithFFMPEG::Execute() {
     if (ffMPEG) {
       RunFFmpeg();
       IZNCamEngineOwner* engineCamera = EngineCamera();
-      if (ffMPEG->GetErrCode() != 0 && engineCamera && engineCamera->GetVideoFormat() == znvfMJPEG && !Aborted())
-        Run();
+      const bool mjpeg = engineCamera && engineCamera->GetVideoFormat() == znvfMJPEG;
+      if (!Aborted() && !FTURL.empty()) {
+        if (ffMPEG->GetErrCode() != 0) {
+          // The engine reported its error; a Motion-JPEG camera goes on with the own reader.
+          if (mjpeg) Run();
+        } else if (!mjpeg) {
+          // The input ended (the camera closed it or stopped sending) without an error of the
+          // engine: the stream ends with the reader's error for that.
+          DoErrorSetCode(10, true);
+        } else if (DoError(10, false)) {
+          FErrCode = 5010;
+        } else {
+          // A Motion-JPEG camera reconnects with the own reader, as after the own reader's 5010.
+          Run();
+        }
+      }
     } else {
       Run();
     }
@@ -659,6 +675,14 @@ void TZNCamHTTPGetThread::HandOn(TZNGetData* Data, const uint8_t* Bytes, size_t 
   }
 }
 
+TOperationResult TZNCamHTTPGetThread::ReconnectAfterError(int32_t Code, vcl::TVarRecs Args) {
+  if (DoErrorEx(Code, Args, false)) {
+    FErrCode = GetErrorCodeBaseValue() + Code;
+    return orFail;
+  }
+  return orRetry;
+}
+
 TOperationResult TZNCamHTTPGetThread::ReadBody() {
   BytesRead = 0;
   FNextRequest = false;
@@ -670,10 +694,12 @@ TOperationResult TZNCamHTTPGetThread::ReadBody() {
   std::string contentType;
   const bool multipart = hRequest != nullptr && ZNXHeaderValue(hRequest->Header, "Content-Type", contentType) &&
                          Lower(contentType).starts_with("multipart/");
-  // Whole pictures in this body, counted across reads.
+  // Whole pictures in this body, counted across reads, and what came since the last one.
   uint8_t lastByte = 0;
   bool inFrame = false, waitStart = true;
   int32_t pictures = 0;
+  int64_t bytesSincePicture = 0;
+  int64_t pictureAt = ZNXGetTickCount();
   bool failed = false;
   while (!Aborted()) {
     uint32_t n = 0;
@@ -689,11 +715,7 @@ TOperationResult TZNCamHTTPGetThread::ReadBody() {
         FNextRequest = true;
         return orRetry;
       }
-      if (DoError(10, false)) {
-        FErrCode = 5010;
-        return orFail;
-      }
-      return orRetry;
+      return ReconnectAfterError(10, {});
     }
     Debug();
     // Pacing: one read per frame interval.
@@ -705,7 +727,20 @@ TOperationResult TZNCamHTTPGetThread::ReadBody() {
     TZNGetData* data = camera ? camera->GetDataThread() : nullptr;
     // The bytes go to the pipeline before the pacing wait, so the wait delays the next read only.
     HandOn(data, FBuffer.data(), n);
-    pictures += CheckJPEG(FBuffer.data(), static_cast<int32_t>(n), lastByte, inFrame, waitStart);
+    const int32_t found = CheckJPEG(FBuffer.data(), static_cast<int32_t>(n), lastByte, inFrame, waitStart);
+    pictures += found;
+    if (found > 0) {
+      bytesSincePicture = 0;
+      pictureAt = t;
+    } else {
+      bytesSincePicture += n;
+    }
+    // A stream that forms no picture (bytes without end, a body longer than any picture) is not
+    // read on: the connection ends, and the reconnect rules apply.
+    if (MaxBytesWithoutPicture > 0 && bytesSincePicture > MaxBytesWithoutPicture)
+      return ReconnectAfterError(14, {MaxBytesWithoutPicture, HostName});
+    if (MaxTimeWithoutPicture > 0 && t - pictureAt > MaxTimeWithoutPicture + SleepMSec.load())
+      return ReconnectAfterError(15, {MaxTimeWithoutPicture, HostName});
     if (!Terminated()) {
       const int64_t interval = SleepMSec.load();
       if (interval > t - FPacePoint) {
@@ -719,11 +754,7 @@ TOperationResult TZNCamHTTPGetThread::ReadBody() {
       if (FInvalidTime != 0 && now - FInvalidTime <= 60000) {
         if (++FInvalidCount > 5) {
           FInvalidTime = now;
-          if (DoError(11, false)) {
-            FErrCode = 5011;
-            return orFail;
-          }
-          return orRetry;
+          return ReconnectAfterError(11, {});
         }
       } else {
         FInvalidCount = 0;
@@ -736,11 +767,7 @@ TOperationResult TZNCamHTTPGetThread::ReadBody() {
   FHeld.clear();
   if (failed && BytesRead > 0 && !Aborted()) {
     // A read that fails after the connection delivered data: reconnect, as a silent stream does.
-    if (DoError(10, false)) {
-      FErrCode = 5010;
-      return orFail;
-    }
-    return orRetry;
+    return ReconnectAfterError(10, {});
   }
   if (BytesRead > 0 || Aborted()) return orSuccess;
   DoErrorSetCode(10, true);

@@ -2,7 +2,7 @@
 // The worker threads that feed a camera's frame pipeline from sources the library reads itself:
 // the HTTP stream thread (Motion-JPEG over HTTP, or a cycle of still-image URLs, read with the
 // library's own HTTP client) and the Motion-JPEG file player. They share one table of error codes
-// (5001 to 5013, source zncesWebCamera, reported through the camera's OnError).
+// (5001 to 5015, source zncesWebCamera, reported through the camera's OnError).
 //
 // Each thread is created suspended by its camera, configured, started, and frees itself at its
 // end; the camera's completion handler (OnTerminate) reads its result. A thread reaches the
@@ -109,7 +109,7 @@ class TZNCamBaseThread : public TZNBaseThreadWithErrorHandling {
  public:
   using TZNBaseThreadWithErrorHandling::TZNBaseThreadWithErrorHandling;
 
-  // The format text of codes 1 to 13; "" for any other code.
+  // The format text of codes 1 to 15; "" for any other code.
   std::string GetErrorCodeString(int32_t Code) override;
   // 5000.
   int32_t GetErrorCodeBaseValue() override { return 5000; }
@@ -224,6 +224,12 @@ class TZNCamThreadWithFFMPEG : public TZNCamBaseThread {
   std::string ProxyPassword;
   TZNDataReadDebugEvent OnDebugDataRead;
   std::atomic<bool> FTResult{false};
+  // Bounds on what a stream may deliver without a whole picture, on both roads: bytes (the
+  // decoder's cap on undecoded bytes) and milliseconds (for the own reader beyond its frame
+  // interval). Passing one ends the connection with error 14 or 15 (on the engine's road the
+  // engine's 2050 or 2051), and the reconnect rules apply. Set before the thread starts.
+  int64_t MaxBytesWithoutPicture = static_cast<int64_t>(ZNUThreads::kMaxUndecodedBytes);
+  int64_t MaxTimeWithoutPicture = 20000;
 
  protected:
   void Execute() override;
@@ -309,6 +315,9 @@ class TZNCamHTTPGetThread : public TZNCamThreadWithFFMPEG {
   // picture and keeps the rest, so that a picture reaches the decoder only once all its bytes came
   // in this body; bytes before the body's first picture start are dropped.
   void HandOn(TZNGetData* Data, const uint8_t* Bytes, size_t Count);
+  // Reports a non-critical error: orRetry (reconnect), or orFail when the handler made it
+  // critical.
+  TOperationResult ReconnectAfterError(int32_t Code, vcl::TVarRecs Args);
   void CloseRequest();
   void CloseAll();
   // Error reports whose texts name the request: credentials in the path never reach them.

@@ -34,6 +34,14 @@ void TZNCamThreadWithFFMPEG::CopySettingsToEngine() {
     }
   }
   if (IZNCamEngineOwner* camera = EngineCamera()) ffMPEG->MaxCountFrame = camera->GetFramePerSecInt();
+  // The engine's road keeps the bounds of the own reader: what comes without a picture, and a
+  // picture only when it is whole (as the own reader's cutting gives it).
+  ffMPEG->MaxBytesWithoutPicture = MaxBytesWithoutPicture;
+  ffMPEG->MaxTimeWithoutPicture = MaxTimeWithoutPicture;
+  TZNJpegIntegrity integrity = znjiFast;
+  if (IZNCameraOwner* camera = Camera())
+    if (TZNGetData* data = camera->GetDataThread()) integrity = std::max(integrity, data->Decode->JpegIntegrity.load());
+  ffMPEG->JpegIntegrity = integrity;
 }
 
 void TZNCamThreadWithFFMPEG::CreateFFmpegObject() {

@@ -6,7 +6,8 @@
 // answering False). Abort, IsPlaying and the state may be used from any thread.
 //
 // A play opens the input (with the option dictionary, the login retries and an interrupt that
-// aborts a blocking call after 20 000 ms without progress or on Abort), opens the decoders,
+// aborts a blocking call after 20 000 ms without progress or on Abort, and ends an input that
+// passes the play's bounds on what comes without a picture), opens the decoders,
 // decodes video into 32-bit BGRA pictures of the wanted size and sound into 8- or 16-bit PCM of at
 // most two channels, keeps the pictures on time, and closes everything. Without sound the reading
 // thread paces and delivers each picture itself (OnNewImage with the owner as Sender); with sound
@@ -19,6 +20,7 @@
 //
 // This header needs no FFmpeg headers; FFmpeg's structures are used by the implementation only.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -126,7 +128,7 @@ class TZNXFFMPEG : public vcl::TObject {
   // The options an input is opened with (nothing unless UseFFMpegProperty), added to Dict; the
   // caller frees the dictionary.
   void FillOptionDictionary(AVDictionary** Dict) const;
-  // The text of an error code 1..49 of the engine; "" for others.
+  // The text of an error code 1..51 of the engine; "" for others.
   static std::string GetErrorCodeString(int32_t Code);
 
   // Used by whoever presents the pictures (the reading thread, or the presentation thread).
@@ -177,6 +179,15 @@ class TZNXFFMPEG : public vcl::TObject {
   bool FrameDrop = false;  // late pictures may be dropped
   bool NoDelay = false;    // no pacing for inputs that are not existing files
   int32_t MaxCountFrame = 0;  // accepted; 0 again after each play
+  // Bounds on what the input may deliver without a picture: bytes read from it since the last
+  // whole packet of the video stream (a bound that also caps the probe size), and milliseconds
+  // since the last picture (for codecs other than Motion-JPEG: since the last packet); 0: no
+  // bound. Passing one ends the play with error 2050 or 2051.
+  int64_t MaxBytesWithoutPicture = 0;
+  int64_t MaxTimeWithoutPicture = 0;
+  // Check applied to each Motion-JPEG packet before it is decoded; a packet that fails it (a
+  // picture cut short, two run together) is dropped.
+  TZNJpegIntegrity JpegIntegrity = znjiNone;
 
   // ---- Events (all optional; set before PlayVideo) ---------------------------------------
   TZNFFMChangeStateEvent OnChangeState;  // Sender: the owner
@@ -198,6 +209,16 @@ class TZNXFFMPEG : public vcl::TObject {
   bool ShowErrorEx(int32_t Code, vcl::TVarRecs Args, bool IsCritical);
   bool ShowError(int32_t Code, bool IsCritical);
   void StampDecCurTime();
+  // The bounds of the play on what the input delivers without a picture start anew with Context.
+  void StartInputBounds(AVFormatContext* Context);
+  // A whole packet of the video stream came: the byte bound counts from here. A picture came: the
+  // time bound counts from here.
+  void MarkPacket();
+  void MarkPicture();
+  // When a bound ended the input: reports it (critical) and answers True.
+  bool ShowBoundError();
+  // False for a Motion-JPEG packet that fails the integrity check.
+  bool IsWholePicture(const AVPacket* Packet) const;
   // The URL with its credentials shown as "***", for FFmpeg's log.
   static std::string HideCredentials(const std::string& URL);
 
@@ -263,6 +284,8 @@ class TZNXFFMPEG : public vcl::TObject {
   AVFrame* FFrame = nullptr;
   AVFrame* FFrameBGRA = nullptr;
   SwsContext* FSwsContext = nullptr;
+  // What the scaler was built for: width, height, pixel format, full range.
+  std::array<int32_t, 4> FSwsInput{};
   std::unique_ptr<TAVPicture> FPicture;
   std::unique_ptr<TZNXBitmap> img;
   int32_t InVideoWidth = 0;
@@ -279,6 +302,7 @@ class TZNXFFMPEG : public vcl::TObject {
   SwrContext* FSwrContext = nullptr;
   std::vector<uint8_t> FConvertBuffer;
   bool FDecodeWithSound = false;
+  bool FVideoIsJpeg = false;
   bool FNeedConversion = false;
 
   int32_t FrameDropCount = 0;

@@ -21,6 +21,7 @@
 // (keep)
 #include "camera/InetPeers.h"
 #include "camera/PictureFolder.h"
+#include "camera/EngineCamera.h"
 #include "camera/PipelineFixtures.h"
 #include "platform/vcl/System.h"
 #include "support/Pump.h"
@@ -28,7 +29,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using pipeline_test::TFakeCamera;
+using pipeline_test::TEngineCamera;
+using pipeline_test::TMJPEGEngineCamera;
 using inet_test::TStdinPeer;
 using pipeline_test::TFakeView;
 using pipeline_test::TPictureFolder;
@@ -36,44 +38,6 @@ using pipeline_test::TPictureFolder;
 int64_t MsSince(Clock::time_point T) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - T).count();
 }
-
-// A camera with a real pipeline that also offers what the engine road needs; it counts the
-// engine's pictures before they go down the pipeline's draw stage.
-class TEngineCamera : public TFakeCamera, public IZNCamEngineOwner {
- public:
-  TEngineCamera() : FFMpeg(nullptr) {}
-
-  TZNFFMpegProperty FFMpeg;
-  TZNVideoFormat VideoFormat = znvfH264;
-  TZNCamURLSettings URLSettings;
-  TZNTimeOut RTSPTimeOut = zntShort;
-  bool OutputFrames = true;
-  bool ThrowInDraw = false;
-  std::atomic<int> Frames{0};
-  std::atomic<int> EngineStartNotices{0};
-  std::atomic<bool> StartNoticeOnMainThread{false};
-
-  TZNFFMpegProperty* GetFFMpegProperty() override { return &FFMpeg; }
-  TZNVideoFormat GetVideoFormat() override { return VideoFormat; }
-  int32_t GetCameraPort() override { return 0; }
-  int32_t GetFramePerSecInt() override { return 25; }
-  TZNTimeOut GetSearchRTSPTimeOut() override { return RTSPTimeOut; }
-  TZNCamURLSettings GetURLSettings() override { return URLSettings; }
-  bool HasOnStartVideoStream() override { return true; }
-  void DoOnStartVideoStream() override {
-    StartNoticeOnMainThread.store(vcl::IsMainThread());
-    ++EngineStartNotices;
-  }
-  TZNGetMediaStreamIndexEvent GetOnGetVideoStreamIndex() override { return nullptr; }
-  void InitCamSoundFFmpegObject(TZNXFFMPEG*) override {}
-
-  bool CanOutputFrames() override { return OutputFrames; }
-  void CamDrawImage(TZNXBitmap* Image, double Time) override {
-    ++Frames;
-    if (ThrowInDraw) throw std::runtime_error("consumer failed");
-    TFakeCamera::CamDrawImage(Image, Time);
-  }
-};
 
 // Starts a stream thread that frees itself, and learns when it has ended (its OnTerminate, on
 // the main thread).
@@ -498,18 +462,6 @@ TEST(ZNUCamRTSPGetThread, AnEngineErrorOnAMotionJPEGCameraFallsBackToTheOwnSessi
 
 
 // ---- The HTTP stream thread's engine road -----------------------------------------------------
-
-// A Motion-JPEG camera with a view that takes its pictures.
-struct TMJPEGEngineCamera : TEngineCamera {
-  TMJPEGEngineCamera() {
-    VideoFormat = znvfMJPEG;
-    Pipeline->Decode->SetFramePerSec(100);
-    Register(Views, &View);
-    StartGetDataThread();
-  }
-  ~TMJPEGEngineCamera() override { Unregister(Views, &View); }
-  TFakeView View{"view", nullptr};
-};
 
 TEST(ZNUCamHTTPGetThreadEngine, AMotionJPEGCameraFallsBackToTheOwnReaderAfterAnEngineError) {
   if (!IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not available";

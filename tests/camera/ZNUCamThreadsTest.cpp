@@ -62,8 +62,10 @@ TEST(CamBaseThread, ErrorTable) {
   EXPECT_EQ(t.GetErrorCodeString(9), "HTTP error code %d");
   EXPECT_EQ(t.GetErrorCodeString(12), "Unable to open file %s");
   EXPECT_EQ(t.GetErrorCodeString(13), "Reconnect count exceeded");
+  EXPECT_EQ(t.GetErrorCodeString(14), "No picture within %d bytes from %s");
+  EXPECT_EQ(t.GetErrorCodeString(15), "No picture within %d ms from %s");
   EXPECT_EQ(t.GetErrorCodeString(0), "");
-  EXPECT_EQ(t.GetErrorCodeString(14), "");
+  EXPECT_EQ(t.GetErrorCodeString(16), "");
 }
 
 TEST(CamBaseThread, CredentialsNeverReachTexts) {

@@ -251,6 +251,30 @@ TEST_F(FFmpegEngine, PictureSizeChangeMidStream) {
   for (const auto& picture : recorder.Pictures) EXPECT_EQ(picture.size(), 320u * 240 * 4);
 }
 
+// Full-range JPEG pictures (yuvj420p, yuvj422p, yuvj444p) are converted with their full colour
+// range, as the ffmpeg tool converts them, and the scaler is not built anew (with a warning) for
+// every picture.
+TEST_F(FFmpegEngine, FullRangeJpegPicturesKeepTheirRange) {
+  for (const char* format : {"yuvj420p", "yuvj422p", "yuvj444p"}) {
+    SCOPED_TRACE(format);
+    const std::string file = FFolder.File(std::string("clip_") + format + ".avi");
+    ASSERT_TRUE(fftest::FFmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v", "6", "-c:v",
+                                "mjpeg", "-pix_fmt", format, file}));
+    const std::vector<uint8_t> reference = ReferencePictures(file);
+    ASSERT_EQ(reference.size(), 6u * 160 * 120 * 4);
+    fftest::TLogCapture log;
+    TRecorder recorder;
+    TZNXFFMPEG engine(&FOwner, false);
+    engine.NoDelay = true;
+    recorder.Attach(engine, true);
+    engine.PlayVideo("file:" + file);
+    EXPECT_TRUE(recorder.Errors.empty());
+    ASSERT_EQ(recorder.Frames(), 6);
+    EXPECT_TRUE(Joined(recorder.Pictures) == reference);
+    EXPECT_EQ(log.Text().find("deprecated pixel format"), std::string::npos) << log.Text();
+  }
+}
+
 TEST_F(FFmpegEngine, FalseFromOnNewImageEndsAPlayWithoutSound) {
   const std::string file = MakeH264File("clip.mp4", "160x120", 8);
   TRecorder recorder;
