@@ -2,6 +2,7 @@
 // into BGRA pictures and sound into PCM, the picture and sound clocks, presentation, and the close.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -20,6 +21,9 @@ namespace {
 
 // The library's clock in seconds: the pictures are paced by it.
 double NowSeconds() { return static_cast<double>(ZNXGetTickCount()) / 1000.0; }
+
+// A packet that av_read_frame gave in less than this was buffered already: the reader is behind.
+constexpr auto kReadyPacket = std::chrono::milliseconds(2);
 
 // What a picture handler asks of the decoding loop.
 enum TPictureResult { kNextPicture, kSkipPacket, kEndPlay };
@@ -106,17 +110,22 @@ bool TZNXFFMPEG::InitDecode(const std::string& URL, const std::string& OriginalU
     InAudioSampleRate = GetCodecContextSampleRate(FAudioCodecContext);
   }
 
-  const auto openDecoder = [](AVCodecContext* Context, const AVCodec* Codec) {
+  const auto openDecoder = [](AVCodecContext* Context, const AVCodec* Codec, AVDictionary** Options) {
     if (Context == nullptr || Codec == nullptr) return -1;
-    if (ff::avcodec_open2) return ff::avcodec_open2(Context, Codec, nullptr);
+    if (ff::avcodec_open2) return ff::avcodec_open2(Context, Codec, Options);
     if (ff::avcodec_open) return ff::avcodec_open(Context, Codec);
     return -1;
   };
-  if (openDecoder(FVideoCodecContext, FVideoCodec) < 0) {
+  // The picture decoder runs with the threads asked for; 0 keeps the decoder's own default.
+  AVDictionary* videoOptions = nullptr;
+  if (UseFFMpegProperty && CountThreads > 0) SetDictThreads(&videoOptions, CountThreads);
+  const int videoOpened = openDecoder(FVideoCodecContext, FVideoCodec, &videoOptions);
+  if (videoOptions != nullptr) ff::av_dict_free(&videoOptions);
+  if (videoOpened < 0) {
     ShowError(4, true);
     return false;
   }
-  if (FAudioStream != nullptr && openDecoder(FAudioCodecContext, FAudioCodec) < 0) {
+  if (FAudioStream != nullptr && openDecoder(FAudioCodecContext, FAudioCodec, nullptr) < 0) {
     if (ShowError(39, false)) return false;
     DoneCodecContext(FAudioCodecContext, FAudioStream);  // the play goes on without sound
     FAudioCodec = nullptr;
@@ -268,8 +277,14 @@ double TZNXFFMPEG::ComputeVideoFrameDelay(double Pts) {
 bool TZNXFFMPEG::ShouldDropFrame(double& Delay, bool First) const {
   if (Delay >= 0.01) return false;
   if (FrameDrop) return !First;
-  if (!First) Delay = 0.01;
+  if (!First) Delay = FLiveInput ? 0 : 0.01;
   return false;
+}
+
+void TZNXFFMPEG::FollowLiveSource(double& Delay) {
+  if (!FLiveInput || !(Delay < 0 || (Delay > 0 && FPacketWasReady))) return;
+  FVideoTimer.Timer -= Delay;
+  Delay = 0;
 }
 
 bool TZNXFFMPEG::DoOnDropFrame(bool Drop) {
@@ -321,6 +336,7 @@ int32_t TZNXFFMPEG::HandleDirectPicture() {
   UpdateVideoClock();
   const bool first = FVideoTimer.Timer == 0;
   double delay = ComputeVideoFrameDelay(FVideoTimer.Pts);
+  if (!FrameDrop) FollowLiveSource(delay);
   const bool drop = ShouldDropFrame(delay, first);
   const double delayMs = std::nearbyint(delay * 1000.0 + 0.5);
   if (!InitOutputPictureForDecode()) return kEndPlay;
@@ -444,7 +460,9 @@ bool TZNXFFMPEG::RemuxPacket(AVPacket* Packet) {
 
 bool TZNXFFMPEG::ReadAndProcessVideoFrame_NoSound() {
   StampDecCurTime();
+  const auto readStart = std::chrono::steady_clock::now();
   const int result = ff::av_read_frame(FFormatContext, FPacket);
+  FPacketWasReady = std::chrono::steady_clock::now() - readStart < kReadyPacket;
   bool refused = false;
   if (result < 0) {
     // At the end of the input the decoder gives up the pictures it still holds.

@@ -262,8 +262,8 @@ TEST_F(FFmpegEngine, FalseFromOnNewImageEndsAPlayWithoutSound) {
   EXPECT_EQ(recorder.States, kNormalPlay);
 }
 
-// A live RTSP stream (H.264 from GStreamer's RTSP server) reaches OnNewImage at its rate; Abort
-// ends the play.
+// A live RTSP stream (H.264 from GStreamer's RTSP server) reaches OnNewImage at its rate once the
+// pictures buffered while the stream was probed are shown; Abort ends the play.
 TEST_F(FFmpegEngine, RtspStreamPlaysAtItsRate) {
   fftest::TPeer server;
   ASSERT_TRUE(server.Start({"/usr/bin/python3", fftest::PeerDir() + "gst_rtsp_server.py", "--fps", "25"}));
@@ -274,7 +274,7 @@ TEST_F(FFmpegEngine, RtspStreamPlaysAtItsRate) {
   recorder.Attach(engine);
   {
     TPlay play(engine, "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/stream");
-    ASSERT_TRUE(PumpUntil([&] { return recorder.Frames() >= 36; }, 8000));
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Frames() >= 60; }, 10000));
     EXPECT_TRUE(engine.IsPlaying());
     engine.Abort();
     ASSERT_TRUE(play.Wait(3000));
@@ -282,7 +282,7 @@ TEST_F(FFmpegEngine, RtspStreamPlaysAtItsRate) {
   std::lock_guard<std::mutex> guard(recorder.Lock);
   EXPECT_EQ(recorder.Width, 320);
   EXPECT_EQ(recorder.Height, 240);
-  const double seconds = (recorder.FrameTimes[35] - recorder.FrameTimes[10]) / 1000.0;
+  const double seconds = (recorder.FrameTimes[59] - recorder.FrameTimes[34]) / 1000.0;
   EXPECT_NEAR(25 / seconds, 25.0, 5.0);
   EXPECT_EQ(recorder.States, kNormalPlay);
   EXPECT_EQ(recorder.Aborted, 1);
@@ -308,6 +308,32 @@ TEST_F(FFmpegEngine, MjpegOverHttpPlaysAtItsRate) {
   EXPECT_EQ(recorder.Width, 160);
   const double seconds = (recorder.FrameTimes[29] - recorder.FrameTimes[9]) / 1000.0;
   EXPECT_NEAR(20 / seconds, 20.0, 4.0);
+  EXPECT_EQ(recorder.States, kNormalPlay);
+}
+
+// A live source's pictures that are waiting already when they are read (here a backlog of 20 sent
+// at once, then 5 a second) are shown at once, not paced out by their time stamps: the newest
+// picture is what a live camera's users want. Later pictures follow the source's rate.
+TEST_F(FFmpegEngine, LiveBacklogIsShownAtOnce) {
+  ASSERT_TRUE(fftest::FFmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-frames:v", "10",
+                              FFolder.File("frame%03d.jpg")}));
+  fftest::TPeer server;
+  ASSERT_TRUE(server.Start(
+      {"/usr/bin/python3", fftest::PeerDir() + "mjpeg_server.py", FFolder.Path(), "--fps", "5", "--burst", "20"}));
+  TRecorder recorder;
+  TZNXFFMPEG engine(&FOwner, false);
+  recorder.Attach(engine);
+  {
+    TPlay play(engine, "http://127.0.0.1:" + std::to_string(server.Port()) + "/video.mjpg");
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Frames() >= 24; }, 10000));
+    engine.Abort();
+    ASSERT_TRUE(play.Wait(3000));
+  }
+  std::lock_guard<std::mutex> guard(recorder.Lock);
+  // Paced by their time stamps (25 a second) the 20 would take 760 ms.
+  EXPECT_LT(recorder.FrameTimes[19] - recorder.FrameTimes[0], 380);
+  // The source's own rate after the backlog: 200 ms a picture.
+  EXPECT_GE(recorder.FrameTimes[23] - recorder.FrameTimes[20], 450);
   EXPECT_EQ(recorder.States, kNormalPlay);
 }
 
