@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,38 @@ TEST_F(FFmpegEngine, LiveBacklogIsShownAtOnce) {
   // The source's own rate after the backlog: 200 ms a picture.
   EXPECT_GE(recorder.FrameTimes[23] - recorder.FrameTimes[20], 450);
   EXPECT_EQ(recorder.States, kNormalPlay);
+}
+
+// CountThreads reaches the picture decoder: with 4 the decoder runs threads of its own while the
+// pictures are decoded (counted in the process's task list), with 1 and with the default 0 it
+// runs none; the pictures are the same.
+TEST_F(FFmpegEngine, CountThreadsSetsTheDecodersThreads) {
+  const std::string file = MakeH264File("threads.mp4", "320x240", 12);
+  const auto tasks = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
+  };
+  const auto play = [&](int32_t Threads, std::vector<uint8_t>& Pictures) {
+    TZNXFFMPEG engine(&FOwner, false);
+    engine.UseFFMpegProperty = true;
+    engine.CountThreads = Threads;
+    long most = 0;
+    engine.OnNewImage = [&](vcl::TObject*, TZNXBitmap* Img, double) {
+      most = std::max<long>(most, tasks());
+      Pictures.insert(Pictures.end(), Img->Bytes(), Img->Bytes() + size_t(Img->GetWidth()) * Img->GetHeight() * 4);
+      return true;
+    };
+    engine.PlayVideo(file);
+    return most;
+  };
+  std::vector<uint8_t> one, none, four;
+  const long before = tasks();
+  const long withOne = play(1, one), withDefault = play(0, none), withFour = play(4, four);
+  EXPECT_LE(withOne, before);
+  EXPECT_LE(withDefault, before);
+  EXPECT_GE(withFour, before + 3);
+  EXPECT_EQ(one.size(), 12u * 320 * 240 * 4);
+  EXPECT_TRUE(one == four);
+  EXPECT_TRUE(one == none);
 }
 
 // Abort ends an open that blocks on a server that never answers, at once.
