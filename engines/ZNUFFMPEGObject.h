@@ -127,7 +127,7 @@ class TZNXFFMPEG : public vcl::TObject {
   double ComputeVideoFrameDelay(double Pts);
   // Whether a picture that is Delay seconds from due is dropped; a late one that is kept waits
   // 10 ms (Delay := 0.01) unless it is the first, or is shown at once (Delay := 0) when the input
-  // is live (not an existing file).
+  // is live.
   bool ShouldDropFrame(double& Delay, bool First) const;
   // Counts drops in a row: True while the drop is allowed (at most 5 in a row).
   bool DoOnDropFrame(bool Drop);
@@ -223,8 +223,8 @@ class TZNXFFMPEG : public vcl::TObject {
   void UpdateAudioClock();
   // Waits up to Ms for Abort.
   void PacingWait(int64_t Ms);
-  // A live input's picture clock follows the source: a picture that is late, or that was waiting
-  // already when it was read (a backlog), is shown at once and its time becomes the clock's.
+  // A live input's picture clock follows the source: each picture is shown when it is decoded
+  // (a late one is not held back, a backlog is not paced out) and its time becomes the clock's.
   void FollowLiveSource(double& Delay);
 
   // Stream-copy outputs: the play's hooks (no output is set up by this object yet).
@@ -241,8 +241,8 @@ class TZNXFFMPEG : public vcl::TObject {
   std::unique_ptr<TZNFFmpegInterruptState> FInterrupt;
   vcl::TEvent FAbortEvent{true, false};
   bool FNoDelayMode = false;
-  bool FLiveInput = false;      // the input is not an existing file
-  bool FPacketWasReady = false;  // the last packet read came without waiting for it
+  // The input is a stream without end: no existing file, no duration known.
+  bool FLiveInput = false;
 
   // ---- Decoding state of a play ----
   AVFormatContext* FFormatContext = nullptr;

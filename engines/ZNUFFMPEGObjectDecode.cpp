@@ -2,7 +2,6 @@
 // into BGRA pictures and sound into PCM, the picture and sound clocks, presentation, and the close.
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -21,9 +20,6 @@ namespace {
 
 // The library's clock in seconds: the pictures are paced by it.
 double NowSeconds() { return static_cast<double>(ZNXGetTickCount()) / 1000.0; }
-
-// A packet that av_read_frame gave in less than this was buffered already: the reader is behind.
-constexpr auto kReadyPacket = std::chrono::milliseconds(2);
 
 // What a picture handler asks of the decoding loop.
 enum TPictureResult { kNextPicture, kSkipPacket, kEndPlay };
@@ -77,6 +73,9 @@ bool TZNXFFMPEG::InitDecode(const std::string& URL, const std::string& OriginalU
     ShowError(2, true);
     return false;
   }
+  // A stream that is no existing file but has a known duration (a file served over the network)
+  // is paced as a file is.
+  if (GetFormatContextDuration(FFormatContext) > 0) FLiveInput = false;
   if (ff::av_dump_format) {
     StampDecCurTime();
     ff::av_dump_format(FFormatContext, 0, HideCredentials(URL).c_str(), 0);
@@ -282,7 +281,7 @@ bool TZNXFFMPEG::ShouldDropFrame(double& Delay, bool First) const {
 }
 
 void TZNXFFMPEG::FollowLiveSource(double& Delay) {
-  if (!FLiveInput || !(Delay < 0 || (Delay > 0 && FPacketWasReady))) return;
+  if (!FLiveInput || Delay == 0) return;
   FVideoTimer.Timer -= Delay;
   Delay = 0;
 }
@@ -460,9 +459,7 @@ bool TZNXFFMPEG::RemuxPacket(AVPacket* Packet) {
 
 bool TZNXFFMPEG::ReadAndProcessVideoFrame_NoSound() {
   StampDecCurTime();
-  const auto readStart = std::chrono::steady_clock::now();
   const int result = ff::av_read_frame(FFormatContext, FPacket);
-  FPacketWasReady = std::chrono::steady_clock::now() - readStart < kReadyPacket;
   bool refused = false;
   if (result < 0) {
     // At the end of the input the decoder gives up the pictures it still holds.
