@@ -13,6 +13,7 @@
 // Counters, over kSeconds of stream with the first 2 s left out:
 //   age_med_ms, age_p90_ms  median and 90th percentile of the frame age
 //   frames                  frames matched
+//   frames_sent             frames the server wrote in the same time
 //
 // Run: bench/FrameAgeBench [--benchmark_filter=...]
 #include <algorithm>
@@ -92,12 +93,15 @@ std::vector<double> Ages(const std::vector<Clock::time_point>& Ends, const std::
       if (k >= ByCount.size()) break;
       got = ByCount[k];
     }
-    if (got >= Ends[k]) ages.push_back(Ms(got - Ends[k]));
+    ages.push_back(Ms(got - Ends[k]));
   }
   return ages;
 }
 
-void Report(benchmark::State& State, const std::vector<double>& Ages) {
+void Report(benchmark::State& State, const std::vector<double>& Ages, const std::vector<Clock::time_point>& Ends,
+            Clock::time_point Start) {
+  State.counters["frames_sent"] = static_cast<double>(
+      std::count_if(Ends.begin(), Ends.end(), [&](Clock::time_point T) { return T >= Start + kWarmUp; }));
   State.counters["age_med_ms"] = Percentile(Ages, 0.5);
   State.counters["age_p90_ms"] = Percentile(Ages, 0.9);
   State.counters["frames"] = static_cast<double>(Ages.size());
@@ -128,7 +132,8 @@ void RunCamera(benchmark::State& State, TSource Source, TReader Reader, int Widt
     thread.RunFor(kSeconds);
     camera->Views.Remove(&view);
     camera.reset();
-    Report(State, Ages(server.Ends(), view.Seen(), view.Arrivals(), Source == srcMjpeg, start));
+    const std::vector<Clock::time_point> ends = server.Ends();
+    Report(State, Ages(ends, view.Seen(), view.Arrivals(), Source == srcMjpeg, start), ends, start);
   }
 }
 
@@ -158,7 +163,8 @@ void RunOpenCV(benchmark::State& State, TSource Source, int Width, int Height) {
       byStrip.emplace(n, at);
       byCount.push_back(at);
     }
-    Report(State, Ages(server.Ends(), byStrip, byCount, Source == srcMjpeg, start));
+    const std::vector<Clock::time_point> ends = server.Ends();
+    Report(State, Ages(ends, byStrip, byCount, Source == srcMjpeg, start), ends, start);
   }
 }
 

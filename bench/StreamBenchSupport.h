@@ -100,11 +100,10 @@ class TRelay {
       if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
         const ssize_t n = recv(up, buf.data(), buf.size(), 0);
         if (n <= 0) break;
-        // The bytes are sent on first; a frame counts as written once its last byte is out.
-        const bool sent = inet_test::TRawServer::Send(
-            Fd, std::string(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n)));
+        // A frame counts as written when its last byte has come from the server.
         FDownstream(buf.data(), static_cast<size_t>(n), Clock::now());
-        if (!sent) break;
+        if (!inet_test::TRawServer::Send(Fd, std::string(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n))))
+          break;
       }
     }
     close(up);
