@@ -98,6 +98,22 @@ TEST_F(FFmpegEngine, FilePlayDeliversEveryPictureInTime) {
   EXPECT_EQ(engine.GetState(), znffmsInit);
 }
 
+// A clip served over HTTP has a length: it is paced as a file is, not shown as fast as it comes
+// like a live stream.
+TEST_F(FFmpegEngine, ClipOverHttpKeepsItsPacing) {
+  const std::string file = MakeH264File("clip.mp4", "160x120", 10);
+  fftest::TPeer server;
+  ASSERT_TRUE(server.Start({"/usr/bin/python3", fftest::PeerDir() + "file_server.py", FFolder.Path()}));
+  TRecorder recorder;
+  TZNXFFMPEG engine(&FOwner, false);
+  recorder.Attach(engine);
+  engine.PlayVideo("http://127.0.0.1:" + std::to_string(server.Port()) + "/clip.mp4");
+  ASSERT_EQ(recorder.Frames(), 10);
+  std::lock_guard<std::mutex> guard(recorder.Lock);
+  // Nine frame intervals of 40 ms.
+  EXPECT_GE(recorder.FrameTimes[9] - recorder.FrameTimes[0], 300);
+}
+
 // Scaled output: the missing side keeps the aspect ratio; the pictures equal the ffmpeg tool's
 // scaled pictures. A "file:" URL is not an existing file, so NoDelay plays it unpaced.
 TEST_F(FFmpegEngine, ScaledPicturesEqualTheReference) {
