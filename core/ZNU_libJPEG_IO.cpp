@@ -98,16 +98,17 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   return TRUE;
 }
 
+// Skips Count bytes, refilling through the source's own fill routine (both sources below).
 void SkipInputData(j_decompress_ptr cinfo, long Count) {
   if (Count <= 0) return;
-  auto* src = reinterpret_cast<TSourceMgr*>(cinfo->src);
+  jpeg_source_mgr* src = cinfo->src;
   size_t n = static_cast<size_t>(Count);
-  while (n > src->Pub.bytes_in_buffer) {
-    n -= src->Pub.bytes_in_buffer;
-    FillInputBuffer(cinfo);
+  while (n > src->bytes_in_buffer) {
+    n -= src->bytes_in_buffer;
+    (*src->fill_input_buffer)(cinfo);
   }
-  src->Pub.next_input_byte += n;
-  src->Pub.bytes_in_buffer -= n;
+  src->next_input_byte += n;
+  src->bytes_in_buffer -= n;
 }
 
 TSourceMgr* MakeStreamSource(j_decompress_ptr cinfo) {
@@ -145,24 +146,12 @@ boolean FillMemoryBuffer(j_decompress_ptr cinfo) {
   return TRUE;
 }
 
-void SkipMemoryData(j_decompress_ptr cinfo, long Count) {
-  if (Count <= 0) return;
-  auto* src = reinterpret_cast<TMemorySourceMgr*>(cinfo->src);
-  size_t n = static_cast<size_t>(Count);
-  while (n > src->Pub.bytes_in_buffer) {
-    n -= src->Pub.bytes_in_buffer;
-    FillMemoryBuffer(cinfo);
-  }
-  src->Pub.next_input_byte += n;
-  src->Pub.bytes_in_buffer -= n;
-}
-
 TMemorySourceMgr* MakeMemorySource(j_decompress_ptr cinfo) {
   auto* src = static_cast<TMemorySourceMgr*>(
       (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(TMemorySourceMgr)));
   src->Pub.init_source = InitSource;
   src->Pub.fill_input_buffer = FillMemoryBuffer;
-  src->Pub.skip_input_data = SkipMemoryData;
+  src->Pub.skip_input_data = SkipInputData;
   src->Pub.resync_to_restart = lj::jpeg_resync_to_restart;
   src->Pub.term_source = TermSource;
   src->Pub.bytes_in_buffer = 0;

@@ -298,14 +298,16 @@ TEST_F(LibJpeg, HugePicturesAndRefusedBuffersFailBeforeDecoding) {
 
 namespace {
 
-// A stream that fails: reads raise after Good bytes, writes take nothing.
+// A stream that is no memory stream and may fail: reads raise after Good bytes (never when Good is
+// negative: at the end they give nothing), writes take nothing.
 class TFailingStream : public vcl::TStream {
  public:
-  explicit TFailingStream(std::vector<uint8_t> Data, int64_t Good) : FData(std::move(Data)), FGood(Good) {}
+  explicit TFailingStream(std::vector<uint8_t> Data, int64_t Good = -1) : FData(std::move(Data)), FGood(Good) {}
   int64_t Read(void* Buffer, int64_t Count) override {
-    if (FPos >= FGood) throw vcl::EReadError("Stream read error");
-    const int64_t n = std::min<int64_t>(Count, FGood - FPos);
-    std::memcpy(Buffer, FData.data() + FPos, size_t(n));
+    if (FGood >= 0 && FPos >= FGood) throw vcl::EReadError("Stream read error");
+    const int64_t last = FGood >= 0 ? FGood : int64_t(FData.size());
+    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(Count, last - FPos));
+    if (n > 0) std::memcpy(Buffer, FData.data() + FPos, size_t(n));
     FPos += n;
     return n;
   }
@@ -318,31 +320,6 @@ class TFailingStream : public vcl::TStream {
  private:
   std::vector<uint8_t> FData;
   int64_t FGood;
-  int64_t FPos = 0;
-};
-
-}  // namespace
-
-namespace {
-
-// A stream that is no memory stream: the decoder reads it in pieces.
-class TPlainStream : public vcl::TStream {
- public:
-  explicit TPlainStream(const std::vector<uint8_t>& Data) : FData(Data) {}
-  int64_t Read(void* Buffer, int64_t Count) override {
-    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(Count, int64_t(FData.size()) - FPos));
-    if (n > 0) std::memcpy(Buffer, FData.data() + FPos, size_t(n));
-    FPos += n;
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t Offset, vcl::TSeekOrigin Origin) override {
-    FPos = Origin == vcl::soBeginning ? Offset : Origin == vcl::soCurrent ? FPos + Offset : int64_t(FData.size()) + Offset;
-    return FPos;
-  }
-
- private:
-  const std::vector<uint8_t>& FData;
   int64_t FPos = 0;
 };
 
@@ -374,7 +351,7 @@ TEST_F(LibJpeg, MemoryStreamsDecodeInPlaceAsOtherStreamsDo) {
     for (const bool frame : {false, true}) {
       auto memory = StreamOf(c.Bytes);
       memory->SetPosition(c.Start);
-      TPlainStream pieces(c.Bytes);
+      TFailingStream pieces(c.Bytes);
       pieces.SetPosition(c.Start);
       TFrame f1, f2;
       vcl::TBitmap b1, b2;
