@@ -315,26 +315,41 @@ struct TDecoder {
 std::mutex gStaleLock;
 std::vector<std::unique_ptr<TDecoder>>* gStale = nullptr;
 
-thread_local std::unique_ptr<TDecoder> tDecoder;
+// The calling thread's decompressor. A plain pointer, so that it can still be read after the
+// thread's own objects are gone (the library's unload runs after those of the main thread); the
+// release object frees it when the thread ends.
+thread_local TDecoder* tDecoder = nullptr;
+
+void ReleaseThreadDecoder() {
+  delete tDecoder;
+  tDecoder = nullptr;
+}
+
+struct TDecoderRelease {
+  ~TDecoderRelease() { ReleaseThreadDecoder(); }
+};
+thread_local TDecoderRelease tDecoderRelease;
 
 // The calling thread's decompressor for the bound library; nullptr when none can be made (the
 // library's error exit while making it).
 TDecoder* ThreadDecoder() {
-  if (tDecoder && tDecoder->Generation != lj::BindingGeneration()) {
+  if (tDecoder != nullptr && tDecoder->Generation != lj::BindingGeneration()) {
     std::lock_guard<std::mutex> lock(gStaleLock);
     if (gStale == nullptr) gStale = new std::vector<std::unique_ptr<TDecoder>>;
-    gStale->push_back(std::move(tDecoder));
+    gStale->emplace_back(tDecoder);
+    tDecoder = nullptr;
   }
-  if (!tDecoder) {
+  if (tDecoder == nullptr) {
     try {
       auto made = std::make_unique<TDecoder>();
       if (!made->Make()) return nullptr;
-      tDecoder = std::move(made);
+      (void)&tDecoderRelease;  // its release at the thread's end is registered with the first use
+      tDecoder = made.release();
     } catch (...) {
       return nullptr;
     }
   }
-  return tDecoder.get();
+  return tDecoder;
 }
 
 // The position the stream source would have left the stream at: every 4096-byte read that the
@@ -559,7 +574,7 @@ void ZNU_libJPEG_IOInitialization() {
 }
 
 void ZNU_libJPEG_IOFinalization() {
-  tDecoder.reset();  // while the library that made it is still bound
+  ReleaseThreadDecoder();  // while the library that made it is still bound
   if (InitDone) ZNU_libJPEG::quit_libJPEG();
   InitDone = false;
   ClearLastError();

@@ -358,6 +358,11 @@ TEST_F(FFmpegEngine, LiveBacklogIsShownAtOnce) {
 // pictures are decoded (counted in the process's task list), with 1 and with the default 0 it
 // runs none; the pictures are the same.
 TEST_F(FFmpegEngine, CountThreadsSetsTheDecodersThreads) {
+#if defined(__SANITIZE_THREAD__)
+  // FFmpeg's frame threads hand pictures over through atomics of its own (not instrumented), which
+  // ThreadSanitizer reports as races of FFmpeg's buffers.
+  GTEST_SKIP() << "FFmpeg's frame threads are not instrumented";
+#endif
   const std::string file = MakeH264File("threads.mp4", "320x240", 12);
   const auto tasks = [] {
     return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
