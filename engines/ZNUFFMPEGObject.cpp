@@ -319,7 +319,8 @@ bool TZNXFFMPEG::PerformOpenFile(const std::string& URL, const std::string& Orig
 void TZNXFFMPEG::PlayVideo(const std::string& URL) {
   if (!IsSupportedFFmpeg() || GetState() != znffmsInit) return;
   FErrCode = 0;
-  FNoDelayMode = NoDelay && !vcl::FileExists(URL);
+  FLiveInput = !vcl::FileExists(URL);
+  FNoDelayMode = NoDelay && FLiveInput;
   StateChanged(znffmsStarting);
   DoPlayVideo(StringToUtf8(MakeURL(URL)), URL);
   StateChanged(znffmsInit);

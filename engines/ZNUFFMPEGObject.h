@@ -135,7 +135,8 @@ class TZNXFFMPEG : public vcl::TObject {
   // Seconds until the picture with Pts is due (negative: late), advancing the picture clock.
   double ComputeVideoFrameDelay(double Pts);
   // Whether a picture that is Delay seconds from due is dropped; a late one that is kept waits
-  // 10 ms (Delay := 0.01) unless it is the first.
+  // 10 ms (Delay := 0.01) unless it is the first, or is shown at once (Delay := 0) when the input
+  // is live.
   bool ShouldDropFrame(double& Delay, bool First) const;
   // Counts drops in a row: True while the drop is allowed (at most 5 in a row).
   bool DoOnDropFrame(bool Drop);
@@ -250,6 +251,9 @@ class TZNXFFMPEG : public vcl::TObject {
   void UpdateAudioClock();
   // Waits up to Ms for Abort.
   void PacingWait(int64_t Ms);
+  // A live input's picture clock follows the source: each picture is shown when it is decoded
+  // (a late one is not held back, a backlog is not paced out) and its time becomes the clock's.
+  void FollowLiveSource(double& Delay);
 
   // Stream-copy outputs: the play's hooks. No output is set up by this object yet, so a slot
   // switched on fails the play (error 2033) instead of dropping what it was to copy.
@@ -269,6 +273,8 @@ class TZNXFFMPEG : public vcl::TObject {
   std::unique_ptr<TZNFFmpegInterruptState> FInterrupt;
   vcl::TEvent FAbortEvent{true, false};
   bool FNoDelayMode = false;
+  // The input is a stream without end: no existing file, no duration known.
+  bool FLiveInput = false;
 
   // ---- Decoding state of a play ----
   AVFormatContext* FFormatContext = nullptr;

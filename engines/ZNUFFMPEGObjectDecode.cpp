@@ -115,6 +115,9 @@ bool TZNXFFMPEG::InitDecode(const std::string& URL, const std::string& OriginalU
     if (!ShowBoundError()) ShowError(2, true);
     return false;
   }
+  // A stream that is no existing file but has a known duration (a file served over the network)
+  // is paced as a file is.
+  if (GetFormatContextDuration(FFormatContext) > 0) FLiveInput = false;
   if (ff::av_dump_format) {
     StampDecCurTime();
     ff::av_dump_format(FFormatContext, 0, HideCredentials(URL).c_str(), 0);
@@ -156,17 +159,22 @@ bool TZNXFFMPEG::InitDecode(const std::string& URL, const std::string& OriginalU
     InAudioSampleRate = GetCodecContextSampleRate(FAudioCodecContext);
   }
 
-  const auto openDecoder = [](AVCodecContext* Context, const AVCodec* Codec) {
+  const auto openDecoder = [](AVCodecContext* Context, const AVCodec* Codec, AVDictionary** Options) {
     if (Context == nullptr || Codec == nullptr) return -1;
-    if (ff::avcodec_open2) return ff::avcodec_open2(Context, Codec, nullptr);
+    if (ff::avcodec_open2) return ff::avcodec_open2(Context, Codec, Options);
     if (ff::avcodec_open) return ff::avcodec_open(Context, Codec);
     return -1;
   };
-  if (openDecoder(FVideoCodecContext, FVideoCodec) < 0) {
+  // The picture decoder runs with the threads asked for; 0 keeps the decoder's own default.
+  AVDictionary* videoOptions = nullptr;
+  if (UseFFMpegProperty && CountThreads > 0) SetDictThreads(&videoOptions, CountThreads);
+  const int videoOpened = openDecoder(FVideoCodecContext, FVideoCodec, &videoOptions);
+  if (videoOptions != nullptr) ff::av_dict_free(&videoOptions);
+  if (videoOpened < 0) {
     ShowError(4, true);
     return false;
   }
-  if (FAudioStream != nullptr && openDecoder(FAudioCodecContext, FAudioCodec) < 0) {
+  if (FAudioStream != nullptr && openDecoder(FAudioCodecContext, FAudioCodec, nullptr) < 0) {
     if (ShowError(39, false)) return false;
     DoneCodecContext(FAudioCodecContext, FAudioStream);  // the play goes on without sound
     FAudioCodec = nullptr;
@@ -328,8 +336,14 @@ double TZNXFFMPEG::ComputeVideoFrameDelay(double Pts) {
 bool TZNXFFMPEG::ShouldDropFrame(double& Delay, bool First) const {
   if (Delay >= 0.01) return false;
   if (FrameDrop) return !First;
-  if (!First) Delay = 0.01;
+  if (!First) Delay = FLiveInput ? 0 : 0.01;
   return false;
+}
+
+void TZNXFFMPEG::FollowLiveSource(double& Delay) {
+  if (!FLiveInput || Delay == 0) return;
+  FVideoTimer.Timer -= Delay;
+  Delay = 0;
 }
 
 bool TZNXFFMPEG::DoOnDropFrame(bool Drop) {
@@ -393,6 +407,7 @@ int32_t TZNXFFMPEG::HandleDirectPicture() {
   UpdateVideoClock();
   const bool first = FVideoTimer.Timer == 0;
   double delay = ComputeVideoFrameDelay(FVideoTimer.Pts);
+  if (!FrameDrop) FollowLiveSource(delay);
   const bool drop = ShouldDropFrame(delay, first);
   const double delayMs = std::nearbyint(delay * 1000.0 + 0.5);
   if (!InitOutputPictureForDecode()) return kEndPlay;

@@ -196,6 +196,9 @@ const AVOutputFormat* GetFormatContextOutputFormat(const AVFormatContext* Contex
   return Context ? Context->oformat : nullptr;
 }
 uint32_t GetFormatContextNbStreams(const AVFormatContext* Context) { return Context ? Context->nb_streams : 0; }
+int64_t GetFormatContextDuration(const AVFormatContext* Context) {
+  return Context ? Context->duration : AV_NOPTS_VALUE;
+}
 int32_t GetFormatContextOutputFormatFlags(const AVFormatContext* Context) {
   return Context && Context->oformat ? Context->oformat->flags : 0;
 }

@@ -101,6 +101,8 @@ bool IsKeyFramePacket(const AVPacket* Packet);
 
 const AVOutputFormat* GetFormatContextOutputFormat(const AVFormatContext* Context);
 uint32_t GetFormatContextNbStreams(const AVFormatContext* Context);
+// The input's duration in AV_TIME_BASE units; AV_NOPTS_VALUE when it is not known (a live stream).
+int64_t GetFormatContextDuration(const AVFormatContext* Context);
 int32_t GetFormatContextOutputFormatFlags(const AVFormatContext* Context);
 
 // ---- Codec -------------------------------------------------------------------------------
