@@ -61,24 +61,25 @@ int32_t ZNSendStream(vcl::TObject* Owner, vcl::TThread* Thread, TZNSessionKey Se
     int64_t dataSize = 0;
     const int64_t blockPos = Stream.GetPosition();
     if (Compression == zntcFully && !udp) {
-      const int64_t from = std::clamp<int64_t>(blockPos, 0, blockSize);
-      const uint8_t* src = StreamBytes(Stream, blockCopy) + from;
+      const uint8_t* src = StreamBytes(Stream, blockCopy);
       uLongf len = 0;
-      if (Compress9(src, static_cast<size_t>(blockSize - from), whole, len) &&
+      if (Compress9(src, static_cast<size_t>(blockSize), whole, len) &&
           static_cast<int64_t>(len) < blockSize) {
         data = whole.data();
         dataSize = static_cast<int64_t>(len);
       } else {
         Compression = zntcNone;
       }
-      Stream.SetPosition(0);
     }
     if (!data) {
       data = StreamBytes(Stream, blockCopy);
       dataSize = blockSize;
     }
+    // A file piece: the caller's position in the stream is the piece's offset in its file, which
+    // the headers carry; the bytes on the wire are always the whole stream.
+    const int64_t fileOffs = std::clamp<int64_t>(blockPos, 0, blockSize);
     if (isFile) {
-      Info.FileInfo.FileOffs = Compression == zntcFully ? 0 : Stream.GetPosition();
+      Info.FileInfo.FileOffs = fileOffs;
       Info.FileInfo.TotalFileSize = blockSize;
     }
 
@@ -99,8 +100,8 @@ int32_t ZNSendStream(vcl::TObject* Owner, vcl::TThread* Thread, TZNSessionKey Se
     bool sentAny = false;
     while (!(Thread && Thread->Terminated()) && pos < dataSize) {
       packetSize = std::max<uint32_t>(SendParam.BufferSize.load(), 1);
-      if (isFile && Compression != zntcFully) {
-        Info.FileInfo.FileOffs = pos;
+      if (isFile && udp) {
+        Info.FileInfo.FileOffs = fileOffs + pos;
         Info.FileInfo.TotalFileSize = blockSize;
       }
       if (udp) headerLen = header(static_cast<uint64_t>(dataSize - pos));

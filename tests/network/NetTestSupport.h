@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,11 @@ inline std::vector<uint8_t> Bytes(vcl::TMemoryStream& S) {
   return std::vector<uint8_t>(S.Memory(), S.Memory() + S.GetSize());
 }
 
+// Bytes that zlib cannot shrink.
 inline std::vector<uint8_t> Pattern(size_t N, uint32_t Seed = 1) {
   std::vector<uint8_t> v(N);
-  uint32_t x = Seed;
-  for (auto& b : v) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
+  std::mt19937 g(Seed);
+  for (auto& b : v) b = static_cast<uint8_t>(g() >> 24);
   return v;
 }
 
