@@ -351,7 +351,8 @@ class TNginx {
   std::unique_ptr<TProcess> FProcess;
 };
 
-// tinyproxy on 127.0.0.1 that asks for Basic proxy credentials (BasicAuth User Password). The
+// tinyproxy on 127.0.0.1 that asks for Basic proxy credentials (BasicAuth User Password; none when
+// User is empty) and lets CONNECT reach any port. The
 // port comes from FreePort; when something else takes it before tinyproxy listens, tinyproxy
 // gives up and is started again on another port.
 class TTinyproxy {
@@ -364,8 +365,9 @@ class TTinyproxy {
       const std::string d = FFolder.Path();
       const std::string log = "tinyproxy" + std::to_string(attempt) + ".log";
       const std::string conf = "Port " + std::to_string(FPort) +
-                               "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n"
-                               "BasicAuth " + User + " " + Password + "\nLogFile \"" + d + "/" + log + "\"\n"
+                               "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n" +
+                               (User.empty() ? std::string() : "BasicAuth " + User + " " + Password + "\n") +
+                               "LogFile \"" + d + "/" + log + "\"\n"
                                "PidFile \"" + d + "/tinyproxy.pid\"\n";
       FProcess = std::make_unique<TProcess>(
           std::vector<std::string>{tinyproxy, "-d", "-c", FFolder.Write("tinyproxy.conf", conf)}, true);

@@ -98,11 +98,14 @@ struct TTcpPair {
   }
 };
 
+inline void SetRecvTimeout(int32_t Sock, int32_t Ms) {
+  ZNXSetSockOpt(Sock, winsock::SOL_SOCKET, winsock::SO_RCVTIMEO, &Ms, sizeof Ms);
+}
+
 // Everything the socket carries until the peer closes (or 10 s of silence).
 inline std::vector<uint8_t> ReadAll(int32_t Sock, int TimeoutMs = 10000) {
   std::vector<uint8_t> out;
-  const int32_t ms = TimeoutMs;
-  ZNXSetSockOpt(Sock, winsock::SOL_SOCKET, winsock::SO_RCVTIMEO, &ms, sizeof ms);
+  SetRecvTimeout(Sock, TimeoutMs);
   uint8_t buf[65536];
   for (;;) {
     const int32_t n = ZNXRecv(Sock, buf, sizeof buf, 0);
