@@ -204,8 +204,10 @@ bool ZNXOpenConnection(const TZNConnectParams& Params, TZNSocket& Socket, winsoc
   // A plain connect is bounded too: the non-blocking connect with the I/O time-out.
   const uint32_t connectTimeOut = Params.ConnectTimeOut ? Params.ConnectTimeOut : io;
   const int32_t ms = static_cast<int32_t>(io);
+  const int32_t noDelay = 1;  // packets go out as they are handed over, not held for ACKs
   if (!ZNCreateSocket(s, Addr, connectTimeOut) ||
-      ZNXSetSockOpt(s, winsock::SOL_SOCKET, winsock::SO_SNDTIMEO, &ms, sizeof ms) != 0) {
+      ZNXSetSockOpt(s, winsock::SOL_SOCKET, winsock::SO_SNDTIMEO, &ms, sizeof ms) != 0 ||
+      ZNXSetSockOpt(s, winsock::IPPROTO_TCP, winsock::TCP_NODELAY, &noDelay, sizeof noDelay) != 0) {
     ZNXRemoveSocket(s);
     return false;
   }

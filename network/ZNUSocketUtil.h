@@ -56,7 +56,8 @@ struct TZNConnectParams {
   uint32_t IOTimeOut = 15000;
 };
 
-// Opens the socket of a connection: an IPv4 stream socket connected (with the time-out) to the
+// Opens the socket of a connection: an IPv4 stream socket (TCP_NODELAY, SO_SNDTIMEO of IOTimeOut)
+// connected (with the time-out) to the
 // peer or the proxy, the proxy asked to CONNECT host:port (HTTP/1.1, Host line, blank line) and
 // its reply head read and checked for a 2xx status, then for HTTP the POST request head; or for
 // UDP a datagram socket and the peer's address. False, with Socket -1, when any step fails.
