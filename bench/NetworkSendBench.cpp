@@ -15,6 +15,7 @@
 
 #include "core/ZNUSocket.h"
 #include "network/ZNUSenderThread.h"
+#include "tests/network/NetTestSupport.h"
 
 extern char** environ;
 
@@ -32,33 +33,16 @@ std::vector<uint8_t> MixedData() {
   return v;
 }
 
-int32_t Listen(uint16_t& Port) {
-  int32_t l = ZNXSocket(winsock::AF_INET, winsock::SOCK_STREAM, 0);
-  winsock::sockaddr_in a{};
-  ZNXInitSockAddrIn(winsock::AF_INET, 0, winsock::inet_addr("127.0.0.1"), a);
-  ZNXBind(l, a, sizeof a);
-  ZNXListen(l, 1);
-  int len = sizeof a;
-  winsock::getsockname(static_cast<winsock::SOCKET>(l), reinterpret_cast<winsock::sockaddr*>(&a), &len);
-  Port = winsock::ntohs(a.sin_port);
-  return l;
-}
-
 // A connection whose far end a thread drains as fast as it can.
 struct TDrained {
   int32_t Client = -1, Server = -1;
   std::thread Reader;
   TDrained() {
-    uint16_t port = 0;
-    int32_t l = Listen(port);
-    Client = ZNXSocket(winsock::AF_INET, winsock::SOCK_STREAM, 0);
-    winsock::sockaddr_in a{};
-    ZNXInitSockAddrIn(winsock::AF_INET, winsock::htons(port), winsock::inet_addr("127.0.0.1"), a);
-    ZNXConnect(Client, a, sizeof a);
+    nettest::TListener l;
+    Client = nettest::ConnectTo(l.Port);
     const int32_t noDelay = 1;  // as the connection set-up makes it
     ZNXSetSockOpt(Client, winsock::IPPROTO_TCP, winsock::TCP_NODELAY, &noDelay, sizeof noDelay);
-    Server = ZNXAccept(l, nullptr, nullptr);
-    ZNXCloseSocket(l);
+    Server = l.Accept();
     Reader = std::thread([s = Server] {
       std::vector<uint8_t> buf(1 << 20);
       while (ZNXRecv(s, buf.data(), static_cast<int32_t>(buf.size()), 0) > 0) {
@@ -102,8 +86,8 @@ BENCHMARK(BM_ZNSendStreamTcp)->Arg(8192)->Arg(65536)->UseRealTime();
 
 // socat -u -b N /dev/zero TCP:127.0.0.1:port; the benchmark reads 1 MiB per iteration.
 void BM_SocatDevZeroTcp(benchmark::State& State) {
-  uint16_t port = 0;
-  int32_t l = Listen(port);
+  nettest::TListener l;
+  const uint16_t port = l.Port;
   const std::string b = std::to_string(State.range(0));
   const std::string to = "TCP:127.0.0.1:" + std::to_string(port);
   std::vector<std::string> args{"/usr/bin/socat", "-u", "-b", b, "/dev/zero", to};
@@ -113,10 +97,9 @@ void BM_SocatDevZeroTcp(benchmark::State& State) {
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
     State.SkipWithError("socat is not installed");
-    ZNXCloseSocket(l);
     return;
   }
-  int32_t s = ZNXAccept(l, nullptr, nullptr);
+  int32_t s = l.Accept();
   std::vector<uint8_t> buf(1 << 20);
   int64_t bytes = 0;
   for (auto _ : State) {
@@ -132,7 +115,6 @@ void BM_SocatDevZeroTcp(benchmark::State& State) {
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   ZNXCloseSocket(s);
-  ZNXCloseSocket(l);
 }
 BENCHMARK(BM_SocatDevZeroTcp)->Arg(8192)->Arg(65536)->UseRealTime();
 

@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr int32_t cFrameBytes = 10;  // "mcBD", the length, "mcED"
+constexpr int32_t cFrameBytes = 10;
+constexpr uint32_t cZNMaxDatagram = 65507;  // the largest UDP payload over IPv4  // "mcBD", the length, "mcED"
 
 // zlib at best compression of Count bytes into Out; false when zlib fails.
 bool Compress9(const uint8_t* In, size_t Count, std::vector<uint8_t>& Out, uLongf& OutLen) {
@@ -84,6 +85,7 @@ int32_t ZNSendStream(vcl::TObject* Owner, vcl::TThread* Thread, TZNSessionKey Se
     }
 
     uint32_t packetSize = std::max<uint32_t>(SendParam.BufferSize.load(), 1);
+    if (udp) packetSize = std::min(packetSize, cZNMaxDatagram);
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(packetSize, blockSize + 300)));
     auto header = [&](uint64_t size) {
       const int32_t need = GetLengthHeader(DataType, Info, UseGUID, GUIDFrom, GUIDTo, GUIDGroup, GUIDTo,
@@ -100,6 +102,7 @@ int32_t ZNSendStream(vcl::TObject* Owner, vcl::TThread* Thread, TZNSessionKey Se
     bool sentAny = false;
     while (!(Thread && Thread->Terminated()) && pos < dataSize) {
       packetSize = std::max<uint32_t>(SendParam.BufferSize.load(), 1);
+      if (udp) packetSize = std::min(packetSize, cZNMaxDatagram);
       if (isFile && udp) {
         Info.FileInfo.FileOffs = fileOffs + pos;
         Info.FileInfo.TotalFileSize = blockSize;

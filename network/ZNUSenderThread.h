@@ -6,7 +6,8 @@
 // Per-part frame, in place of a packet's raw chunk under per-part compression (10 bytes more):
 //   "mcBD" | Length (i16): > 0 zlib bytes follow, <= 0 the raw chunk of -Length bytes | "mcED"
 // TCP and HTTP: the first packet begins with the data header, later packets hold payload only.
-// UDP: every datagram begins with its own data header.
+// UDP: every datagram begins with its own data header; datagrams keep to 65507 bytes whatever the
+// packet size.
 
 #include <atomic>
 #include <cstdint>

@@ -11,26 +11,16 @@
 #include "network/ZNUSocketList.h"
 #include "network/ZNUSocketUtil.h"
 #include "platform/vcl/Streams.h"
+#include "tests/network/NetTestSupport.h"
 
 namespace {
 
 // A connection whose peer has shut its sending side: every read ends at once.
 int32_t DrainedSocket() {
-  static int32_t server = [] {
-    int32_t l = ZNXSocket(winsock::AF_INET, winsock::SOCK_STREAM, 0);
-    winsock::sockaddr_in a{};
-    ZNXInitSockAddrIn(winsock::AF_INET, 0, winsock::inet_addr("127.0.0.1"), a);
-    ZNXBind(l, a, sizeof a);
-    ZNXListen(l, 1);
-    int len = sizeof a;
-    winsock::getsockname(static_cast<winsock::SOCKET>(l), reinterpret_cast<winsock::sockaddr*>(&a), &len);
-    int32_t c = ZNXSocket(winsock::AF_INET, winsock::SOCK_STREAM, 0);
-    ZNXConnect(c, a, sizeof a);
-    int32_t s = ZNXAccept(l, nullptr, nullptr);
-    winsock::shutdown(static_cast<winsock::SOCKET>(c), winsock::SD_SEND);
-    return s;
-  }();
-  return server;
+  static nettest::TTcpPair pair;
+  static const bool shut = winsock::shutdown(static_cast<winsock::SOCKET>(pair.Client), winsock::SD_SEND) == 0;
+  (void)shut;
+  return pair.Server;
 }
 
 }  // namespace

@@ -185,3 +185,40 @@ TEST(ZNSendStream, DumpKeepsEverySentByte) {
   EXPECT_EQ(Bytes(dump), wire);
   EXPECT_EQ(part, 5);
 }
+
+TEST(ZNSendStream, PeerThatStopsReadingFailsTheSendInTime) {
+  TListener l;
+  TZNConnectParams p;
+  p.Host = "127.0.0.1";
+  p.Port = l.Port;
+  p.IOTimeOut = 300;
+  TZNSocket s = -1;
+  winsock::sockaddr_in a{};
+  ASSERT_TRUE(ZNXOpenConnection(p, s, a));
+  const int32_t server = l.Accept();  // accepts and never reads
+  TSend send;
+  send.BufferSize = 1 << 20;
+  const int64_t t0 = ZNXGetTickCount();
+  EXPECT_EQ(send(s, std::vector<uint8_t>(32u << 20, 1)), -1);
+  EXPECT_LT(ZNXGetTickCount() - t0, 10000);
+  ZNXRemoveSocket(s);
+  int32_t sv = server;
+  ZNXRemoveSocket(sv);
+}
+
+TEST(ZNSendStream, DatagramsKeepToTheUdpLimit) {
+  TListener udp(winsock::SOCK_DGRAM);
+  int32_t s = ZNXSocket(winsock::AF_INET, winsock::SOCK_DGRAM, winsock::IPPROTO_UDP);
+  TSend send;
+  send.Protocol = znpUDP;
+  send.BufferSize = 200000;
+  send.Addr = Loopback(udp.Port);
+  SetRecvTimeout(udp.Sock, 5000);
+  EXPECT_GT(send(s, Pattern(100000)), 0);
+  EXPECT_EQ(send.Packets, 2);
+  std::vector<uint8_t> buf(70000);
+  winsock::sockaddr_in from{};
+  int32_t fromLen = sizeof from;
+  EXPECT_EQ(ZNXRecvFrom(udp.Sock, buf.data(), static_cast<int32_t>(buf.size()), 0, from, fromLen), 65507);
+  ZNXCloseSocket(s);
+}
