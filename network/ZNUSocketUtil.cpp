@@ -13,10 +13,10 @@ namespace {
 
 bool ApplicationTerminating() { return vcl::Application && vcl::Application->Terminated(); }
 
-// Blocks for at most Ms until the socket is readable (or has an error); no state is kept.
-void WaitReadable(int32_t Socket, int32_t Ms) {
+// Blocks for at most Ms until the socket is readable (or has an error).
+bool WaitReadable(int32_t Socket, int32_t Ms) {
   std::vector<int32_t> read{Socket};
-  ZNXWSSelect(0, &read, nullptr, nullptr, Ms);
+  return ZNXWSSelect(0, &read, nullptr, nullptr, Ms) > 0;
 }
 
 int64_t FindHeadEnd(const uint8_t* p, int64_t n) {
@@ -156,7 +156,7 @@ int32_t ZNXSendSessionPack(TZNSocket Socket, uint32_t SessionKey, int64_t DataLe
   }
 }
 
-bool ZNXIsHttpRequest(TZNSocket Socket, vcl::TMemoryStream& Buffer, bool Blocking, int32_t TimeOut,
+bool ZNXIsHttpRequest(TZNSocket Socket, vcl::TMemoryStream& Buffer, bool /*Blocking*/, int32_t TimeOut,
                       vcl::TMemoryStream* Dump) {
   const int64_t start = ZNXGetTickCount();
   const int64_t limit = std::max<int32_t>(TimeOut, 1000);
@@ -172,10 +172,15 @@ bool ZNXIsHttpRequest(TZNSocket Socket, vcl::TMemoryStream& Buffer, bool Blockin
         return true;
       }
     }
-    if (size >= cZNMaxHttpHead || ZNXGetTickCount() - start > limit) break;
-    // Read what has come, up to the head's bound; bytes beyond the head stay in the buffer.
+    const int64_t left = limit - (ZNXGetTickCount() - start);
+    if (size >= cZNMaxHttpHead || left <= 0) break;
+    // Read what has come, up to the head's bound; bytes beyond the head stay in the buffer. A
+    // blocking connection is read with a time-out too, so that a silent peer cannot hold the call.
     const int32_t want = static_cast<int32_t>(std::min<int64_t>(cZNMaxHttpHead - size, 4096));
-    const int32_t n = ZNXReadFromSocket(Socket, Buffer, Blocking, static_cast<int32_t>(size), TimeOut, false,
+    const int32_t wait = static_cast<int32_t>(TimeOut > 0 ? std::min<int64_t>(TimeOut, left) : left);
+    if (!WaitReadable(Socket, wait)) break;
+    // Readable: the receive returns at once, with bytes or with 0 when the peer has closed.
+    const int32_t n = ZNXReadFromSocket(Socket, Buffer, true, static_cast<int32_t>(size), 0, false,
                                         static_cast<int32_t>(size) + want, Dump);
     Buffer.SetSize(size + std::max(n, 0));
     if (n <= 0) break;

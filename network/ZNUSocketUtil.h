@@ -38,7 +38,8 @@ int32_t ZNXSendSessionPack(TZNSocket Socket, uint32_t SessionKey, int64_t DataLe
 // positioned on the first byte after the head (bytes read beyond it stay in the buffer). Missing
 // bytes are read from the socket; the head is refused (False, the buffer rewound) beyond
 // cZNMaxHttpHead bytes, when a read fails or brings nothing within TimeOut ms, or when the head is
-// not complete TimeOut ms (at least 1 s) after the call began.
+// not complete TimeOut ms (at least 1 s) after the call began. Reads wait at most that long on a
+// blocking connection as well.
 bool ZNXIsHttpRequest(TZNSocket Socket, vcl::TMemoryStream& Buffer, bool Blocking, int32_t TimeOut,
                       vcl::TMemoryStream* Dump);
 
