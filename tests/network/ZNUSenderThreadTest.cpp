@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "NetTestSupport.h"
+#include "core/ZNUMessages.h"
+#include "support/Pump.h"
 #include "network/ZNUCmd.h"
 #include "network/ZNUSocketList.h"
 #include "network/ZNUSocketUtil.h"
@@ -221,4 +223,32 @@ TEST(ZNSendStream, DatagramsKeepToTheUdpLimit) {
   int32_t fromLen = sizeof from;
   EXPECT_EQ(ZNXRecvFrom(udp.Sock, buf.data(), static_cast<int32_t>(buf.size()), 0, from, fromLen), 65507);
   ZNXCloseSocket(s);
+}
+
+TEST(ZNSendStream, OwnerIsToldOfTheTotalAndOfAFailedConnection) {
+  vcl::TObject owner;
+  std::vector<std::pair<uint32_t, win::WPARAM>> log;
+  for (uint32_t id : {1027u, 1034u})
+    ZNMessages->RegisterMessageHandler2(&owner, id, [&](win::TMessage& M) { log.emplace_back(M.Msg, M.WParam); });
+  TTcpPair pair;
+  vcl::TMemoryStream s;
+  s.WriteBuffer("abcdef", 6);
+  TZNSendParam p;
+  TZNInfo info;
+  uint16_t part = 0;
+  winsock::sockaddr_in a{};
+  const int32_t total = ZNSendStream(&owner, nullptr, 0, s, 2, zntcNone, znpTCP, p, false, kFrom, kTo, kTo,
+                                     pair.Client, a, 0, true, nullptr, info, part, nullptr);
+  EXPECT_EQ(total, 24 + 6);
+  ZNXRemoveSocket(pair.Server);
+  int32_t r = 0;
+  for (int i = 0; i < 50 && r >= 0; ++i)
+    r = ZNSendStream(&owner, nullptr, 0, s, 2, zntcNone, znpTCP, p, false, kFrom, kTo, kTo, pair.Client, a, 0,
+                     false, nullptr, info, part, nullptr);
+  EXPECT_EQ(r, -1);
+  EXPECT_TRUE(PumpUntil([&] { return log.size() >= 2; }, 10000));
+  ZNMessages->UnRegister2(&owner);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], (std::pair<uint32_t, win::WPARAM>{1034u, 30u}));
+  EXPECT_EQ(log[1], (std::pair<uint32_t, win::WPARAM>{1027u, 2u}));
 }
