@@ -252,3 +252,31 @@ TEST(ZNSendStream, OwnerIsToldOfTheTotalAndOfAFailedConnection) {
   EXPECT_EQ(log[0], (std::pair<uint32_t, win::WPARAM>{1034u, 30u}));
   EXPECT_EQ(log[1], (std::pair<uint32_t, win::WPARAM>{1027u, 2u}));
 }
+
+TEST(ZNSendStream, APacketPartlyWrittenByOneCallIsFinishedByTheNext) {
+  TListener l;
+  TZNConnectParams p;
+  p.Host = "127.0.0.1";
+  p.Port = l.Port;
+  p.IOTimeOut = 1000;  // each send call gives up after 1 s with what it wrote
+  TZNSocket s = -1;
+  winsock::sockaddr_in a{};
+  ASSERT_TRUE(ZNXOpenConnection(p, s, a));
+  const int32_t server = l.Accept();
+  std::vector<uint8_t> got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the first call times out meanwhile
+    got = ReadAll(server);
+  });
+  TSend send;
+  send.BufferSize = 17u << 20;  // one packet far larger than the socket buffers
+  const auto block = Pattern(16u << 20);
+  const int32_t r = send(s, block);
+  ZNXRemoveSocket(s);
+  reader.join();
+  int32_t sv = server;
+  ZNXRemoveSocket(sv);
+  EXPECT_EQ(send.Packets, 1);
+  ASSERT_EQ(r, static_cast<int32_t>(got.size()));
+  EXPECT_EQ(std::vector<uint8_t>(got.begin() + 50, got.end()), block);
+}
