@@ -29,6 +29,10 @@ struct TSend {
   uint16_t PartIndex = 0;
   int Packets = 0;
   winsock::sockaddr_in Addr{};
+  vcl::TObject* Owner = nullptr;
+  vcl::TThread* Thread = nullptr;
+  vcl::TMemoryStream* Dump = nullptr;
+  bool PostDebug = false;
 
   int32_t operator()(int32_t Sock, const std::vector<uint8_t>& Block) {
     vcl::TMemoryStream s;
@@ -37,10 +41,22 @@ struct TSend {
     p.BufferSize = BufferSize;
     TZNSendDataEvent counter = [this](vcl::TObject*, TZNSessionKey, uint16_t, const TZNInfo&, TZNSocket,
                                       const vcl::TGUID&, const vcl::TGUID&, const vcl::TGUID&) { ++Packets; };
-    return ZNSendStream(nullptr, nullptr, 1, s, DataType, Compression, Protocol, p, UseGUID, kFrom, kTo,
-                        vcl::TGUID{}, Sock, Addr, 0, false, nullptr, Info, PartIndex, counter);
+    return ZNSendStream(Owner, Thread, 1, s, DataType, Compression, Protocol, p, UseGUID, kFrom, kTo,
+                        vcl::TGUID{}, Sock, Addr, 0, PostDebug, Dump, Info, PartIndex, counter);
   }
 };
+
+// A TCP connection made by the set-up routine, with its send time-out.
+TZNSocket OpenTcp(uint16_t Port, uint32_t IOTimeOut) {
+  TZNConnectParams p;
+  p.Host = "127.0.0.1";
+  p.Port = Port;
+  p.IOTimeOut = IOTimeOut;
+  TZNSocket s = -1;
+  winsock::sockaddr_in a{};
+  ZNXOpenConnection(p, s, a);
+  return s;
+}
 
 // Sends on a loopback connection and returns what the other end read.
 std::vector<uint8_t> SendOverTcp(TSend& Send, const std::vector<uint8_t>& Block, int32_t* Result = nullptr) {
@@ -158,45 +174,31 @@ TEST(ZNSendStream, TerminatedThreadSendsNothing) {
   } thread;
   thread.Terminate();
   TTcpPair pair;
-  vcl::TMemoryStream s;
-  s.WriteBuffer("abc", 3);
-  TZNSendParam p;
-  TZNInfo info;
-  uint16_t part = 0;
-  winsock::sockaddr_in a{};
-  EXPECT_EQ(ZNSendStream(nullptr, &thread, 0, s, 4, zntcNone, znpTCP, p, false, kFrom, kTo, kTo, pair.Client, a, 0,
-                         false, nullptr, info, part, nullptr),
-            -1);
+  TSend send;
+  send.Thread = &thread;
+  EXPECT_EQ(send(pair.Client, {'a', 'b', 'c'}), -1);
 }
 
 TEST(ZNSendStream, DumpKeepsEverySentByte) {
   TTcpPair pair;
-  vcl::TMemoryStream s, dump;
-  const auto block = Pattern(20000);
-  s.WriteBuffer(block.data(), static_cast<int64_t>(block.size()));
-  TZNSendParam p;
-  p.BufferSize = 4096;
-  TZNInfo info;
-  uint16_t part = 0;
-  winsock::sockaddr_in a{};
-  const int32_t r = ZNSendStream(nullptr, nullptr, 0, s, 8, zntcNone, znpTCP, p, false, kFrom, kTo, kTo,
-                                 pair.Client, a, 0, false, &dump, info, part, nullptr);
+  vcl::TMemoryStream dump;
+  TSend send;
+  send.DataType = 8;
+  send.UseGUID = false;
+  send.BufferSize = 4096;
+  send.Dump = &dump;
+  const int32_t r = send(pair.Client, Pattern(20000));
   ZNXRemoveSocket(pair.Client);
   const auto wire = ReadAll(pair.Server);
   EXPECT_EQ(r, static_cast<int32_t>(wire.size()));
   EXPECT_EQ(Bytes(dump), wire);
-  EXPECT_EQ(part, 5);
+  EXPECT_EQ(send.PartIndex, 5);
 }
 
 TEST(ZNSendStream, PeerThatStopsReadingFailsTheSendInTime) {
   TListener l;
-  TZNConnectParams p;
-  p.Host = "127.0.0.1";
-  p.Port = l.Port;
-  p.IOTimeOut = 300;
-  TZNSocket s = -1;
-  winsock::sockaddr_in a{};
-  ASSERT_TRUE(ZNXOpenConnection(p, s, a));
+  TZNSocket s = OpenTcp(l.Port, 300);
+  ASSERT_GE(s, 0);
   const int32_t server = l.Accept();  // accepts and never reads
   TSend send;
   send.BufferSize = 1 << 20;
@@ -231,20 +233,16 @@ TEST(ZNSendStream, OwnerIsToldOfTheTotalAndOfAFailedConnection) {
   for (uint32_t id : {1027u, 1034u})
     ZNMessages->RegisterMessageHandler2(&owner, id, [&](win::TMessage& M) { log.emplace_back(M.Msg, M.WParam); });
   TTcpPair pair;
-  vcl::TMemoryStream s;
-  s.WriteBuffer("abcdef", 6);
-  TZNSendParam p;
-  TZNInfo info;
-  uint16_t part = 0;
-  winsock::sockaddr_in a{};
-  const int32_t total = ZNSendStream(&owner, nullptr, 0, s, 2, zntcNone, znpTCP, p, false, kFrom, kTo, kTo,
-                                     pair.Client, a, 0, true, nullptr, info, part, nullptr);
-  EXPECT_EQ(total, 24 + 6);
+  TSend send;
+  send.DataType = 2;
+  send.UseGUID = false;
+  send.Owner = &owner;
+  send.PostDebug = true;
+  EXPECT_EQ(send(pair.Client, {'a', 'b', 'c', 'd', 'e', 'f'}), 24 + 6);
+  send.PostDebug = false;
   ZNXRemoveSocket(pair.Server);
   int32_t r = 0;
-  for (int i = 0; i < 50 && r >= 0; ++i)
-    r = ZNSendStream(&owner, nullptr, 0, s, 2, zntcNone, znpTCP, p, false, kFrom, kTo, kTo, pair.Client, a, 0,
-                     false, nullptr, info, part, nullptr);
+  for (int i = 0; i < 50 && r >= 0; ++i) r = send(pair.Client, Pattern(1000));
   EXPECT_EQ(r, -1);
   EXPECT_TRUE(PumpUntil([&] { return log.size() >= 2; }, 10000));
   ZNMessages->UnRegister2(&owner);
@@ -255,13 +253,8 @@ TEST(ZNSendStream, OwnerIsToldOfTheTotalAndOfAFailedConnection) {
 
 TEST(ZNSendStream, APacketPartlyWrittenByOneCallIsFinishedByTheNext) {
   TListener l;
-  TZNConnectParams p;
-  p.Host = "127.0.0.1";
-  p.Port = l.Port;
-  p.IOTimeOut = 1000;  // each send call gives up after 1 s with what it wrote
-  TZNSocket s = -1;
-  winsock::sockaddr_in a{};
-  ASSERT_TRUE(ZNXOpenConnection(p, s, a));
+  TZNSocket s = OpenTcp(l.Port, 1000);  // each send call gives up after 1 s with what it wrote
+  ASSERT_GE(s, 0);
   const int32_t server = l.Accept();
   std::vector<uint8_t> got;
   std::thread reader([&] {
