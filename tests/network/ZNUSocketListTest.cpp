@@ -114,7 +114,7 @@ TEST(ZNUSocketList, UnPackPackageAssemblesCompleteFramesAndKeepsThePartialOne) {
   expected.insert(expected.end(), chunks[2].begin(), chunks[2].end());
 
   // Every split point: the first part, then the rest.
-  for (size_t cut = 0; cut <= wire.size(); cut += 97) {
+  for (size_t cut = 0; cut <= wire.size(); ++cut) {
     SCOPED_TRACE(cut);
     TZNSocketItem item(1);
     item.DataLen = 3000;
