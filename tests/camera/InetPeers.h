@@ -427,7 +427,8 @@ class TNginx {
   std::unique_ptr<TProcess> FProcess;
 };
 
-// tinyproxy on 127.0.0.1 that asks for Basic proxy credentials (BasicAuth User Password). The
+// tinyproxy on 127.0.0.1 that asks for Basic proxy credentials (BasicAuth User Password; none when
+// User is empty) and lets CONNECT reach any port. The
 // port comes from FreePort; when something else takes it before tinyproxy listens, tinyproxy
 // gives up and is started again on another port.
 class TTinyproxy {
@@ -439,8 +440,9 @@ class TTinyproxy {
     FProcess = StartListening(
         [&](uint16_t Port) {
           const std::string conf = "Port " + std::to_string(Port) +
-                                   "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n"
-                                   "BasicAuth " + User + " " + Password + "\nLogFile \"" + d + "/tinyproxy.log\"\n"
+                                   "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n" +
+                                   (User.empty() ? std::string() : "BasicAuth " + User + " " + Password + "\n") +
+                                   "LogFile \"" + d + "/tinyproxy.log\"\n"
                                    "PidFile \"" + d + "/tinyproxy.pid\"\n";
           return std::make_unique<TProcess>(
               std::vector<std::string>{tinyproxy, "-d", "-c", FFolder.Write("tinyproxy.conf", conf)}, true);
