@@ -413,6 +413,7 @@ void TCustomForm::DispatchResize(int32_t ClientWidth, int32_t ClientHeight) {
     throw;
   }
   FFromWindow = false;
+  if (FWindow != nullptr) FWindow->Bounds = Bounds(GetLeft(), GetTop(), GetClientWidth(), GetClientHeight());
 }
 
 void TCustomForm::DispatchMove(int32_t ScreenLeft, int32_t ScreenTop) {

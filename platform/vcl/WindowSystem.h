@@ -29,6 +29,8 @@ struct TWindow {
   TRect Bounds;  // screen place and client size
   bool Visible = false;
   TCursor Cursor = crDefault;
+  // The window system's own id of the window (the X11 window; 0 headless).
+  uint64_t Native = 0;
   // Presentations so far (for tests of the headless back end).
   uint32_t Presented = 0;
 };

@@ -136,6 +136,7 @@ class TX11Backend final : public TWindowBackend {
                               static_cast<unsigned>(std::max(1, Bounds.Width())),
                               static_cast<unsigned>(std::max(1, Bounds.Height())), 0, CopyFromParent, InputOutput,
                               CopyFromParent, CWBackPixmap | CWEventMask, &attrs);
+    w->Native = w->Handle;
     XSizeHints hints{};
     hints.flags = PPosition | PSize | USPosition;
     hints.x = Bounds.Left;
