@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "FormFixture.h"
+#include "core/ZNUCore.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/WindowSystem.h"
@@ -118,7 +119,25 @@ TEST_F(Headless, ResizingReachesWmSizeAndRepaints) {
   EXPECT_EQ(f.Form.GetSurface()->GetWidth(), 400);
   EXPECT_EQ(Px(f.Form, 319, 199), clLime);
   EXPECT_EQ(Px(f.Form, 390, 250), clWhite);
-  EXPECT_EQ(f.Form.GetWindow()->Bounds, Rect(20, 30, 420, 290));  // the window's size is not sent back
+  EXPECT_EQ(f.Form.GetWindow()->Bounds, Rect(20, 30, 420, 290));
+}
+
+TEST_F(Headless, WindowRectsAreOnTheScreen) {
+  TProbeForm f;
+  TRect r(1, 2, 3, 4);
+  EXPECT_FALSE(ZNXGetWindowRect(nullptr, r));
+  EXPECT_FALSE(ZNXGetWindowRect(f.Probe, r));  // no window yet
+  EXPECT_EQ(r, Rect(1, 2, 3, 4));
+  f.Form.Show();
+  ASSERT_TRUE(ZNXGetWindowRect(&f.Form, r));
+  EXPECT_EQ(r, Rect(20, 30, 320, 230));
+  ASSERT_TRUE(ZNXGetWindowRect(f.Probe, r));
+  EXPECT_EQ(r, Rect(140, 110, 240, 170));
+  f.Form.DispatchMove(50, 60);
+  ASSERT_TRUE(ZNXGetWindowRect(f.Probe, r));
+  EXPECT_EQ(r, Rect(170, 140, 270, 200));
+  f.Probe->SetVisible(false);
+  EXPECT_FALSE(ZNXGetWindowRect(f.Probe, r));
 }
 
 TEST_F(Headless, PaintingIsClippedToTheInvalidArea) {
