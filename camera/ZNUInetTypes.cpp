@@ -4,6 +4,7 @@
 
 int32_t glZNInetMaxConnect = 8;
 int32_t glLoginAttemptCount = 5;
+std::atomic<TZNInetTransport*> glZNInetTransport{nullptr};
 
 namespace {
 
