@@ -320,6 +320,21 @@ void TControlCanvas::Prepare() {
   Font()->Assign(FControl->GetFont());
 }
 
+void TControlCanvas::PaintOn(gdi::HDC DC, const std::function<void()>& Paint) {
+  SetHandle(DC);
+  Font()->Assign(FControl->GetFont());
+  Lock();
+  try {
+    Paint();
+  } catch (...) {
+    Unlock();
+    SetHandle(nullptr);
+    throw;
+  }
+  Unlock();
+  SetHandle(nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------
 // TGraphicControl
 
@@ -333,18 +348,7 @@ TCanvas* TGraphicControl::GetCanvas() {
 }
 
 void TGraphicControl::PaintControl(TCanvas* Canvas) {
-  FCanvas->SetHandle(Canvas);
-  FCanvas->Font()->Assign(GetFont());
-  FCanvas->Lock();
-  try {
-    Paint();
-  } catch (...) {
-    FCanvas->Unlock();
-    FCanvas->SetHandle(nullptr);
-    throw;
-  }
-  FCanvas->Unlock();
-  FCanvas->SetHandle(nullptr);
+  FCanvas->PaintOn(Canvas, [this] { Paint(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -588,18 +592,7 @@ TCanvas* TCustomControl::GetCanvas() {
 void TCustomControl::Paint() {}
 
 void TCustomControl::PaintWindow(gdi::HDC DC) {
-  FCanvas->SetHandle(DC);
-  FCanvas->Font()->Assign(GetFont());
-  FCanvas->Lock();
-  try {
-    Paint();
-  } catch (...) {
-    FCanvas->Unlock();
-    FCanvas->SetHandle(nullptr);
-    throw;
-  }
-  FCanvas->Unlock();
-  FCanvas->SetHandle(nullptr);
+  FCanvas->PaintOn(DC, [this] { Paint(); });
 }
 
 }  // namespace vcl

@@ -287,6 +287,8 @@ class TControlCanvas : public TCanvas {
   // Points the canvas at the control's area of its form's surface (nothing when the control is not
   // on a form that has one). Painting calls it; drawing code may call it before drawing outside.
   void Prepare();
+  // Draws on what DC draws on, locked, for the length of Paint (which runs the control's Paint).
+  void PaintOn(gdi::HDC DC, const std::function<void()>& Paint);
 
  private:
   TControl* FControl;
