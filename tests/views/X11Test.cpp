@@ -196,26 +196,34 @@ TEST_F(X11, TheFormShowsOnTheScreenAndTakesInput) {
 }
 
 // Runs Step on the main thread, again and again, until it answers true; after 20 s the form ends
-// with mrAbort so that a fault cannot hang the modal loop.
-void RepeatUntil(TCustomForm& Form, std::function<bool()> Step) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  auto run = std::make_shared<std::function<void()>>();
-  *run = [&Form, Step, deadline, run] {
-    if (Step()) return;
-    if (std::chrono::steady_clock::now() > deadline) {
-      Form.SetModalResult(3);
+// with mrAbort so that a fault cannot hang the modal loop. Lives on the stack across ShowModal.
+class TRepeatUntil {
+ public:
+  TRepeatUntil(TCustomForm& Form, std::function<bool()> Step)
+      : FForm(Form), FStep(std::move(Step)), FDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(20)) {
+    win::mainloop::Post(this, [this] { Run(); });
+  }
+  ~TRepeatUntil() { win::mainloop::RemovePosted(this); }
+
+ private:
+  void Run() {
+    if (FStep()) return;
+    if (std::chrono::steady_clock::now() > FDeadline) {
+      FForm.SetModalResult(3);
       return;
     }
-    win::mainloop::Post(nullptr, *run);
-  };
-  win::mainloop::Post(nullptr, *run);
-}
+    win::mainloop::Post(this, [this] { Run(); });
+  }
+  TCustomForm& FForm;
+  std::function<bool()> FStep;
+  std::chrono::steady_clock::time_point FDeadline;
+};
 
 TEST_F(X11, ClosingTheWindowOrPressingOkEndsShowModal) {
   {
     // The window manager's close: WM_DELETE_WINDOW from another client.
     TProbeForm f;
-    RepeatUntil(f.Form, [&] {
+    TRepeatUntil repeat(f.Form, [&] {
       if (f.Form.GetWindow() == nullptr || ScreenPixel(20 + 10, 30 + 10) != clRed) return false;
       XEvent e{};
       e.xclient.type = ClientMessage;
@@ -233,7 +241,7 @@ TEST_F(X11, ClosingTheWindowOrPressingOkEndsShowModal) {
   {
     // Once the OK button shows on the screen, click it.
     TProbeForm f;
-    RepeatUntil(f.Form, [&] {
+    TRepeatUntil repeat(f.Form, [&] {
       if (f.Form.GetWindow() == nullptr || ScreenPixel(20 + 205, 30 + 15) != ColorToRGB(clBtnFace)) return false;
       Click(20 + 240, 30 + 25);
       return true;
