@@ -17,6 +17,7 @@
 #include <string>
 
 #include "FormFixture.h"
+#include "camera/ZNULogon.h"
 #include "platform/vcl/WindowSystem.h"
 #include "platform/win/MainLoop.h"
 #include "support/Pump.h"
@@ -248,6 +249,37 @@ TEST_F(X11, ClosingTheWindowOrPressingOkEndsShowModal) {
     });
     EXPECT_EQ(f.Form.ShowModal(), mrOk);
   }
+}
+
+TEST_F(X11, TheLoginDialogTakesTypedCredentialsInItsWindow) {
+  TfrmZNLogin form(nullptr);
+  form.SetPosition(poDesigned);
+  form.SetLeft(40);
+  form.SetTop(40);
+  int step = 0;
+  TRepeatUntil repeat(form, [&] {
+    if (form.GetWindow() == nullptr) return false;
+    const TPoint user = form.txtUsername->ClientToForm({5, 5});
+    if (step == 0) {
+      // Wait until the edit shows, then click into it and type.
+      if (ScreenPixel(40 + user.X, 40 + user.Y) != ColorToRGB(clWindow)) return false;
+      Click(40 + user.X, 40 + user.Y);
+      step = 1;
+      return false;
+    }
+    if (step == 1) {
+      if (!form.txtUsername->Focused()) return false;
+      Key(XK_a);
+      Key(XK_b);
+      step = 2;
+      return false;
+    }
+    if (form.txtUsername->GetText() != "ab") return false;
+    Key(XK_Return);  // the default button
+    return true;
+  });
+  EXPECT_EQ(form.ShowModal(), mrOk);
+  EXPECT_EQ(form.txtUsername->GetText(), "ab");
 }
 
 }  // namespace
