@@ -7,5 +7,10 @@ function(zentrio_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(ZENTRIO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+    # GCC 12's -Wrestrict misreads std::string concatenation inlined at -O3 (it reports overlaps of
+    # sizes near 2^63 in operator+ of a short literal); it stays a warning there, not an error.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-error=restrict)
+    endif()
   endif()
 endfunction()

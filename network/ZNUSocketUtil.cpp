@@ -218,7 +218,7 @@ bool ZNXOpenConnection(const TZNConnectParams& Params, TZNSocket& Socket, winsoc
   }
   if (proxy) {
     std::string target = Params.Host;
-    if (Params.Port != 0) target += ":" + std::to_string(Params.Port);
+    if (Params.Port != 0) target.append(1, ':').append(std::to_string(Params.Port));
     if (target.find_first_of("\r\n", 0) != std::string::npos || target.find('\0') != std::string::npos ||
         !SendAll(s, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n") ||
         !ReadProxyReply(s, io)) {

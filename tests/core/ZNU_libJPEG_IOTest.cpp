@@ -337,9 +337,10 @@ TEST_F(LibJpeg, MemoryStreamsDecodeInPlaceAsOtherStreamsDo) {
   ASSERT_TRUE(WriteJpegStream(bmp.get(), &commented, 95, std::string(9000, 'c')));
   const std::vector<uint8_t> jpeg = BytesOf(plain), withComment = BytesOf(commented);
   ASSERT_GT(jpeg.size(), 3 * 4096u);
+  // Byte by byte: GCC 12 at -O3 misjudges the sizes of a range insert here.
   std::vector<uint8_t> padded(77, 0x42);
-  padded.insert(padded.end(), jpeg.begin(), jpeg.end());
-  padded.insert(padded.end(), 10000, 0x42);
+  for (const uint8_t b : jpeg) padded.push_back(b);
+  padded.resize(padded.size() + 10000, 0x42);
   const std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + long(jpeg.size() * 2 / 3));
   const struct {
     const char* Name;
