@@ -5,7 +5,7 @@ head and body, are kept as the client reads them), the RTSP server its session, 
 Python make small JPEG, PNG and BMP pictures. Each seed starts with the byte(s) that pick the
 target's case (see the target's source).
 
-Usage: tests/fuzz/make_seeds.py  (needs python3 and ffmpeg; writes the seeds folder anew)
+Usage: tests/fuzz/make_seeds.py  (needs python3, ffmpeg and sox; writes the seeds folder anew)
 """
 import os
 import shutil
@@ -73,6 +73,14 @@ def ffmpeg_picture(fmt, size="32x24", extra=()):
         path = os.path.join(tmp, "p." + fmt)
         subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=%s:rate=1" % size,
                         "-frames:v", "1", *extra, path], check=True)
+        with open(path, "rb") as f:
+            return f.read()
+
+
+def wav_file(command, after=()):
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "s.wav")
+        subprocess.run([*command, path, *after], check=True)
         with open(path, "rb") as f:
             return f.read()
 
@@ -278,6 +286,14 @@ def main():
     write("CameraIdentify", "probe-rtsp", bytes([6]) + answers[0] + answers[1])
     write("CameraIdentify", "probe-table", bytes([7 | 0x80]) + jpegbin)
     write("CameraIdentify", "foscam12-root", bytes([0]) + SEP.join([plain, root12]))
+
+    # ---- WAV headers: files of ffmpeg (with its LIST chunk) and sox
+    write("WavHeader", "ffmpeg-s16-list", wav_file(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                                     "sine=duration=0.01:sample_rate=8000", "-c:a", "pcm_s16le"]))
+    write("WavHeader", "ffmpeg-s24", wav_file(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                                "sine=duration=0.005:sample_rate=8000", "-c:a", "pcm_s24le"]))
+    write("WavHeader", "sox-stereo-u8", wav_file(["sox", "-n", "-r", "8000", "-c", "2", "-b", "8"],
+                                                  ["synth", "0.005", "sine", "300"]))
 
 
 if __name__ == "__main__":
