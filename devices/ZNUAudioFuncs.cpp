@@ -111,13 +111,7 @@ bool FFT(double* Data, int32_t n, bool Inverse) {
 using znaudio_detail::FFT;
 
 int64_t GetTrackMSec(uint32_t Size, int32_t SamplesPerSec, TZNSampleFormat Format, int32_t Channels) {
-  const int64_t divisor = int64_t(GetBitsPerSample(Format)) * Channels / 8 * SamplesPerSec;
-  if (divisor <= 0) return 0;
-  const int64_t numerator = int64_t(Size) * 1000;
-  int64_t quotient = numerator / divisor;
-  const int64_t twice = 2 * (numerator % divisor);
-  if (twice > divisor || (twice == divisor && (quotient & 1) != 0)) ++quotient;
-  return quotient;
+  return GetTrackMSecOfBits(Size, SamplesPerSec, GetBitsPerSample(Format), Channels);
 }
 
 int32_t GetMaxPower2(int32_t Value, bool RoundDown) {
