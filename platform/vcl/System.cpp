@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/WindowSystem.h"
 #include "platform/win/MainLoop.h"
 
 namespace vcl {
@@ -27,6 +28,7 @@ void InitPlatform() {
 }
 
 void DonePlatform() {
+  CloseX11WindowBackend();
   win::mainloop::Close();
   win::mainloop::SetExceptionHandler(nullptr);
   delete Application;
