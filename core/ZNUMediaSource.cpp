@@ -252,8 +252,11 @@ void TZNAudioSource::OutputSound(vcl::TMemoryStream* AStream, int32_t& ADataSize
 // Sound
 
 int64_t GetTrackMSec(uint32_t Size, int32_t SamplesPerSec, TZNBitsPerSample Bits, int32_t Channels) {
-  const int64_t bits = Bits == znbps16 ? 16 : 8;
-  const int64_t divisor = (bits * Channels) / 8 * SamplesPerSec;
+  return GetTrackMSecOfBits(Size, SamplesPerSec, Bits == znbps16 ? 16 : 8, Channels);
+}
+
+int64_t GetTrackMSecOfBits(uint32_t Size, int32_t SamplesPerSec, int32_t Bits, int32_t Channels) {
+  const int64_t divisor = (int64_t(Bits) * Channels) / 8 * SamplesPerSec;
   if (divisor <= 0) return 0;
   const int64_t numerator = static_cast<int64_t>(Size) * 1000;
   int64_t quotient = numerator / divisor;

@@ -327,3 +327,5 @@ class TZNAudioSource : public TZNMediaSource {
 // * SamplesPerSec), rounded to the nearest integer (halves to even); 0 when the divisor is not
 // above 0.
 int64_t GetTrackMSec(uint32_t Size, int32_t SamplesPerSec, TZNBitsPerSample Bits, int32_t Channels);
+// The same for samples of Bits bits.
+int64_t GetTrackMSecOfBits(uint32_t Size, int32_t SamplesPerSec, int32_t Bits, int32_t Channels);

@@ -5,7 +5,7 @@ head and body, are kept as the client reads them), the RTSP server its session, 
 Python make small JPEG, PNG and BMP pictures. Each seed starts with the byte(s) that pick the
 target's case (see the target's source).
 
-Usage: tests/fuzz/make_seeds.py  (needs python3 and ffmpeg; writes the seeds folder anew)
+Usage: tests/fuzz/make_seeds.py  (needs python3, ffmpeg and sox; writes the seeds folder anew)
 """
 import os
 import shutil
@@ -73,6 +73,14 @@ def ffmpeg_picture(fmt, size="32x24", extra=()):
         path = os.path.join(tmp, "p." + fmt)
         subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=%s:rate=1" % size,
                         "-frames:v", "1", *extra, path], check=True)
+        with open(path, "rb") as f:
+            return f.read()
+
+
+def wav_file(command, after=()):
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "s.wav")
+        subprocess.run([*command, path, *after], check=True)
         with open(path, "rb") as f:
             return f.read()
 
@@ -295,6 +303,14 @@ def network_seeds():
     write("NetworkParsers", "whole", b"\x02" + struct.pack("<I", len(data)) + zlib.compress(data, 9))
     write("NetworkParsers", "http-post", b"\x03" + b"POST http://127.0.0.1 HTTP/1.1\r\nContent-Length: 0\r\n\r\nmdBD")
     write("NetworkParsers", "binary", b"\x03" + zn.header(4, 3) + b"abc")
+
+    # ---- WAV headers: files of ffmpeg (with its LIST chunk) and sox
+    write("WavHeader", "ffmpeg-s16-list", wav_file(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                                     "sine=duration=0.01:sample_rate=8000", "-c:a", "pcm_s16le"]))
+    write("WavHeader", "ffmpeg-s24", wav_file(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                                "sine=duration=0.005:sample_rate=8000", "-c:a", "pcm_s24le"]))
+    write("WavHeader", "sox-stereo-u8", wav_file(["sox", "-n", "-r", "8000", "-c", "2", "-b", "8"],
+                                                  ["synth", "0.005", "sine", "300"]))
 
 
 if __name__ == "__main__":
