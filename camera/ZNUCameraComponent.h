@@ -181,9 +181,9 @@ class TZNCamera : public TZNVideoSource,
   void SetRTSPPort(uint16_t Value) { FRTSPPort = Value; }
   int32_t GetCameraChannel() const override { return FCameraChannel.load(); }
   void SetCameraChannel(uint16_t Value) { FCameraChannel = Value; }
-  uint16_t GetCameraSearchTimeOut() const { return FCameraSearchTimeOut.load(); }
+  uint16_t GetCameraSearchTimeOut() const override { return FCameraSearchTimeOut.load(); }
   void SetCameraSearchTimeOut(uint16_t Value) { FCameraSearchTimeOut = Value; }
-  uint16_t GetMaxCameraSearchThreadCount() const { return FMaxCameraSearchThreadCount.load(); }
+  uint16_t GetMaxCameraSearchThreadCount() const override { return FMaxCameraSearchThreadCount.load(); }
   void SetMaxCameraSearchThreadCount(uint16_t Value) { FMaxCameraSearchThreadCount = Value; }
   std::string GetUserName() const override;
   void SetUserName(const std::string& Value);
@@ -432,7 +432,7 @@ class TZNCamera : public TZNVideoSource,
   void RefreshUsers();
   // Stores the access level that identification found; the camera can be moved with Operator or
   // Admin access only.
-  void DoSetUserAccess(TZNUserAccess Access);
+  void DoSetUserAccess(TZNUserAccess Access) override;
 
   // ---- Timers --------------------------------------------------------------------------------
 

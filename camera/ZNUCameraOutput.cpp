@@ -24,12 +24,14 @@ void TZNCamera::CamDrawImage(TZNXBitmap* Image, double Time) {
   ZNRecalcFPS(1, _FPS);
 }
 
-void TZNCamera::BeforeCamDrawImageFromWebCam() {
+// The image lock is taken here and released in AfterCamDrawImageFromWebCam, both only with a
+// latency: a pairing the lock analysis does not follow.
+void TZNCamera::BeforeCamDrawImageFromWebCam() ZN_NO_THREAD_SAFETY_ANALYSIS {
   TZNDrawImage* paint = Paint();
   if (paint != nullptr && FLatency.load() != 0) paint->LockImage();
 }
 
-void TZNCamera::AfterCamDrawImageFromWebCam() {
+void TZNCamera::AfterCamDrawImageFromWebCam() ZN_NO_THREAD_SAFETY_ANALYSIS {
   TZNDrawImage* paint = Paint();
   if (paint != nullptr && FLatency.load() != 0) paint->UnlockImage();
 }

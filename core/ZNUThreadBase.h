@@ -133,14 +133,29 @@ class TZNBaseThread : public vcl::TThread {
 // holds it and synchronises: SafeEnter on the main thread keeps servicing the main thread's loop
 // until the lock is free. Main-thread code takes shared locks only with SafeEnter; workers may use
 // SafeEnter or Acquire. Released with Release (or Leave).
-class TZNCriticalSection : public vcl::TCriticalSection {
+class ZN_CAPABILITY("mutex") TZNCriticalSection : public vcl::TCriticalSection {
  public:
   // On a worker thread a plain Acquire. On the main thread: tries to enter; while the lock is
   // held elsewhere, services the main thread's loop and tries again whenever the lock is
   // released.
-  void SafeEnter();
+  void SafeEnter() ZN_ACQUIRE();
   // The operating system's try-enter: True when entered.
-  bool TryEnter_() { return TryEnter(); }
+  bool TryEnter_() ZN_TRY_ACQUIRE(true) { return TryEnter(); }
+};
+
+// Holds a TZNCriticalSection, taken with SafeEnter (so the main thread keeps its loop serviced
+// while it waits), for the life of the guard.
+class ZN_SCOPED_CAPABILITY TZNSafeLock {
+ public:
+  explicit TZNSafeLock(TZNCriticalSection& Section) ZN_ACQUIRE(Section) : FSection(Section) {
+    FSection.SafeEnter();
+  }
+  ~TZNSafeLock() ZN_RELEASE() { FSection.Release(); }
+  TZNSafeLock(const TZNSafeLock&) = delete;
+  TZNSafeLock& operator=(const TZNSafeLock&) = delete;
+
+ private:
+  TZNCriticalSection& FSection;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -108,8 +108,8 @@ class TZNXFFMPEG : public vcl::TObject {
 
   // The object's lock (SafeEnter): taken by the stream-copy outputs and the encoder, and by users
   // around their own calls of the encoding operations.
-  void Lock();
-  void Unlock();
+  void Lock() ZN_ACQUIRE(FLock);
+  void Unlock() ZN_RELEASE(FLock);
 
   // The URL as it is opened: the port (RTSPPort for rtsp://, else HTTPPort) when the URL has none,
   // and UserName:UserPassword@ (percent-encoded) when UserName is set. Credentials in the URL
