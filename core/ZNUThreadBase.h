@@ -350,9 +350,9 @@ class TZNDataThread : public TZNBaseThread {
   // Guards Data and the delivery.
   TZNCriticalSection AccessSection;
   // The pending bytes that producers append to.
-  vcl::TMemoryStream tmp;
+  vcl::TMemoryStream tmp ZN_GUARDED_BY(Section);
   // The hand-over buffer passed to the callback.
-  vcl::TMemoryStream Data;
+  vcl::TMemoryStream Data ZN_GUARDED_BY(AccessSection);
 
  private:
   // Set whenever the pending bytes were taken or dropped, and on Terminate.
