@@ -3,6 +3,7 @@
 
 #include "camera/ZNUCameraComponent.h"
 #include "core/ZNUImg.h"
+#include "platform/vcl/System.h"
 
 TZNDrawImage* TZNCamera::Paint() const {
   if (FGetDataThread == nullptr || FGetDataThread->Decode == nullptr) return nullptr;
@@ -153,26 +154,31 @@ void TZNCamera::GetCurrentImageEx(vcl::TBitmap*& Image, double& Time) {
 // ---------------------------------------------------------------------------------------------
 
 void TZNCamera::SetLatency(uint16_t Value) {
+  ZN_ASSERT_MAIN_THREAD();
   FLatency = Value;
   if (TZNDrawImage* paint = Paint()) paint->Latency = Value;
 }
 
 void TZNCamera::SetSmoothImage(bool Value) {
+  ZN_ASSERT_MAIN_THREAD();
   FSmoothImage = Value;
   if (TZNDrawImage* paint = Paint(); paint != nullptr && !IsDesigning()) paint->SmoothImage = Value;
 }
 
 void TZNCamera::SetRotation(TZNRotation Value) {
+  ZN_ASSERT_MAIN_THREAD();
   FRotation = Value;
   if (TZNDrawImage* paint = Paint(); paint != nullptr && !IsDesigning()) paint->Rotation = Value;
 }
 
 void TZNCamera::SetJpegIntegrity(TZNJpegIntegrity Value) {
+  ZN_ASSERT_MAIN_THREAD();
   FJpegIntegrity = Value;
   if (FGetDataThread != nullptr) FGetDataThread->Decode->JpegIntegrity = Value;
 }
 
 void TZNCamera::SetToFile(bool Value) {
+  ZN_ASSERT_MAIN_THREAD();
   if (Value == FToFile) return;
   TZNDrawImage* paint = Paint();
   if (paint != nullptr && !IsDesigning()) paint->SetFileInfo(GetFilename(), Value);  // may raise: nothing changes
