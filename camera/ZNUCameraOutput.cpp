@@ -7,7 +7,7 @@
 
 TZNDrawImage* TZNCamera::Paint() const {
   if (FGetDataThread == nullptr || FGetDataThread->Decode == nullptr) return nullptr;
-  return FGetDataThread->Decode->paint;
+  return FGetDataThread->Decode->paint.get();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -74,7 +74,7 @@ TZNGetData::TZNGetData(vcl::TObject* AOwner, TZNConsumerList* ACamViews, TZNCons
     : TZNBaseThread(true), Owner(AOwner), CamViews(ACamViews), CamSenders(ACamSenders), CamRecorders(ACamRecorders) {
   CreateEvent(false, false);
   if (DataSize > 0) Data.reserve(static_cast<size_t>(DataSize));
-  Decode = new TZNDecodeImage(AOwner, ACamViews, ACamSenders, ACamRecorders, GUID, DataSize);
+  Decode = std::make_unique<TZNDecodeImage>(AOwner, ACamViews, ACamSenders, ACamRecorders, GUID, DataSize);
   Decode->OnEndFileDecode = [this](vcl::TObject*) { FireEndFileDecode(); };
 }
 
@@ -274,8 +274,8 @@ TZNDecodeImage::TZNDecodeImage(vcl::TObject* AOwner, TZNConsumerList* ACamViews,
     : TZNBaseThread(true), Owner(AOwner), CamViews(ACamViews), CamSenders(ACamSenders), CamRecorders(ACamRecorders) {
   CreateEvent(false, false);
   if (DataSize > 0) Data.reserve(static_cast<size_t>(DataSize));
-  img = new TZNImageWrapper();
-  paint = new TZNDrawImage(AOwner, ACamViews, ACamSenders, ACamRecorders, GUID);
+  img = std::make_unique<TZNImageWrapper>();
+  paint = std::make_unique<TZNDrawImage>(AOwner, ACamViews, ACamSenders, ACamRecorders, GUID);
   FStopTest = [this] { return Terminated(); };
   SetFramePerSec(25.0);
 }
@@ -283,8 +283,6 @@ TZNDecodeImage::TZNDecodeImage(vcl::TObject* AOwner, TZNConsumerList* ACamViews,
 TZNDecodeImage::~TZNDecodeImage() {
   TerminateAndWait();
   ZNXFreeThread(paint);
-  delete img;
-  img = nullptr;
 }
 
 void TZNDecodeImage::Run() {

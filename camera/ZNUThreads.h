@@ -173,8 +173,8 @@ class TZNGetData : public TZNBaseThread {
   TZNConsumerList* const CamViews;
   TZNConsumerList* const CamSenders;
   TZNConsumerList* const CamRecorders;
-  // The decoder (owned).
-  TZNDecodeImage* Decode = nullptr;
+  // The decoder.
+  std::unique_ptr<TZNDecodeImage> Decode;
 
  protected:
   void Execute() override;
@@ -264,9 +264,9 @@ class TZNDecodeImage : public TZNBaseThread {
   // Set by the intake to its forwarding handler.
   vcl::TNotifyEvent OnEndFileDecode;
 
-  // The draw stage (owned) and the decode target (owned).
-  TZNDrawImage* paint = nullptr;
-  TZNImageWrapper* img = nullptr;
+  // The draw stage and the decode target.
+  std::unique_ptr<TZNDrawImage> paint;
+  std::unique_ptr<TZNImageWrapper> img;
 
  protected:
   void Execute() override;

@@ -189,6 +189,16 @@ void ZNXFreeThread(T*& Thread) {
   delete thread;
 }
 
+// The same for a thread the owner holds in a std::unique_ptr (no one else clears it).
+template <class T>
+  requires std::is_base_of_v<TZNBaseThread, T>
+void ZNXFreeThread(std::unique_ptr<T>& Thread) {
+  if (!Thread) return;
+  T* thread = Thread.get();
+  thread->WaitFinish(thread, 1000, true);
+  Thread.reset();
+}
+
 // Stops a thread that frees itself and whose OnTerminate handler clears the owner's variable.
 // A thread never started: its OnTerminate handler runs at once (Sender = the thread), then the
 // thread is freed when it was to free itself, and the variable is cleared. Otherwise StopThread,
