@@ -76,19 +76,19 @@ std::string ZNMaskCredentials(const std::string& URL) {
 
 std::string TZNCamBaseThread::GetErrorCodeString(int32_t Code) {
   switch (Code) {
-    case 1: return "Unable to initialize network connection";
-    case 2: return "Unable to start HTTP session to %s:%d";
-    case 3: return "Unable to start RTSP session to %s";
-    case 4: return "Unable to open HTTP request to get %s from %s; retry count exceeded";
-    case 5: return "Unable to send HTTP request for %s from %s; retry count exceeded";
-    case 6: return "Unable to retrieve HTTP header for %s from %s; retry count exceeded";
-    case 7: return "Authentication failed";
-    case 8: return "Proxy authentication failed";
-    case 9: return "HTTP error code %d";
-    case 10: return "Zero bytes received";
-    case 11: return "Too many invalid images";
-    case 12: return "Unable to open file %s";
-    case 13: return "Reconnect count exceeded";
+    case ZNUCamThreads::kCamErrNetworkInit: return "Unable to initialize network connection";
+    case ZNUCamThreads::kCamErrHTTPSession: return "Unable to start HTTP session to %s:%d";
+    case ZNUCamThreads::kCamErrRTSPSession: return "Unable to start RTSP session to %s";
+    case ZNUCamThreads::kCamErrOpenRequest: return "Unable to open HTTP request to get %s from %s; retry count exceeded";
+    case ZNUCamThreads::kCamErrSendRequest: return "Unable to send HTTP request for %s from %s; retry count exceeded";
+    case ZNUCamThreads::kCamErrQueryHeader: return "Unable to retrieve HTTP header for %s from %s; retry count exceeded";
+    case ZNUCamThreads::kCamErrAuthentication: return "Authentication failed";
+    case ZNUCamThreads::kCamErrProxyAuthentication: return "Proxy authentication failed";
+    case ZNUCamThreads::kCamErrHTTPStatus: return "HTTP error code %d";
+    case ZNUCamThreads::kCamErrZeroBytes: return "Zero bytes received";
+    case ZNUCamThreads::kCamErrInvalidImages: return "Too many invalid images";
+    case ZNUCamThreads::kCamErrOpenFile: return "Unable to open file %s";
+    case ZNUCamThreads::kCamErrReconnectCount: return "Reconnect count exceeded";
     default: return "";
   }
 }
@@ -120,7 +120,7 @@ void TZNMJPEGMedia::InitData() {
     FileStream->SetPosition(0);
   } catch (const vcl::Exception&) {
     FileStream.reset();
-    DoErrorSetCodeEx(12, {Filename}, true);
+    DoErrorSetCodeEx(ZNUCamThreads::kCamErrOpenFile, {Filename}, true);
   }
 }
 
@@ -408,7 +408,7 @@ void TZNCamHTTPGetThread::Run() {
   if (FTURL.empty() || HostName.empty()) return;
   if (Lower(FTURL.substr(0, 8)) == "https://") {
     // The own client serves http:// only; https:// is for the media engines.
-    DoErrorSetCodeEx(2, {HostName, static_cast<int32_t>(FHTTPPort)}, true);
+    DoErrorSetCodeEx(ZNUCamThreads::kCamErrHTTPSession, {HostName, static_cast<int32_t>(FHTTPPort)}, true);
     return;
   }
   FFailCount = 0;
@@ -434,7 +434,7 @@ void TZNCamHTTPGetThread::Run() {
     }
     FLastConnect = now;
     if (FReconnectCount > 5) {
-      DoErrorSetCode(13, true);
+      DoErrorSetCode(ZNUCamThreads::kCamErrReconnectCount, true);
       return;
     }
     // b.
@@ -447,7 +447,7 @@ void TZNCamHTTPGetThread::Run() {
     SetSession(InternetOpen(FTAgent.empty() ? nullptr : FTAgent.c_str(), 0, proxy.empty() ? nullptr : proxy.c_str(),
                             nullptr, 0));
     if (hSession == nullptr) {
-      DoErrorSetCode(1, true);
+      DoErrorSetCode(ZNUCamThreads::kCamErrNetworkInit, true);
       return;
     }
     if (Aborted()) return;
@@ -456,7 +456,7 @@ void TZNCamHTTPGetThread::Run() {
     hConnect = InternetConnect(hSession, HostName.c_str(), FHTTPPort, UserName.c_str(), Password.c_str(),
                                INTERNET_SERVICE_HTTP, 0, 0);
     if (hConnect == nullptr) {
-      DoErrorSetCodeEx(2, {HostName, static_cast<int32_t>(FHTTPPort)}, true);
+      DoErrorSetCodeEx(ZNUCamThreads::kCamErrHTTPSession, {HostName, static_cast<int32_t>(FHTTPPort)}, true);
       return;
     }
     // f. The request loop.
@@ -527,7 +527,7 @@ TOperationResult TZNCamHTTPGetThread::OpenAndSend(const std::string& Path) {
                              INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION, 0);
   if (hRequest == nullptr) {
     if (++FFailCount >= 5) {
-      ReportPathError(4, Path);
+      ReportPathError(ZNUCamThreads::kCamErrOpenRequest, Path);
       return orFail;
     }
     return orRetry;
@@ -535,7 +535,7 @@ TOperationResult TZNCamHTTPGetThread::OpenAndSend(const std::string& Path) {
   if (Aborted()) return orFail;
   if (!HttpSendRequest(hRequest, nullptr, 0, nullptr, 0)) {
     if (++FFailCount >= 5) {
-      ReportPathError(5, Path);
+      ReportPathError(ZNUCamThreads::kCamErrSendRequest, Path);
       return orFail;
     }
     return orRetry;
@@ -548,7 +548,7 @@ TOperationResult TZNCamHTTPGetThread::OpenAndSend(const std::string& Path) {
   // credentials.
   if (!ok && FStatus != 401 && FStatus != 407) {
     if (++FFailCount >= 5) {
-      ReportPathError(6, Path);
+      ReportPathError(ZNUCamThreads::kCamErrQueryHeader, Path);
       return orFail;
     }
     return orRetry;
@@ -563,7 +563,7 @@ TOperationResult TZNCamHTTPGetThread::CheckStatus() {
   const uint32_t status = FStatus;
   if (status == 401 || status == 407) {
     const bool proxy = status == 407;
-    const int32_t code = proxy ? 8 : 7;
+    const int32_t code = proxy ? ZNUCamThreads::kCamErrProxyAuthentication : ZNUCamThreads::kCamErrAuthentication;
     if (FLoginAttempts == 0) {
       if (camera != nullptr)
         if (TZNOnLoginFailedEvent failed = camera->GetOnLoginFailed()) failed(FZNCamera, ZNMaskCredentials(FTURL));
@@ -593,7 +593,7 @@ TOperationResult TZNCamHTTPGetThread::CheckStatus() {
     return orRetry;
   }
   if (status >= 400) {
-    DoErrorSetCodeEx(9, {static_cast<int32_t>(status)}, true);
+    DoErrorSetCodeEx(ZNUCamThreads::kCamErrHTTPStatus, {static_cast<int32_t>(status)}, true);
     FTAbort = true;
     return orFail;
   }
@@ -623,7 +623,7 @@ TOperationResult TZNCamHTTPGetThread::ReadBody() {
         FNextRequest = true;
         return orRetry;
       }
-      if (DoError(10, false)) {
+      if (DoError(ZNUCamThreads::kCamErrZeroBytes, false)) {
         FErrCode = 5010;
         return orFail;
       }
@@ -653,7 +653,7 @@ TOperationResult TZNCamHTTPGetThread::ReadBody() {
       if (FInvalidTime != 0 && now - FInvalidTime <= 60000) {
         if (++FInvalidCount > 5) {
           FInvalidTime = now;
-          if (DoError(11, false)) {
+          if (DoError(ZNUCamThreads::kCamErrInvalidImages, false)) {
             FErrCode = 5011;
             return orFail;
           }
@@ -669,13 +669,13 @@ TOperationResult TZNCamHTTPGetThread::ReadBody() {
   }
   if (failed && BytesRead > 0 && !Aborted()) {
     // A read that fails after the connection delivered data: reconnect, as a silent stream does.
-    if (DoError(10, false)) {
+    if (DoError(ZNUCamThreads::kCamErrZeroBytes, false)) {
       FErrCode = 5010;
       return orFail;
     }
     return orRetry;
   }
   if (BytesRead > 0 || Aborted()) return orSuccess;
-  DoErrorSetCode(10, true);
+  DoErrorSetCode(ZNUCamThreads::kCamErrZeroBytes, true);
   return orFail;
 }

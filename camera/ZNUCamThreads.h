@@ -28,6 +28,24 @@
 #include "platform/vcl/Streams.h"
 #include "platform/vcl/Strings.h"
 
+// The camera stream threads' error codes (reported added to the threads' base value; the texts
+// are GetErrorCodeString's).
+namespace ZNUCamThreads {
+inline constexpr int32_t kCamErrNetworkInit = 1;
+inline constexpr int32_t kCamErrHTTPSession = 2;
+inline constexpr int32_t kCamErrRTSPSession = 3;
+inline constexpr int32_t kCamErrOpenRequest = 4;
+inline constexpr int32_t kCamErrSendRequest = 5;
+inline constexpr int32_t kCamErrQueryHeader = 6;
+inline constexpr int32_t kCamErrAuthentication = 7;
+inline constexpr int32_t kCamErrProxyAuthentication = 8;
+inline constexpr int32_t kCamErrHTTPStatus = 9;
+inline constexpr int32_t kCamErrZeroBytes = 10;
+inline constexpr int32_t kCamErrInvalidImages = 11;
+inline constexpr int32_t kCamErrOpenFile = 12;
+inline constexpr int32_t kCamErrReconnectCount = 13;
+}  // namespace ZNUCamThreads
+
 // The outcome of each step of a stream thread.
 enum TOperationResult : uint8_t { orSuccess, orFail, orRetry };
 
