@@ -114,21 +114,7 @@ std::string URLEncodeComponent(const std::string& S) {
   return out;
 }
 
-std::string URLDecode(const std::string& S) {
-  std::string out;
-  out.reserve(S.size());
-  for (std::size_t i = 0; i < S.size(); ++i) {
-    if (S[i] == '%' && i + 2 < S.size() && ZNUURL::HexValue(S[i + 1]) >= 0 && ZNUURL::HexValue(S[i + 2]) >= 0) {
-      out += static_cast<char>(ZNUURL::HexValue(S[i + 1]) * 16 + ZNUURL::HexValue(S[i + 2]));
-      i += 2;
-    } else if (S[i] == '+') {
-      out += ' ';
-    } else {
-      out += S[i];
-    }
-  }
-  return out;
-}
+std::string URLDecode(const std::string& S) { return ZNUURL::PercentDecode(S, true); }
 
 std::string EncodeBase64(std::string S) {
   const std::string bytes = ToOctets(S);

@@ -19,31 +19,34 @@ std::string CutChars(const std::string& S, std::size_t Count) {
   return S;
 }
 
-}  // namespace
-
-int ZNUURL::HexValue(char c) {
+int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-namespace {
+}  // namespace
 
-// Percent-escapes only ("+" stays): how user information is decoded.
-std::string PercentDecode(const std::string& S) {
+std::string ZNUURL::PercentDecode(const std::string& S, bool PlusAsSpace) {
   std::string out;
   out.reserve(S.size());
   for (std::size_t i = 0; i < S.size(); ++i) {
-    if (S[i] == '%' && i + 2 < S.size() && ZNUURL::HexValue(S[i + 1]) >= 0 && ZNUURL::HexValue(S[i + 2]) >= 0) {
-      out += static_cast<char>(ZNUURL::HexValue(S[i + 1]) * 16 + ZNUURL::HexValue(S[i + 2]));
+    if (S[i] == '%' && i + 2 < S.size() && HexValue(S[i + 1]) >= 0 && HexValue(S[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(S[i + 1]) * 16 + HexValue(S[i + 2]));
       i += 2;
+    } else if (PlusAsSpace && S[i] == '+') {
+      out += ' ';
     } else {
       out += S[i];
     }
   }
   return out;
 }
+
+namespace {
+
+using ZNUURL::PercentDecode;  // user information: percent-escapes only, "+" stays
 
 // The end of the authority part that starts at From: the first "/", "\", "?" or "#".
 std::size_t AuthorityEnd(const std::string& S, std::size_t From) {

@@ -43,6 +43,7 @@ std::string GetRTSPHost(const std::string& Host, uint16_t Port);
 extern int32_t glLoginAttemptCount;
 
 namespace ZNUURL {
-// The value of a hexadecimal digit (either case), else -1.
-int HexValue(char c);
+// "%" and two hexadecimal digits give that byte (a "%" not followed by two stays as it is); with
+// PlusAsSpace a "+" gives a space, otherwise it stays.
+std::string PercentDecode(const std::string& S, bool PlusAsSpace = false);
 }  // namespace ZNUURL
