@@ -261,7 +261,7 @@ void TZNCamThreadWithFFMPEG::Abort() {
   FTAbort = true;
   {
     std::lock_guard<std::mutex> lock(FInetLock);
-    if (!FSessionClosing && hSession != nullptr && hSession->Abort != nullptr) hSession->Abort->store(true);
+    if (hSession != nullptr && hSession->Abort != nullptr) hSession->Abort->store(true);
   }
   if (ffMPEG) ffMPEG->Abort();
   SetWakeEvent();
@@ -270,7 +270,6 @@ void TZNCamThreadWithFFMPEG::Abort() {
 void TZNCamThreadWithFFMPEG::SetSession(PInet Session) {
   std::lock_guard<std::mutex> lock(FInetLock);
   hSession = Session;
-  FSessionClosing = false;
 }
 
 void TZNCamThreadWithFFMPEG::CloseSession() {
@@ -451,6 +450,9 @@ void TZNCamHTTPGetThread::Run() {
       return;
     }
     if (Aborted()) return;
+    // The proxy's credentials go with the session; the client gives them to the proxy only, when
+    // it asks for them on the CONNECT.
+    if (!proxy.empty() && !ProxyUserName.empty()) GiveCredentials(true);
     // e.
     SetInetTimeOut(hSession, camera ? camera->GetMJPEGTimeOut() : zntMedium);
     hConnect = InternetConnect(hSession, HostName.c_str(), FHTTPPort, UserName.c_str(), Password.c_str(),
@@ -534,6 +536,13 @@ TOperationResult TZNCamHTTPGetThread::OpenAndSend(const std::string& Path) {
   }
   if (Aborted()) return orFail;
   if (!HttpSendRequest(hRequest, nullptr, 0, nullptr, 0)) {
+    // A proxy that refuses the tunnel for want of credentials answered: the status check asks for
+    // them.
+    if (hRequest->TunnelStatus == 407 && !Aborted()) {
+      FStatus = 407;
+      FFailCount = 0;
+      return orSuccess;
+    }
     if (++FFailCount >= 5) {
       ReportPathError(ZNUCamThreads::kCamErrSendRequest, Path);
       return orFail;
@@ -556,6 +565,15 @@ TOperationResult TZNCamHTTPGetThread::OpenAndSend(const std::string& Path) {
   if (Aborted()) return orFail;
   FFailCount = 0;
   return orSuccess;
+}
+
+void TZNCamHTTPGetThread::GiveCredentials(bool Proxy) {
+  const std::string& user = Proxy ? ProxyUserName : UserName;
+  const std::string& pass = Proxy ? ProxyPassword : Password;
+  InternetSetOption(hSession, Proxy ? INTERNET_OPTION_PROXY_USERNAME : INTERNET_OPTION_USERNAME, user.c_str(),
+                    static_cast<uint32_t>(user.size()));
+  InternetSetOption(hSession, Proxy ? INTERNET_OPTION_PROXY_PASSWORD : INTERNET_OPTION_PASSWORD, pass.c_str(),
+                    static_cast<uint32_t>(pass.size()));
 }
 
 TOperationResult TZNCamHTTPGetThread::CheckStatus() {
@@ -583,12 +601,7 @@ TOperationResult TZNCamHTTPGetThread::CheckStatus() {
       DoErrorSetCode(code, true);
       return orFail;
     }
-    const std::string& user = proxy ? ProxyUserName : UserName;
-    const std::string& pass = proxy ? ProxyPassword : Password;
-    InternetSetOption(hSession, proxy ? INTERNET_OPTION_PROXY_USERNAME : INTERNET_OPTION_USERNAME, user.c_str(),
-                      static_cast<uint32_t>(user.size()));
-    InternetSetOption(hSession, proxy ? INTERNET_OPTION_PROXY_PASSWORD : INTERNET_OPTION_PASSWORD, pass.c_str(),
-                      static_cast<uint32_t>(pass.size()));
+    GiveCredentials(proxy);
     (proxy ? hConnect->ProxyInfo : hConnect->AuthInfo).TryCount = 0;
     return orRetry;
   }

@@ -270,9 +270,6 @@ class TZNCamThreadWithFFMPEG : public TZNCamBaseThread {
   // Guards hSession against Abort, which sets the client's abort flag so that a read in progress
   // gives up at once.
   std::mutex FInetLock;
-  // Set (under FInetLock) once the session's closing requests are under way: Abort leaves the
-  // client's abort flag alone from then on, so the camera is still told that the session ends.
-  bool FSessionClosing = false;
   IZNCamEngineOwner* EngineCamera() const { return dynamic_cast<IZNCamEngineOwner*>(FZNCamera); }
 
   std::unique_ptr<TZNXFFMPEG> ffMPEG;
@@ -312,6 +309,8 @@ class TZNCamHTTPGetThread : public TZNCamThreadWithFFMPEG {
  private:
   void ChangeURLIndex();
   void GetProxyLogin();
+  // Hands the camera's (Proxy: the proxy's) user name and password to the session.
+  void GiveCredentials(bool Proxy);
   TOperationResult OpenAndSend(const std::string& Path);
   TOperationResult CheckStatus();
   TOperationResult ReadBody();
@@ -371,11 +370,15 @@ class TZNCamRTSPGetThread : public TZNCamThreadWithFFMPEG {
   // Both work on hConnect; the Inet argument is not read.
   bool StartRTSPServer(PInet Inet, int32_t Index, TZNRTSPTypeMedia TypeMedia);
   // TEARDOWN of channel Index (and the end of video's companion thread); whether TEARDOWN
-  // succeeded.
+  // succeeded. It is sent also when the thread is being aborted; its answer is waited for at most
+  // TeardownAnswerWait, and not at all once aborted.
   bool StopRTSPServer(PInet Inet, int32_t Index, TZNRTSPTypeMedia TypeMedia);
 
   // The pause between two rounds of the session exchange that started nothing, in milliseconds.
   static constexpr int32_t RoundPause = 1000;
+  // How long a stop waits for the answer to its TEARDOWN at most, in milliseconds (an Abort ends
+  // the wait at once).
+  static constexpr int32_t TeardownAnswerWait = 100;
 
   TZNCamRTSPChannelThread* VideoThread = nullptr;
   // Client RTP ports offered in SETUP (a channel whose port is 0 is not set up), and which video

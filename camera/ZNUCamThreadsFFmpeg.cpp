@@ -190,14 +190,9 @@ bool TZNCamRTSPGetThread::StartRTSPServer(PInet, int32_t Index, TZNRTSPTypeMedia
 bool TZNCamRTSPGetThread::StopRTSPServer(PInet, int32_t Index, TZNRTSPTypeMedia TypeMedia) {
   if (!hConnect || Index < 0 || Index >= static_cast<int32_t>(hConnect->ChannelRTSP.size())) return false;
   hConnect->CurChannel = Index;
-  {
-    // The camera is told that the session ends, also when the thread is being stopped: an Abort
-    // that comes now (or came while the thread was waking) no longer cuts the request short.
-    std::lock_guard<std::mutex> lock(FInetLock);
-    FSessionClosing = true;
-    if (hSession && hSession->Abort) hSession->Abort->store(false);
-  }
-  const bool result = SendRTSPCmd(hConnect, "TEARDOWN");
+  // The camera is told that the session ends, also when the thread is being stopped; its answer
+  // gets a short wait, which an Abort cuts.
+  const bool result = SendRTSPClosingCmd(hConnect, "TEARDOWN", TeardownAnswerWait);
   hConnect->ChannelRTSP[static_cast<std::size_t>(Index)].IsPlay = false;
   if (TypeMedia == znrtspVideo) ZNXFreeThread(VideoThread);
   return result;

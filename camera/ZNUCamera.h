@@ -571,6 +571,9 @@ class TZNDateTimeParameter : public TZNBaseProperty {
   void SetNow(vcl::TDateTime Value);
   // Stores the camera's time and the computer's time at which it was read.
   void DoSetNowCam(vcl::TDateTime NowCamera, vcl::TDateTime NowCurr);
+  // Whether the model holds a clock of the camera: read from it (DoSetNowCam) or set (SetNow).
+  // Until then Now runs on from 1 January 1970 and is not the camera's.
+  bool GetNowKnown() const { return FNowKnown; }
   vcl::TDateTime GetNowCamera() const { return FNowCamera; }
   vcl::TDateTime GetNowCurr() const { return FNowCurr; }
   // "GMT " and the offset in whole hours east (TimeZone div -3600, towards zero).
@@ -581,6 +584,7 @@ class TZNDateTimeParameter : public TZNBaseProperty {
   bool FSyncWithPC = false;
   vcl::TDateTime FNowCamera = 0;
   vcl::TDateTime FNowCurr = 0;
+  bool FNowKnown = false;
   int32_t FTimeZone = 0;
   bool FNTPEnabled = false;
   std::string FNTPServer;

@@ -543,6 +543,7 @@ void TZNDateTimeParameter::Assign(vcl::TPersistent* Source) {
   FSyncWithPC = s->FSyncWithPC;
   FNowCamera = s->FNowCamera;
   FNowCurr = s->FNowCurr;
+  FNowKnown = s->FNowKnown;
   FTimeZone = s->FTimeZone;
   FNTPEnabled = s->FNTPEnabled;
   FNTPServer = s->FNTPServer;
@@ -557,12 +558,14 @@ void TZNDateTimeParameter::SetNow(vcl::TDateTime Value) {
   }
   FNowCurr = vcl::Now();
   FNowCamera = Value;
+  FNowKnown = true;
   ApplyProperties();
 }
 
 void TZNDateTimeParameter::DoSetNowCam(vcl::TDateTime NowCamera, vcl::TDateTime NowCurr) {
   FNowCamera = NowCamera;
   FNowCurr = NowCurr;
+  FNowKnown = true;
 }
 
 std::string TZNDateTimeParameter::GetTimeZoneStr() const {

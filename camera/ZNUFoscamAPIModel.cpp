@@ -75,7 +75,7 @@ void ToModel(const TZNFoscamNetwork& R, TZNCamNetworkProperties* M) {
 TZNFoscamDateTime FromModel(TZNDateTimeParameter* M) {
   TZNFoscamDateTime r;
   const int64_t epoch = M->GetSec1970();
-  r.HasNowCam = true;
+  r.HasNowCam = M->GetNowKnown();
   r.NowCamSec = TZNDateTimeParameter::ConvertDateTimeToSec(M->GetNow()) - epoch;
   r.TimeZone = M->GetTimeZone();
   r.NTPEnabled = M->GetNTPEnabled();

@@ -232,10 +232,11 @@ void CivilFromDays(int64_t Days, int32_t& Y, int32_t& M, int32_t& D) {
   Y = int32_t(yoe + era * 400 + (M <= 2));
 }
 
-// The clock the camera is set to: the PC's when the model says so, else the camera's own as the
-// model holds it (so that writing the other clock settings keeps it).
+// The clock the camera is set to: the camera's own as the model holds it (so that writing the
+// other clock settings keeps it), or the PC's when the model says so or holds no clock of the
+// camera (it was never read).
 F2::TDateTimeFields ClockFields(const TZNFoscamDateTime& R) {
-  const int64_t sec = R.SyncWithPC ? R.NowPCSec : R.NowCamSec;
+  const int64_t sec = R.SyncWithPC || !R.HasNowCam ? R.NowPCSec : R.NowCamSec;
   const int64_t days = sec >= 0 ? sec / 86400 : (sec - 86399) / 86400;
   const int64_t rest = sec - days * 86400;
   F2::TDateTimeFields f;

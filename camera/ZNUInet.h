@@ -105,7 +105,10 @@ PInet ZNHttpOpenRequest(PInet hConnect, const char* lpszVerb, const char* lpszOb
                         const char* lpszReferrer, const void* lplpszAcceptTypes, uint32_t dwFlags,
                         uint32_t dwContext);
 // Sends the prepared head (through a CONNECT tunnel when the session has a proxy). Extra
-// headers and optional data are not used.
+// headers and optional data are not used. When the proxy refuses the tunnel the result is False
+// and TunnelStatus holds the proxy's status: 407 when it wants proxy credentials that the session
+// lacks (options 43 and 44) or refused those it sent once more with the CONNECT (a proxy that
+// answers the CONNECT with 401 counts the same).
 bool HttpSendRequest(PInet hRequest, const char* lpszHeaders, uint32_t dwHeadersLength, const void* lpOptional,
                      uint32_t dwOptionalLength);
 bool ZNHttpSendRequest(PInet hRequest, const char* lpszHeaders, uint32_t dwHeadersLength, const void* lpOptional,
@@ -139,6 +142,10 @@ PInet RtspInternetConnect(PInet Inet, const char* Host, uint16_t Port, const cha
 // One request (open, send, query; the request level is released afterwards); True when the
 // answer has status 200 or 401.
 bool SendRTSPCmd(PInet Inet, const char* Verb);
+// A request that ends the session (TEARDOWN): sent on the connection the record has, also when
+// its abort flag is set, and never on a new one; its answer is waited for at most AnswerMs, and
+// the abort flag cuts that wait. True when the answer has status 200 or 401.
+bool SendRTSPClosingCmd(PInet Inet, const char* Verb, int64_t AnswerMs);
 PInet RtspOpenRequest(PInet Inet, const char* lpszVerb, const char* lpszObjectName, const char* lpszVersion,
                       const void* lplpszAcceptTypes, uint32_t dwFlags, uint32_t dwContext);
 bool RtspSendRequest(PInet Inet, const void* lpOptional, uint32_t dwOptionalLength);
@@ -309,6 +316,9 @@ void MarkTunnel(PInet Inet);
 // Authentication: analyses the challenge of the last head (on 401 and 407), and builds the
 // server's Authorization line and the proxy's Proxy-Authorization line for a CONNECT request.
 void AnalyseChallenge(PInet Inet);
+// The proxy's challenge in the answer to a CONNECT (Proxy-Authenticate, or WWW-Authenticate from
+// a proxy that answers 401), into ProxyInfo.
+void AnalyseProxyChallenge(PInet Inet);
 std::string AuthorizationLine(PInet Inet);
 std::string ProxyAuthorizationLine(PInet Inet, const std::string& Method, const std::string& Uri);
 // Receives up to Len bytes, waiting for the socket until Deadline (library clock): the byte

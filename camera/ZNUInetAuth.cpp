@@ -140,12 +140,21 @@ bool AnalyseInto(TZNXHeaderInfo& Info, const std::vector<TZNXChallenge>& Challen
   return false;
 }
 
+// A proxy's challenges: its Proxy-Authenticate lines, or the WWW-Authenticate lines of a proxy
+// that answers a CONNECT with 401.
+std::vector<TZNXChallenge> ProxyChallenges(const std::string& Head) {
+  std::vector<TZNXChallenge> challenges = ZNXParseChallenges(Head, "Proxy-Authenticate");
+  return challenges.empty() ? ZNXParseChallenges(Head, "WWW-Authenticate") : challenges;
+}
+
 }  // namespace
 
 void AnalyseChallenge(PInet Inet) {
   if (AnalyseInto(Inet->AuthInfo, ZNXParseChallenges(Inet->Header, "WWW-Authenticate"))) return;
   AnalyseInto(Inet->ProxyInfo, ZNXParseChallenges(Inet->Header, "Proxy-Authenticate"));
 }
+
+void AnalyseProxyChallenge(PInet Inet) { AnalyseInto(Inet->ProxyInfo, ProxyChallenges(Inet->Header)); }
 
 std::string AuthorizationLine(PInet Inet) {
   TZNXHeaderInfo& info = Inet->AuthInfo;
@@ -165,7 +174,7 @@ std::string AuthorizationLine(PInet Inet) {
 std::string ProxyAuthorizationLine(PInet Inet, const std::string& Method, const std::string& Uri) {
   TZNXHeaderInfo& info = Inet->ProxyInfo;
   if (info.UserName.empty()) return {};
-  const std::vector<TZNXChallenge> challenges = ZNXParseChallenges(Inet->Header, "Proxy-Authenticate");
+  const std::vector<TZNXChallenge> challenges = ProxyChallenges(Inet->Header);
   if (const TZNXChallenge* d = ZNXChooseDigestChallenge(challenges)) {
     const std::string credentials = DigestLine(info, *d, Method, Uri);
     return credentials.empty() ? std::string() : "Proxy-Authorization: Digest " + credentials;

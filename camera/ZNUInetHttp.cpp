@@ -308,9 +308,12 @@ int32_t SendText(PInet Inet, const std::string& Text, bool IsConnectRequest) {
 
 // Opens a CONNECT tunnel to the receiver through the proxy; when the proxy asks for
 // credentials, the CONNECT is sent once more with them. Proxy credentials go to the proxy only.
+// TunnelStatus keeps the proxy's last status: 407 when it wants credentials that the session
+// does not have, or refused those sent; ProxyInfo then holds its challenge's kind and realm.
 bool OpenTunnel(PInet Inet) {
   const std::string target = Inet->ReceiverHost + ":" + vcl::IntToStr(Inet->ReceiverPort == 0 ? 80 : Inet->ReceiverPort);
   const std::string serverHead = Inet->Header;
+  Inet->TunnelStatus = 0;
   bool ok = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string text = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
@@ -328,15 +331,22 @@ bool OpenTunnel(PInet Inet) {
     std::string version;
     int32_t code = 0;
     if (!ZNXParseStatusLine(head, version, code)) break;
+    // The CONNECT is answered by the proxy itself: a 401 (tinyproxy's answer to refused
+    // credentials) asks for proxy credentials as a 407 does.
+    if (code == 401) code = 407;
+    Inet->TunnelStatus = static_cast<uint32_t>(std::clamp(code, 0, 999));
     if (code >= 200 && code < 300) {
       ZNUInet::MarkTunnel(Inet);
       ok = true;
       break;
     }
     Inet->ErrCode = code;
-    if (code != 407 || attempt > 0 || Inet->ProxyInfo.UserName.empty()) break;
-    ++Inet->ProxyInfo.TryCount;
+    if (code != 407) break;
+    // The challenge: what the next CONNECT answers, and the realm a login prompt shows.
     Inet->Header = head;
+    ZNUInet::AnalyseProxyChallenge(Inet);
+    if (attempt > 0 || Inet->ProxyInfo.UserName.empty()) break;
+    ++Inet->ProxyInfo.TryCount;
     // Drop the answer's body, or the connection when it cannot carry the next CONNECT.
     bool chunked = false, hasLength = false;
     uint64_t length = 0;
@@ -475,6 +485,7 @@ bool SendRequest(PInet Inet, const std::string& Text) { return ZNSendSocket(Inet
 
 bool ZNHttpSendRequest(PInet hRequest, const char*, uint32_t, const void*, uint32_t) {
   if (!hRequest) return false;
+  hRequest->TunnelStatus = 0;
   return SendRequest(hRequest, hRequest->req);
 }
 

@@ -5,8 +5,11 @@
 
 #include "camera/ZNUInet.h"
 #include "camera/ZNUInetUtils.h"
+#include "core/ZNUSocket.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SysUtils.h"
+
+using namespace winsock;
 
 namespace {
 
@@ -214,6 +217,53 @@ bool SendRTSPCmd(PInet Inet, const char* Verb) {
     uint32_t status = 0, length = 0;
     RtspQueryInfo(Inet, 0, status, length);
     result = status == 200 || status == 401;
+  }
+  PInet request = Inet;
+  if (Inet->StepConnect >= 3) InternetCloseHandle(request);
+  return result;
+}
+
+namespace {
+
+// Sends Text whole on the connection the session has, by Deadline. The first try is made also
+// when the session is aborted; a full send buffer is waited for only while it is not.
+bool SendOnConnection(PInet Inet, const std::string& Text, int64_t Deadline) {
+  std::size_t sent = 0;
+  while (sent < Text.size()) {
+    const int32_t n = ZNXSend(Inet->Socket, Text.data() + sent, static_cast<int32_t>(Text.size() - sent), 0);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == -1 && ZNXSocketError() != WSAEWOULDBLOCK) return false;
+    const int64_t left = Deadline - ZNUInet::Now();
+    if (left <= 0 || ZNUInet::Aborted(Inet)) return false;
+    ZNUInet::WaitSocket(Inet->Socket, true, std::min<int64_t>(left, 100));
+  }
+  Inet->ErrCode = static_cast<int32_t>(sent);
+  Inet->LastUpdate = ZNUInet::Now();
+  Inet->BodyDone = false;
+  return true;
+}
+
+}  // namespace
+
+bool SendRTSPClosingCmd(PInet Inet, const char* Verb, int64_t AnswerMs) {
+  if (!Inet || Inet->Socket == -1) return false;
+  bool result = false;
+  if (RtspOpenRequest(Inet, Verb, nullptr, nullptr, nullptr, 0, 0)) {
+    const int64_t deadline = ZNUInet::Now() + std::max<int64_t>(AnswerMs, 0);
+    if (SendOnConnection(Inet, Inet->req, deadline)) {
+      // The answer within what is left of AnswerMs (the session's own window comes back after);
+      // a connection the camera closed is not opened again for it.
+      const int64_t waitRecv = Inet->WaitRecv;
+      Inet->WaitRecv = std::max<int64_t>(deadline - ZNUInet::Now(), 0);
+      Inet->IsReused = false;
+      uint32_t status = 0, length = 0;
+      QueryInfo(Inet, 0, status, length);
+      Inet->WaitRecv = waitRecv;
+      result = status == 200 || status == 401;
+    }
   }
   PInet request = Inet;
   if (Inet->StepConnect >= 3) InternetCloseHandle(request);

@@ -171,6 +171,7 @@ struct TInet {
   uint64_t PoolId = 0;        // the pool entry whose connection this record holds; 0 for none
   bool IsReused = false;      // the connection came from the pool (the peer may have closed it)
   bool IsTunnel = false;      // the connection is a CONNECT tunnel through ProxyHost
+  uint32_t TunnelStatus = 0;  // the proxy's status for the last CONNECT of a send (0: none)
   std::string ConnectedHost;  // the endpoint the connection goes to (camera or proxy)
   uint16_t ConnectedPort = 0;
   std::string StoreHost;      // where the host entry sends later sessions (permanent redirects)

@@ -23,6 +23,7 @@ struct TFetchOptions {
 struct TFetch {
   bool Connected = false;
   bool Sent = false;
+  uint32_t TunnelStatus = 0;  // the proxy's answer to the CONNECT
   bool Queried = false;
   bool ReadOk = true;
   uint32_t Status = 0;
@@ -49,6 +50,7 @@ inline TFetch Fetch(uint16_t Port, const std::string& Path, const TFetchOptions&
                           : nullptr;
   if (request) {
     f.Sent = HttpSendRequest(request, nullptr, 0, nullptr, 0);
+    f.TunnelStatus = request->TunnelStatus;
     if (f.Sent) {
       uint32_t length = 0;
       f.Queried = HttpQueryInfo(request, HTTP_QUERY_STATUS_CODE_NUMBER, f.Status, length);

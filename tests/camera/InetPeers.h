@@ -351,6 +351,42 @@ class TNginx {
   std::unique_ptr<TProcess> FProcess;
 };
 
+// tinyproxy on 127.0.0.1 that asks for Basic proxy credentials (BasicAuth User Password). The
+// port comes from FreePort; when something else takes it before tinyproxy listens, tinyproxy
+// gives up and is started again on another port.
+class TTinyproxy {
+ public:
+  TTinyproxy(const std::string& User, const std::string& Password) {
+    const std::string tinyproxy = FindProgram("tinyproxy");
+    if (tinyproxy.empty()) throw std::runtime_error("tinyproxy is not installed (scripts/deps installs it)");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      FPort = FreePort();
+      const std::string d = FFolder.Path();
+      const std::string log = "tinyproxy" + std::to_string(attempt) + ".log";
+      const std::string conf = "Port " + std::to_string(FPort) +
+                               "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n"
+                               "BasicAuth " + User + " " + Password + "\nLogFile \"" + d + "/" + log + "\"\n"
+                               "PidFile \"" + d + "/tinyproxy.pid\"\n";
+      FProcess = std::make_unique<TProcess>(
+          std::vector<std::string>{tinyproxy, "-d", "-c", FFolder.Write("tinyproxy.conf", conf)}, true);
+      // tinyproxy logs that it listens once it has bound its port, and ends when it cannot.
+      WaitUntil([&] { return !FProcess->Running() || FFolder.Read(log).find("listening on fd") != std::string::npos; },
+                10000);
+      if (FProcess->Running() && WaitUntil([&] { return ListeningOn(FPort); }, 10000)) return;
+      FProcess.reset();
+    }
+    throw std::runtime_error("tinyproxy did not start");
+  }
+  uint16_t Port() const { return FPort; }
+  // The proxy text of a session: "127.0.0.1:<port>".
+  std::string Address() const { return "127.0.0.1:" + std::to_string(FPort); }
+
+ private:
+  TTempFolder FFolder;
+  uint16_t FPort = 0;
+  std::unique_ptr<TProcess> FProcess;
+};
+
 // A scripted server on threads of the test: every accepted connection runs Handler on a thread
 // of its own. Stop (or destruction) closes the listener and every connection and joins the
 // threads.

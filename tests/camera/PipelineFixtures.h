@@ -268,6 +268,15 @@ class TFakeCamera : public vcl::TComponent, public IZNCameraOwner {
     }
   }
 
+  // A manual proxy on 127.0.0.1:Port with these credentials.
+  void UseProxy(int32_t Port, const std::string& User, const std::string& Pass) {
+    Proxy.SetProxyMode(znxManualSettings);
+    Proxy.SetHost("127.0.0.1");
+    Proxy.SetPort(Port);
+    Proxy.SetUsername(User);
+    Proxy.SetPassword(Pass);
+  }
+
   // Registration as the camera does it: under the draw stage's display lock.
   void Register(TZNConsumerList& List, vcl::TComponent* Consumer) {
     Pipeline->Decode->paint->LockDisplay();

@@ -2,6 +2,7 @@
 // Motion-JPEG server: frames reach a view, and the error, reconnect and login rules hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -53,8 +54,14 @@ class HttpThreadTest : public ::testing::Test {
   std::vector<std::string> Requests() {
     for (const std::string& l : Peer->Process().Lines(50)) {
       if (l.rfind("REQ ", 0) == 0) FRequests.push_back(l.substr(4));
+      if (l.rfind("DIGEST ", 0) == 0) FDigests.push_back(l.substr(7));
     }
     return FRequests;
+  }
+  // The peer's verdicts on the Digest answers of /digest/ requests so far ("ok", "none", "bad").
+  std::vector<std::string> Digests() {
+    Requests();
+    return FDigests;
   }
 
   static TPictureFolder* Pictures;
@@ -64,6 +71,7 @@ class HttpThreadTest : public ::testing::Test {
   std::unique_ptr<TFakeView> View;
   std::unique_ptr<TThreadHolder<TZNCamHTTPGetThread>> Thread;
   std::vector<std::string> FRequests;
+  std::vector<std::string> FDigests;
 };
 
 TPictureFolder* HttpThreadTest::Pictures = nullptr;
@@ -276,4 +284,108 @@ TEST_F(HttpThreadTest, FramesOfFfmpegsMotionJpegServerReachTheView) {
   EXPECT_EQ(View->Frames().back().Width, 640);
   EXPECT_EQ(View->Frames().back().Height, 480);
   EXPECT_TRUE(Camera->Errors().empty());
+}
+
+// ---- Through a proxy that asks for credentials ---------------------------------------------------
+
+namespace {
+
+// The camera behind tinyproxy, which asks for Basic proxy credentials on every CONNECT.
+class HttpThreadProxyTest : public HttpThreadTest {
+ protected:
+  void SetUp() override {
+    HttpThreadTest::SetUp();
+    Proxy = std::make_unique<inet_test::TTinyproxy>("proxyuser", "proxy-pass");
+    UseProxy("proxyuser", "proxy-pass");
+  }
+  void UseProxy(const std::string& User, const std::string& Pass) { Camera->UseProxy(Proxy->Port(), User, Pass); }
+  // No text the camera was given holds one of Secrets.
+  void ExpectNoneOf(const std::vector<std::string>& Secrets) {
+    std::vector<std::string> texts = Camera->LoginFailed();
+    for (const auto& e : Camera->Errors()) texts.push_back(e.Text);
+    for (const std::string& t : texts)
+      for (const std::string& secret : Secrets) EXPECT_EQ(t.find(secret), std::string::npos) << t;
+  }
+  std::unique_ptr<inet_test::TTinyproxy> Proxy;
+};
+
+}  // namespace
+
+TEST_F(HttpThreadProxyTest, StreamSnapshotAndDigestCameraPlayThroughTheTunnel) {
+  struct TCase {
+    const char* Path;
+    const char* User;
+    const char* Pass;
+  };
+  for (const TCase& c : {TCase{"/stream.mjpg?fps=25&end=hold", "", ""}, TCase{"/snapshot.jpg", "", ""},
+                         TCase{"/digest/stream.mjpg?fps=25&end=hold", "admin", "secret"}}) {
+    const size_t before = View->Count();
+    Start(Url(c.Path), c.User, c.Pass, 25);
+    Run();
+    ASSERT_TRUE(PumpUntil([&] { return View->Count() >= before + 6; }, 10000)) << c.Path;
+    EXPECT_FALSE(Thread->Ended()) << c.Path;
+    Thread->Stop();
+  }
+  EXPECT_TRUE(Camera->Errors().empty()) << Camera->Errors()[0].Text;
+  // The Digest camera was answered once it asked, through the same tunnel.
+  EXPECT_EQ(Digests(), (std::vector<std::string>{"none", "ok"}));
+  const std::vector<std::string> requests = Requests();
+  EXPECT_GE(std::count(requests.begin(), requests.end(), "/snapshot.jpg"), 6);
+}
+
+TEST_F(HttpThreadProxyTest, RefusedProxyCredentialsAskThePromptThenFailWithTheLoginEvent) {
+  glLoginAttemptCount = 2;
+  UseProxy("proxyuser", "wrong-pass");
+  Camera->LoginPrompt = true;
+  std::vector<std::string> realms;
+  Camera->OnLogin = [&](vcl::TObject* Sender, const std::string& Realm, std::string& User, std::string& Pass,
+                        bool& Proceed) {
+    EXPECT_EQ(Sender, Camera.get());
+    EXPECT_EQ(User, "proxyuser") << "the prompt shows the proxy's account";
+    realms.push_back(Realm);
+    Pass = "still-wrong";
+    Proceed = true;
+  };
+  Start(Url("/stream.mjpg?fps=25&end=hold"));
+  Run();
+  ASSERT_TRUE(Thread->WaitEnd(15000));
+  EXPECT_EQ(realms, (std::vector<std::string>{"Tinyproxy", "Tinyproxy"}));
+  ASSERT_EQ(Camera->ErrorCodes(), std::vector<int32_t>{5008});
+  EXPECT_EQ(Camera->Errors()[0].Text, "Proxy authentication failed");
+  EXPECT_TRUE(Camera->Errors()[0].Critical);
+  EXPECT_EQ(Thread->ErrCode, 5008);
+  EXPECT_FALSE(Thread->Result);
+  EXPECT_EQ(Camera->LoginFailed().size(), 1u);
+  EXPECT_TRUE(Requests().empty()) << "nothing reached the camera";
+  EXPECT_EQ(View->Count(), 0u);
+  ExpectNoneOf({"wrong-pass", "still-wrong", "proxy-pass"});
+}
+
+TEST_F(HttpThreadProxyTest, WithoutAPromptMissingOrWrongProxyCredentialsFailAtOnceAndThePromptsAnswerPlays) {
+  for (const char* pass : {"", "wrong-pass"}) {
+    UseProxy(*pass ? "proxyuser" : "", pass);
+    const size_t mark = Camera->Errors().size();
+    Start(Url("/stream.mjpg?fps=25&end=hold"));
+    Run();
+    ASSERT_TRUE(Thread->WaitEnd(15000)) << pass;
+    const std::vector<int32_t> codes = Camera->ErrorCodes();
+    EXPECT_EQ(std::vector<int32_t>(codes.begin() + static_cast<std::ptrdiff_t>(mark), codes.end()),
+              std::vector<int32_t>{5008})
+        << pass;
+    EXPECT_EQ(Thread->ErrCode, 5008) << pass;
+  }
+  EXPECT_TRUE(Camera->LoginFailed().empty());
+  EXPECT_TRUE(Requests().empty()) << "nothing reached the camera";
+  ExpectNoneOf({"wrong-pass"});
+  const size_t mark = Camera->Errors().size();
+  UseProxy("proxyuser", "wrong-pass");
+  Camera->LoginPrompt = true;
+  Camera->OnLogin = [&](vcl::TObject*, const std::string&, std::string&, std::string& Pass, bool& Proceed) {
+    Pass = "proxy-pass";
+    Proceed = true;
+  };
+  Start(Url("/stream.mjpg?fps=25&count=6&end=hold"));
+  Run();
+  ASSERT_TRUE(PumpUntil([&] { return !View->Indexes().empty() && View->Indexes().back() == 5; }, 10000));
+  EXPECT_EQ(Camera->Errors().size(), mark);
 }

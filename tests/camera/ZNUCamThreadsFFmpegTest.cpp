@@ -45,6 +45,7 @@ class TEngineCamera : public TFakeCamera, public IZNCamEngineOwner {
   TZNFFMpegProperty FFMpeg;
   TZNVideoFormat VideoFormat = znvfH264;
   TZNCamURLSettings URLSettings;
+  TZNTimeOut RTSPTimeOut = zntShort;
   bool OutputFrames = true;
   bool ThrowInDraw = false;
   std::atomic<int> Frames{0};
@@ -55,7 +56,7 @@ class TEngineCamera : public TFakeCamera, public IZNCamEngineOwner {
   TZNVideoFormat GetVideoFormat() override { return VideoFormat; }
   int32_t GetCameraPort() override { return 0; }
   int32_t GetFramePerSecInt() override { return 25; }
-  TZNTimeOut GetSearchRTSPTimeOut() override { return zntShort; }
+  TZNTimeOut GetSearchRTSPTimeOut() override { return RTSPTimeOut; }
   TZNCamURLSettings GetURLSettings() override { return URLSettings; }
   bool HasOnStartVideoStream() override { return true; }
   void DoOnStartVideoStream() override {
@@ -190,6 +191,41 @@ TEST(ZNUCamRTSPGetThread, PlaysTheChosenVideoChannelAndTearsDown) {
                      // The stop ends the played video channel.
                      "TEARDOWN " + base + "/ ",
                  }));
+}
+
+TEST(ZNUCamRTSPGetThread, AbortDuringAnUnansweredTeardownEndsTheThreadAtOnce) {
+  // The receive window of each preset is far longer than the stop may take.
+  struct TCase {
+    TZNTimeOut TimeOut;
+    int64_t WaitRecv;
+  };
+  for (const TCase& c : {TCase{zntMedium, 1500}, TCase{zntHuge, 4000}}) {
+    SCOPED_TRACE(c.WaitRecv);
+    inet_test::TPythonPeer peer("rtsp_server.py", {"--silent-teardown"});
+    TEngineCamera cam;
+    cam.FFMpeg.SetUseFFMpeg(false);
+    cam.RTSPTimeOut = c.TimeOut;
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(peer.Port()) + "/live";
+    auto* thread = new TZNCamRTSPGetThread(&cam, "", url, 0, "", "", nullptr, 25);
+    thread->VideoClientPort = 5000;
+    TRunning run;
+    const Clock::time_point epoch = Clock::now();
+    run.Start(thread);
+    // OPTIONS, DESCRIBE, SETUP, PLAY: the video channel plays.
+    std::vector<TRequest> requests;
+    while (MsSince(epoch) < 5000 && Count(requests, "PLAY") < 1) ReadRequests(peer, requests, epoch, MsSince(epoch) + 50);
+    ASSERT_EQ(Count(requests, "PLAY"), 1);
+    const Clock::time_point abortAt = Clock::now();
+    thread->Abort();
+    ASSERT_TRUE(run.WaitEnd(static_cast<uint32_t>(c.WaitRecv) + 3000));
+    const int64_t took = std::chrono::duration_cast<std::chrono::milliseconds>(run.EndedAt - abortAt).count();
+    // Within a wait step of the stop (100 ms), with room for a loaded machine.
+    EXPECT_LT(took, 400) << "the stop waited for the TEARDOWN's answer";
+    RecordProperty("StopMs" + std::to_string(c.WaitRecv), std::to_string(took));
+    // The camera was still told.
+    ReadRequests(peer, requests, epoch, MsSince(epoch) + 300);
+    EXPECT_EQ(Count(requests, "TEARDOWN"), 1);
+  }
 }
 
 TEST(ZNUCamRTSPGetThread, ChallengedRoundsArePacedToo) {
@@ -339,18 +375,26 @@ TEST(ZNUCamRTSPGetThread, AnEngineErrorOnAMotionJPEGCameraFallsBackToTheOwnSessi
 
 // ---- The HTTP stream thread's engine road -----------------------------------------------------
 
+// A Motion-JPEG camera with a view that takes its pictures.
+struct TMJPEGEngineCamera : TEngineCamera {
+  TMJPEGEngineCamera() {
+    VideoFormat = znvfMJPEG;
+    Pipeline->Decode->SetFramePerSec(100);
+    Register(Views, &View);
+    StartGetDataThread();
+  }
+  ~TMJPEGEngineCamera() override { Unregister(Views, &View); }
+  TFakeView View{"view", nullptr};
+};
+
 TEST(ZNUCamHTTPGetThreadEngine, AMotionJPEGCameraFallsBackToTheOwnReaderAfterAnEngineError) {
   if (!IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not available";
   TPictureFolder pictures(8);
   for (bool engineFails : {false, true}) {
     SCOPED_TRACE(engineFails ? "engine fails" : "engine plays");
     inet_test::TPythonPeer peer("mjpeg_camera.py", {"--frames", pictures.Path()});
-    TEngineCamera cam;
-    cam.VideoFormat = znvfMJPEG;
-    cam.Pipeline->Decode->SetFramePerSec(100);
-    TFakeView view("view", nullptr);
-    cam.Register(cam.Views, &view);
-    cam.StartGetDataThread();
+    TMJPEGEngineCamera cam;
+    TFakeView& view = cam.View;
     // An audio decoder for the pictures: the engine opens the stream and then fails.
     if (engineFails) cam.FFMpeg.SetDecodeVideoCodecName("aac");
     const std::string url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/stream.mjpg?fps=25";
@@ -368,8 +412,54 @@ TEST(ZNUCamHTTPGetThreadEngine, AMotionJPEGCameraFallsBackToTheOwnReaderAfterAnE
     }
     holder->Abort();
     EXPECT_TRUE(holder.WaitEnd(5000));
-    cam.Unregister(cam.Views, &view);
   }
+}
+
+TEST(ZNUCamHTTPGetThreadEngine, BehindAProxyThatWantsCredentialsTheOwnReaderAnswersItAfterTheEngine) {
+  if (!IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not available";
+  TPictureFolder pictures(8);
+  inet_test::TPythonPeer peer("mjpeg_camera.py", {"--frames", pictures.Path()});
+  inet_test::TTinyproxy proxy("proxyuser", "proxy-pass");
+  const int savedAttempts = glLoginAttemptCount;
+  glLoginAttemptCount = 1;
+  for (bool right : {true, false}) {
+    SCOPED_TRACE(right ? "right proxy credentials" : "wrong proxy credentials");
+    TMJPEGEngineCamera cam;
+    TFakeView& view = cam.View;
+    cam.UseProxy(proxy.Port(), "proxyuser", right ? "proxy-pass" : "wrong-pass");
+    std::vector<std::string> realms;
+    cam.LoginPrompt = true;
+    cam.OnLogin = [&](vcl::TObject*, const std::string& Realm, std::string&, std::string& Pass, bool& Proceed) {
+      realms.push_back(Realm);
+      Pass = "still-wrong";
+      Proceed = true;
+    };
+    const std::string url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/stream.mjpg?fps=25&end=hold";
+    auto* thread = new TZNCamHTTPGetThread(&cam, "", url, 0, "", "", nullptr, 25, false);
+    ASSERT_NE(thread->GetFFmpegObject(), nullptr);
+    pipeline_test::TThreadHolder<TZNCamHTTPGetThread> holder(thread);
+    StartThread(thread);
+    std::vector<int32_t> codes;
+    if (right) {
+      ASSERT_TRUE(PumpUntil([&] { return view.Count() >= 5; }, 15000));
+      // The engine was refused by the proxy and handed over no picture.
+      EXPECT_EQ(cam.Frames.load(), 0);
+      holder->Abort();
+      EXPECT_TRUE(holder.WaitEnd(5000));
+      EXPECT_TRUE(realms.empty());
+      for (const auto& e : cam.Errors()) codes.push_back(e.Code);
+      EXPECT_EQ(codes, std::vector<int32_t>{2001});
+    } else {
+      ASSERT_TRUE(holder.WaitEnd(15000));
+      EXPECT_EQ(realms, std::vector<std::string>{"Tinyproxy"});
+      for (const auto& e : cam.Errors()) codes.push_back(e.Code);
+      EXPECT_EQ(codes, (std::vector<int32_t>{2001, 5008}));
+      EXPECT_EQ(cam.LoginFailed().size(), 1u);
+      EXPECT_EQ(view.Count(), 0u);
+      for (const auto& e : cam.Errors()) EXPECT_EQ(e.Text.find("wrong-pass"), std::string::npos) << e.Text;
+    }
+  }
+  glLoginAttemptCount = savedAttempts;
 }
 
 }  // namespace

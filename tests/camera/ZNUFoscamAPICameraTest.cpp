@@ -69,6 +69,10 @@ class TFoscamSim {
     return out;
   }
   std::size_t Count() const { return Targets().size(); }
+  // The camera's clock: seconds of its local wall time since 1970.
+  int64_t Clock() const { return std::stoll(RawGet(Port(), "/__clock")); }
+  // Back to the start configuration (the camera's clock three days behind the PC's).
+  void Reset() const { RawGet(Port(), "/__reset"); }
 
  private:
   inet_test::TPythonPeer FPeer;
@@ -434,6 +438,34 @@ TEST_P(FoscamGroup, ReadsIntoTheModelAndWritesBackTheSameValues) {
     const double drift = (Root()->GetDateTimeParameter()->GetNow() - clock) * 86400.0;
     EXPECT_LT(std::abs(drift), 3.0) << "the camera's clock was kept";
   }
+}
+
+TEST_P(FoscamBinding, AClockTheModelNeverReadIsNotWrittenToTheCamera) {
+  TZNDateTimeParameter* d = Root()->GetDateTimeParameter();
+  const auto pcClock = [d] { return TZNDateTimeParameter::ConvertDateTimeToSec(vcl::Now()) - d->GetSec1970(); };
+  ASSERT_FALSE(d->GetNowKnown());
+  ASSERT_NEAR(Sim.Clock(), pcClock() - 3 * 86400, 5);
+  // Only the time server changes, on a camera whose settings were never read.
+  std::size_t mark = Sim.Count();
+  d->SetNTPServer("time.example.org");
+  ASSERT_EQ(Sim.Commands(mark).at(0), V1() ? "set_datetime" : "setSystemTime");
+  if (V1()) {
+    // Protocol 1 sends a clock only to set it to the PC's: the camera's runs on.
+    EXPECT_NEAR(Sim.Clock(), pcClock() - 3 * 86400, 5);
+    return;
+  }
+  // The PC's clock, not the model's 1 January 1970.
+  EXPECT_EQ(Sim.Targets()[mark].find("year=1970"), std::string::npos) << Sim.Targets()[mark];
+  EXPECT_NEAR(Sim.Clock(), pcClock(), 5);
+
+  // Once read, the camera's own clock goes back with a change; SyncWithPC sets the PC's.
+  Sim.Reset();
+  ASSERT_TRUE(API::GetFromCamera(Cam.get(), zncpDateTimeParameter));
+  EXPECT_TRUE(d->GetNowKnown());
+  d->SetNTPServer("other.example.org");
+  EXPECT_NEAR(Sim.Clock(), pcClock() - 3 * 86400, 5);
+  d->SetSyncWithPC(true);
+  EXPECT_NEAR(Sim.Clock(), pcClock(), 5);
 }
 
 TEST_P(FoscamBinding, ValuesReadAreTheCamerasOwn) {

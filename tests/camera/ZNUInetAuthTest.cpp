@@ -99,21 +99,11 @@ TEST(DigestServerRefusal, WrongPasswordEndsAfterTheSecondChallenge) {
 class Tinyproxy : public testing::Test {
  protected:
   void SetUp() override {
-    const std::string tinyproxy = inet_test::FindProgram("tinyproxy");
-    ASSERT_FALSE(tinyproxy.empty()) << "tinyproxy is not installed (scripts/deps installs it)";
-    Port = inet_test::FreePort();
-    const std::string d = Folder.Path();
-    const std::string conf = "Port " + std::to_string(Port) +
-                             "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n"
-                             "BasicAuth proxyuser proxy-pass\nLogFile \"" + d + "/tinyproxy.log\"\n"
-                             "PidFile \"" + d + "/tinyproxy.pid\"\n";
-    Proxy = std::make_unique<inet_test::TProcess>(
-        std::vector<std::string>{tinyproxy, "-d", "-c", Folder.Write("tinyproxy.conf", conf)}, true);
-    ASSERT_TRUE(inet_test::WaitUntil([&] { return inet_test::PortOpen(Port); }, 10000));
+    Proxy = std::make_unique<inet_test::TTinyproxy>("proxyuser", "proxy-pass");
+    Port = Proxy->Port();
   }
-  inet_test::TTempFolder Folder;
+  std::unique_ptr<inet_test::TTinyproxy> Proxy;
   uint16_t Port = 0;
-  std::unique_ptr<inet_test::TProcess> Proxy;
 };
 
 TEST_F(Tinyproxy, ConnectCarriesTheProxyCredentials) {
@@ -151,10 +141,14 @@ TEST_F(Tinyproxy, WithoutCredentialsTheTunnelIsRefused) {
   o.Proxy = "127.0.0.1:" + std::to_string(Port);
   const auto f = Fetch(camera.Port(), "/", o);
   EXPECT_FALSE(f.Sent);
+  EXPECT_EQ(f.TunnelStatus, 407u) << "the caller learns that the proxy wants credentials";
   EXPECT_TRUE(camera.Requests().empty());
+  // tinyproxy refuses wrong credentials with 401: a refusal of the proxy credentials all the same.
   o.ProxyUser = "proxyuser";
   o.ProxyPassword = "wrong";
-  EXPECT_FALSE(Fetch(camera.Port(), "/", o).Sent);
+  const auto g = Fetch(camera.Port(), "/", o);
+  EXPECT_FALSE(g.Sent);
+  EXPECT_EQ(g.TunnelStatus, 407u);
   EXPECT_TRUE(camera.Requests().empty());
 }
 

@@ -23,6 +23,7 @@ Control routes (not logged, no credentials):
   /__log, /__reset    as camera_sim.py; reset also restores the start configuration
   /__put?k=v&...      sets values of the table directly (to give the camera odd values)
   /__get              the table, one "k=v" line per value, sorted by key
+  /__clock            the camera's clock: seconds of its local wall time since 1970
 """
 import argparse
 import calendar
@@ -269,6 +270,11 @@ def make_foscam_handler(state):
                 with state.lock:
                     state.values.update(query)
                 self.reply(200, b"ok")
+                return
+            if path == "/__clock":
+                with state.lock:
+                    text = str(state.now())
+                self.reply(200, text.encode("utf-8"))
                 return
             if path == "/__get":
                 with state.lock:

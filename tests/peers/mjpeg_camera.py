@@ -19,6 +19,8 @@ read, and "CONN <n>" counts the connections accepted. Paths (query parameters in
   /missing       404.
   /auth/...      as the path after /auth, when the request carries Basic credentials U:P;
                  else 401 with a Basic challenge (realm "camera").
+  /digest/...    the same with Digest credentials (MD5, qop auth, realm "camera", one nonce for
+                 the server's life); every request prints "DIGEST ok|none|bad".
 """
 import argparse
 import base64
@@ -30,6 +32,9 @@ import sys
 import threading
 import time
 from urllib.parse import urlsplit, parse_qs
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from camera_sim import md5, parse_params  # noqa: E402
 
 BOUNDARY = b"myboundary"
 
@@ -46,6 +51,8 @@ class State:
         self.lock = threading.Lock()
         self.snapshot = 0
         self.connections = 0
+        self.nonce = os.urandom(12).hex()
+        self.opaque = os.urandom(8).hex()
 
 
 def log(line):
@@ -123,8 +130,41 @@ class Handler(socketserver.BaseRequestHandler):
                               b"Content-Length: %d\r\n\r\n" % len(body) + body)
                     continue
                 path = path[len("/auth"):]
+            elif path.startswith("/digest/"):
+                result = self.digest(head, parts[0], target, state)
+                log("DIGEST " + result)
+                if result != "ok":
+                    body = b"no"
+                    self.send(b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"camera\", nonce=\"%s\", "
+                              b"opaque=\"%s\", algorithm=MD5, qop=\"auth\"\r\nContent-Length: %d\r\n\r\n"
+                              % (state.nonce.encode(), state.opaque.encode(), len(body)) + body)
+                    continue
+                path = path[len("/digest"):]
             if not self.serve(path, query, state):
                 return
+
+    @staticmethod
+    def digest(head, method, target, state):
+        """Checks the Digest answer of a request: "ok", "none" or "bad"."""
+        value = None
+        for h in head.split("\r\n")[1:]:
+            name, _, v = h.partition(":")
+            if name.strip().lower() == "authorization":
+                value = v.strip()
+        if value is None:
+            return "none"
+        if not value.startswith("Digest "):
+            return "bad"
+        p = parse_params(value[7:])
+        args = state.args
+        if (p.get("username") != args.user or p.get("realm") != "camera" or p.get("uri") != target
+                or p.get("nonce") != state.nonce or p.get("opaque") != state.opaque or p.get("qop") != "auth"
+                or not p.get("nc") or not p.get("cnonce")):
+            return "bad"
+        ha1 = md5("%s:camera:%s" % (args.user, args.password))
+        ha2 = md5("%s:%s" % (method, target))
+        expected = md5("%s:%s:%s:%s:auth:%s" % (ha1, state.nonce, p["nc"], p["cnonce"], ha2))
+        return "ok" if p.get("response") == expected else "bad"
 
     def serve(self, path, query, state):
         """Answers one request; False when the connection is to end."""

@@ -2,12 +2,13 @@
 """A scripted RTSP/1.0 server for the client's tests: it answers OPTIONS, DESCRIBE (a session
 description with a video and an audio track), SETUP, PLAY and TEARDOWN and reports every request.
 
-Usage: rtsp_server.py [--unauthorized] [--session ID]
+Usage: rtsp_server.py [--unauthorized] [--session ID] [--silent-teardown]
 
 Listens on 127.0.0.1, an unused port, and prints "PORT <n>" once it accepts connections. Every
 request prints one line "REQ <json>" with the method, the request URI, the CSeq, Session,
 Transport and User-Agent values, the header names in order and the connection's number.
-With --unauthorized every request is answered 401 with a Basic challenge.
+With --unauthorized every request is answered 401 with a Basic challenge. With --silent-teardown
+a TEARDOWN is reported but never answered (the connection stays open until the client goes).
 """
 import argparse
 import json
@@ -62,6 +63,8 @@ class Handler(socketserver.StreamRequestHandler):
                     "session": get("Session"), "transport": get("Transport"), "agent": get("User-Agent"),
                     "accept": get("Accept"), "range": get("Range"),
                     "names": [k for k, _ in headers], "connection": conn})
+            if method == "TEARDOWN" and args.silent_teardown:
+                continue
             out = ["CSeq: " + cseq]
             body = ""
             status = "200 OK"
@@ -94,11 +97,16 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def handle_error(self, request, client_address):
+        # A client that closes with an answer unread (a stop after TEARDOWN) resets the connection.
+        pass
+
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--unauthorized", action="store_true")
     ap.add_argument("--session", default="4F3A9B21")
+    ap.add_argument("--silent-teardown", action="store_true")
     args = ap.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
     server.args = args
