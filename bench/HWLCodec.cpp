@@ -1,11 +1,17 @@
 // HWL coding and decoding of video frames beside libjpeg-turbo at the JPEG quality whose file size
 // is nearest to the HWL image's. Frames are the natural test pictures of tests/data (640 × 480 and
 // 1920 × 1080); JPEG is libjpeg's default (4:2:0, slow integer transform), decoded to B, G, R, A.
-// Counters: bytes of the coded image and PSNR (dB) of its decode against the frame.
+// Counters: bytes of the coded image and PSNR (dB) of its decode against the frame. HWL runs on
+// all the machine's threads (threads:0) or on one (threads:1); libjpeg-turbo on one.
+//
+// BM_HWLDecodeMemory decodes 3000 × 3000 colour images with a fresh coder each time and records
+// the decode's peak resident memory (peak_MB, and bytes per pixel): a coded picture, a 39-byte
+// header that claims that size, and the 87-byte image of all-zero planes of that size.
 //
 // Run from the source tree's root, or set ZENTRIO_TEST_DATA to the folder of the test pictures.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -19,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ZNUWaveletCodec.h"
 #include "core/ZNUWavelet.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/Streams.h"
@@ -174,8 +181,15 @@ const TCase& Case(const benchmark::State& state) {
   return cache.emplace(key, std::move(c)).first->second;
 }
 
+// Sets the thread limit of the HWL passes for one benchmark and back to all threads after it.
+struct TThreads {
+  explicit TThreads(int64_t n) { hwl_codec::SetWorkerLimit(size_t(n)); }
+  ~TThreads() { hwl_codec::SetWorkerLimit(0); }
+};
+
 void BM_HWLEncode(benchmark::State& state) {
   const TCase& c = Case(state);
+  const TThreads threads(state.range(3));
   TWavelet wl;
   std::vector<uint8_t> image;
   for (auto _ : state) {
@@ -190,6 +204,7 @@ void BM_HWLEncode(benchmark::State& state) {
 
 void BM_HWLDecode(benchmark::State& state) {
   const TCase& c = Case(state);
+  const TThreads threads(state.range(3));
   TWavelet wl;
   for (auto _ : state) {
     DecodeHWL(wl, c.HWL);
@@ -227,15 +242,87 @@ void BM_JPEGDecode(benchmark::State& state) {
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"width", "quality", "even"});
+  b->ArgNames({"width", "quality", "even", "threads"});
   for (int64_t w : {640, 1920}) {
-    b->Args({w, 90, 0});  // the sender's default quality
-    b->Args({w, 50, 0});
-    b->Args({w, 50, 1});
-    b->Args({w, 25, 1});
+    b->Args({w, 90, 0, 0});  // the sender's default quality
+    b->Args({w, 50, 0, 0});
+    b->Args({w, 50, 1, 0});
+    b->Args({w, 25, 1, 0});
   }
+  b->Args({1920, 90, 0, 1});
+  b->Args({1920, 50, 1, 1});
   b->Unit(benchmark::kMillisecond);
+  b->UseRealTime();
 }
+
+// Resident memory of this process from /proc/self/status (kB): the current and the peak since the
+// last ResetPeak.
+int64_t StatusKB(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(in, line))
+    if (line.compare(0, prefix.size(), prefix) == 0) return std::atoll(line.c_str() + prefix.size());
+  return -1;
+}
+
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Case 0: a coded 3000 × 3000 picture (the 1920 × 1080 frame tiled, less the column and row the
+// coder adds, quality 90: one level); 1: its first 39 bytes; 2: all-zero planes of that size (87
+// bytes); 3: the picture at quality 50 (three levels).
+const std::vector<uint8_t>& MemoryCase(int64_t which) {
+  static std::map<int64_t, std::vector<uint8_t>> cache;
+  auto it = cache.find(which);
+  if (it != cache.end()) return it->second;
+  std::vector<uint8_t> image;
+  if (which == 2) {
+    // Every class and value count 0: nothing to decode, the planes stay zero.
+    HWL_Header h;
+    h.width = h.height = 3000;
+    h.bpp = 24;
+    h.quantbitsy = h.quantbitsu = h.quantbitsv = 8;
+    image.resize(HWLHeaderSize + 3 * 2 * 8, 0);  // three tables of two zero factors
+    HWLHeaderToBytes(h, image.data());
+  } else {
+    const TPicture& frame = Picture(1920);
+    TPicture big;
+    big.Width = big.Height = 2999;
+    big.Pixels.resize(size_t(big.Width) * big.Height * 4);
+    for (uint32_t y = 0; y < big.Height; ++y)
+      for (uint32_t x = 0; x < big.Width; ++x)
+        std::memcpy(&big.Pixels[(size_t(y) * big.Width + x) * 4],
+                    &frame.Pixels[(size_t(y % frame.Height) * frame.Width + x % frame.Width) * 4], 4);
+    TWavelet enc;
+    image = EncodeHWL(enc, big, which == 3 ? 50 : 90);
+    if (which == 1) image.resize(HWLHeaderSize);
+  }
+  return cache.emplace(which, std::move(image)).first->second;
+}
+
+void BM_HWLDecodeMemory(benchmark::State& state) {
+  const std::vector<uint8_t>& image = MemoryCase(state.range(0));
+  int64_t peakKB = 0;
+  for (auto _ : state) {
+    TWavelet wl;
+    vcl::TMemoryStream s;
+    s.WriteBuffer(image.data(), int64_t(image.size()));
+    s.SetPosition(0);
+    state.PauseTiming();
+    // Freed memory goes back to the system first, so that what the decode uses shows as growth.
+    malloc_trim(0);
+    ResetPeak();
+    const int64_t before = StatusKB("VmRSS");
+    state.ResumeTiming();
+    wl.ReadHWLFromStream(&s);
+    benchmark::DoNotOptimize(wl.BitmapHWL);
+    peakKB = std::max(peakKB, StatusKB("VmHWM") - before);
+  }
+  state.counters["image_bytes"] = double(image.size());
+  state.counters["peak_MB"] = double(peakKB) / 1024.0;
+  state.counters["B_per_pixel"] = double(peakKB) * 1024.0 / (3000.0 * 3000.0);
+}
+BENCHMARK(BM_HWLDecodeMemory)->ArgName("image")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_HWLEncode)->Apply(Cases);
 BENCHMARK(BM_HWLDecode)->Apply(Cases);

@@ -535,6 +535,18 @@ bool ZNSetConnect(PInet Inet) {
 
   Inet->Buffer.Clear();
   if (Inet->Socket != -1) return true;
+  if (Inet->Transport) {
+    if (ZNUInet::Aborted(Inet) || !Inet->Transport->Connect(Inet)) return false;
+    LoadHostProperty(Inet);
+    Inet->Socket = kZNInetTransportSocket;
+    Inet->LastUpdate = ZNUInet::Now();
+    Inet->ConnectedHost = UsesProxy(Inet) ? Inet->ProxyHost : Inet->ReceiverHost;
+    Inet->ConnectedPort = UsesProxy(Inet) ? (Inet->ProxyPort == 0 ? 80 : Inet->ProxyPort) : EffectiveReceiverPort(Inet);
+    Inet->IsReused = false;
+    Inet->IsTunnel = false;
+    Inet->BodyDone = true;
+    return true;
+  }
   if (ZNUInet::TakePooledConnection(Inet)) {
     LoadHostProperty(Inet);
     return true;
@@ -631,6 +643,13 @@ bool ZNSetConnect(PInet Inet) {
 
 void ZNCloseSocket(PInet Inet) {
   if (!Inet || Inet->Socket == -1) return;
+  if (Inet->Transport && Inet->Socket == kZNInetTransportSocket) {
+    Inet->Transport->Close(Inet);
+    Inet->Socket = -1;
+    Inet->IsReused = false;
+    Inet->IsTunnel = false;
+    return;
+  }
   PInet entry = nullptr;
   if (gState && Inet->PoolId != 0) {
     std::lock_guard<std::mutex> lock(gState->ConnectLock);
@@ -708,6 +727,7 @@ PInet ZNInternetOpen(const char* lpszAgent, uint32_t, const char* lpszProxy, con
   r->ChannelRTSP.resize(2);
   r->Abort = new std::atomic<bool>(false);
   r->BodyDone = true;
+  r->Transport = glZNInetTransport.load();
   WSAData data{};
   WSAStartup(0x0101, &data);
   return r;

@@ -276,14 +276,16 @@ int32_t SendText(PInet Inet, const std::string& Text, bool IsConnectRequest) {
       last = -1;
       break;
     }
-    last = ZNXSend(Inet->Socket, Text.data() + sent, static_cast<int32_t>(Text.size() - sent), 0);
+    const int32_t length = static_cast<int32_t>(Text.size() - sent);
+    last = Inet->Transport ? Inet->Transport->Send(Inet, Text.data() + sent, length)
+                           : ZNXSend(Inet->Socket, Text.data() + sent, length, 0);
     ++tries;
     if (last > 0) {
       sent += static_cast<std::size_t>(last);
       if (sent == Text.size()) break;
       continue;
     }
-    if (last == -1 && ZNXSocketError() != WSAEWOULDBLOCK) {
+    if (Inet->Transport ? last <= 0 : (last == -1 && ZNXSocketError() != WSAEWOULDBLOCK)) {
       if (tries >= limit || !Reconnect(Inet, IsConnectRequest)) break;
       sent = 0;
       deadline = Now() + Inet->WaitSend;
@@ -379,6 +381,7 @@ bool OpenTunnel(PInet Inet) {
 int32_t ZNUInet::Receive(PInet Inet, void* Buf, int32_t Len, int64_t Deadline) {
   for (;;) {
     if (Aborted(Inet)) return -3;
+    if (Inet->Transport) return Inet->Transport->Receive(Inet, Buf, Len, Deadline);
     const int32_t r = ZNXRecv(Inet->Socket, Buf, Len, 0);
     if (r >= 0) return r;
     const int32_t err = ZNXSocketError();

@@ -3,6 +3,7 @@
 #include "platform/vcl/SysUtils.h"
 
 int32_t glZNInetMaxConnect = 8;
+std::atomic<TZNInetTransport*> glZNInetTransport{nullptr};
 
 namespace {
 

@@ -101,6 +101,25 @@ struct TZNXInetBuffer {
 struct TInet;
 using PInet = TInet*;
 
+// A byte stream a session can carry its requests and answers over in place of a TCP connection
+// (tests and fuzzing drive the client from memory with one). A session that has one never opens,
+// pools or closes a socket: Connect stands for making a connection, Close for closing it.
+class TZNInetTransport {
+ public:
+  virtual ~TZNInetTransport() = default;
+  // A new connection for the session; False when none can be made.
+  virtual bool Connect(PInet Inet) = 0;
+  // Up to Len bytes into Buf: the count; 0 when the peer closed; -1 on an error; -2 when nothing
+  // came before Deadline (library clock). It does not wait past Deadline.
+  virtual int32_t Receive(PInet Inet, void* Buf, int32_t Len, int64_t Deadline) = 0;
+  // The bytes taken of Len, or -1 on an error.
+  virtual int32_t Send(PInet Inet, const void* Buf, int32_t Len) = 0;
+  virtual void Close(PInet Inet) = 0;
+};
+
+// The socket value of a session connected through its transport.
+inline constexpr TZNSocket kZNInetTransportSocket = 0x7FFFFFFF;
+
 // One client session. InternetOpen creates it; InternetCloseHandle steps it back level by level
 // and frees it at level 1.
 struct TInet {
@@ -179,6 +198,7 @@ struct TInet {
   bool BodyDone = false;      // the body of the last response has ended
   bool HasLength = false;     // the last response gave a Content-Length
   bool HeadOnly = false;      // the last response has no body (HEAD, 1xx, 204, 304)
+  TZNInetTransport* Transport = nullptr;  // not owned; set: the connection goes through it
 };
 
 // Connection limit of every new host entry; the camera search threads also cap their probe pools
@@ -186,6 +206,9 @@ struct TInet {
 extern int32_t glZNInetMaxConnect;
 // glLoginAttemptCount, the login attempts of the camera stream threads and the engines, is the
 // core's (core/ZNUURL.h).
+// The transport every session opened from now on goes through (nullptr, the default: TCP). Tests
+// and fuzzing set it to drive camera code from memory; it must outlive those sessions.
+extern std::atomic<TZNInetTransport*> glZNInetTransport;
 
 // Loads a preset: the nine tunables and the working time-outs ConnectTimeOut, ConnectTry,
 // WaitSend and WaitRecv. An ordinal outside 0 to 3 changes nothing.

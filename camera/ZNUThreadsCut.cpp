@@ -1,6 +1,7 @@
 // Cutting a JPEG byte stream into frames: the searches of the live and file modes, the marker walk
 // that tells a frame's own end from the end of a picture embedded in one of its segments, the
 // remainder kept after a frame and the cap on what waits undecoded.
+#include <algorithm>
 #include <cstring>
 
 #include "camera/ZNUThreads.h"
@@ -10,6 +11,7 @@ namespace ZNUThreads {
 namespace {
 
 constexpr size_t kStopCheckStep = 65536;
+constexpr size_t kWalkBudgetBase = size_t(1) << 20;
 
 inline bool IsPair(const uint8_t* p, size_t i, uint8_t second) { return p[i] == 0xFF && p[i + 1] == second; }
 
@@ -98,76 +100,86 @@ TZNFrameWalk WalkJpegFrame(const uint8_t* p, size_t n, size_t Soi, size_t& Eoi, 
 }
 
 bool FindNewestFrame(const uint8_t* p, size_t n, size_t& Soi, size_t& End, const TZNStopTest* Stop) {
-  if (n < 2) return false;
-  // The last end marker: pairs from offset n - 2 down to 1.
-  size_t eoi = 0;
-  bool found = false;
-  for (size_t off = n - 2, steps = 0; off >= 1; --off) {
-    if (++steps == kStopCheckStep) {
-      steps = 0;
-      if (Stopped(Stop)) return false;
+  // Each pass looks at the first n bytes; a pass that finds the newest frame still enclosed by an
+  // unfinished one looks again before that one's start (a loop, not a recursion: the nesting is
+  // as deep as the stream makes it).
+  for (;;) {
+    if (n < 2) return false;
+    // The last end marker: pairs from offset n - 2 down to 1.
+    size_t eoi = 0;
+    bool found = false;
+    for (size_t off = n - 2, steps = 0; off >= 1; --off) {
+      if (++steps == kStopCheckStep) {
+        steps = 0;
+        if (Stopped(Stop)) return false;
+      }
+      if (IsPair(p, off, 0xD9)) {
+        eoi = off;
+        found = true;
+        break;
+      }
     }
-    if (IsPair(p, off, 0xD9)) {
-      eoi = off;
-      found = true;
-      break;
+    if (!found || eoi < 2) return false;
+    // Its start marker: from the end marker's offset minus 2 down to 0.
+    size_t soi = 0;
+    found = false;
+    for (size_t off = eoi - 2, steps = 0;; --off) {
+      if (++steps == kStopCheckStep) {
+        steps = 0;
+        if (Stopped(Stop)) return false;
+      }
+      if (IsPair(p, off, 0xD8)) {
+        soi = off;
+        found = true;
+        break;
+      }
+      if (off == 0) break;
     }
-  }
-  if (!found || eoi < 2) return false;
-  // Its start marker: from the end marker's offset minus 2 down to 0.
-  size_t soi = 0;
-  found = false;
-  for (size_t off = eoi - 2, steps = 0;; --off) {
-    if (++steps == kStopCheckStep) {
-      steps = 0;
-      if (Stopped(Stop)) return false;
-    }
-    if (IsPair(p, off, 0xD8)) {
-      soi = off;
-      found = true;
-      break;
-    }
-    if (off == 0) break;
-  }
-  if (!found) return false;
+    if (!found) return false;
 
-  // The start marker nearest the end may belong to a picture embedded in a segment of an
-  // enclosing frame (the thumbnail of an EXIF block): the marker walk from the start marker before
-  // it shows whether that frame steps over it.
-  for (size_t off = soi, steps = 0; off-- > 0;) {
-    if (++steps == kStopCheckStep) {
-      steps = 0;
-      if (Stopped(Stop)) return false;
-    }
-    if (!IsPair(p, off, 0xD8)) continue;
-    size_t outerEoi = 0, outerReach = 0;
-    const TZNFrameWalk outer = WalkJpegFrame(p, n, off, outerEoi, outerReach);
-    if (outerReach > soi + 1) {
-      if (outer == znfwComplete && outerEoi > soi) {
-        size_t after = outerEoi + 2;
-        while (after <= eoi && IsPair(p, after, 0xD9)) after += 2;
-        if (after == eoi + 2) {
-          Soi = off;
-          End = outerEoi + 2;
-          return true;
+    // The start marker nearest the end may belong to a picture embedded in a segment of an
+    // enclosing frame (the thumbnail of an EXIF block): the marker walk from the start marker
+    // before it shows whether that frame steps over it.
+    bool enclosed = false;
+    for (size_t off = soi, steps = 0; off-- > 0;) {
+      if (++steps == kStopCheckStep) {
+        steps = 0;
+        if (Stopped(Stop)) return false;
+      }
+      if (!IsPair(p, off, 0xD8)) continue;
+      size_t outerEoi = 0, outerReach = 0;
+      const TZNFrameWalk outer = WalkJpegFrame(p, n, off, outerEoi, outerReach);
+      if (outerReach > soi + 1) {
+        if (outer == znfwComplete && outerEoi > soi) {
+          size_t after = outerEoi + 2;
+          while (after <= eoi && IsPair(p, after, 0xD9)) after += 2;
+          if (after == eoi + 2) {
+            Soi = off;
+            End = outerEoi + 2;
+            return true;
+          }
+        }
+        // The enclosing frame has not ended yet: the newest complete frame lies before it.
+        if (outer == znfwNeedMore) {
+          n = off;
+          enclosed = true;
         }
       }
-      // The enclosing frame has not ended yet: the newest complete frame lies before it.
-      if (outer == znfwNeedMore) return FindNewestFrame(p, off, Soi, End, Stop);
+      break;
     }
-    break;
+    if (enclosed) continue;
+    // The frame as the markers stand: from the nearest start marker through the last end marker
+    // (through its own end marker when only repeated end markers follow that).
+    Soi = soi;
+    End = eoi + 2;
+    size_t walkEoi = 0, reach = 0;
+    if (WalkJpegFrame(p, n, soi, walkEoi, reach) == znfwComplete && walkEoi < eoi) {
+      size_t after = walkEoi + 2;
+      while (after <= eoi && IsPair(p, after, 0xD9)) after += 2;
+      if (after == eoi + 2) End = walkEoi + 2;
+    }
+    return true;
   }
-  // The frame as the markers stand: from the nearest start marker through the last end marker
-  // (through its own end marker when only repeated end markers follow that).
-  Soi = soi;
-  End = eoi + 2;
-  size_t walkEoi = 0, reach = 0;
-  if (WalkJpegFrame(p, n, soi, walkEoi, reach) == znfwComplete && walkEoi < eoi) {
-    size_t after = walkEoi + 2;
-    while (after <= eoi && IsPair(p, after, 0xD9)) after += 2;
-    if (after == eoi + 2) End = walkEoi + 2;
-  }
-  return true;
 }
 
 size_t FindFramesInOrder(const uint8_t* p, size_t n, bool Final, std::vector<TZNFrameSpan>& Frames,
@@ -176,6 +188,10 @@ size_t FindFramesInOrder(const uint8_t* p, size_t n, bool Final, std::vector<TZN
   size_t consumed = 0;
   size_t i = 0;
   size_t steps = 0;
+  // The bytes the marker walks may step over in one search. Frames the walk understands cost
+  // their own length; walks that fail can each run to the end of the buffer, so once they have
+  // cost this much the frames are taken as the markers stand (the search stays linear).
+  size_t walkBudget = 4 * n + kWalkBudgetBase;
   while (i + 1 < n) {
     if (++steps == kStopCheckStep) {
       steps = 0;
@@ -186,7 +202,12 @@ size_t FindFramesInOrder(const uint8_t* p, size_t n, bool Final, std::vector<TZN
       continue;
     }
     size_t eoi = 0, reach = 0;
-    TZNFrameWalk walk = WalkJpegFrame(p, n, i, eoi, reach);
+    TZNFrameWalk walk = znfwMalformed;
+    if (walkBudget > 0) {
+      walk = WalkJpegFrame(p, n, i, eoi, reach);
+      const size_t cost = std::min(reach, n) - i;
+      walkBudget = cost < walkBudget ? walkBudget - cost : 0;
+    }
     if (walk == znfwNeedMore && !Final) break;
     if (walk != znfwComplete) {
       // Not a frame the walk understands: the first end marker after its start, as the markers

@@ -235,7 +235,9 @@ void TZNXCustomBitmap::AssignFromDIB(int32_t BitsPerPixel, int32_t Width, int32_
   SetSize(Width, Height);
   if (Data.empty() || Bits == nullptr) return;
   const uint8_t* src = static_cast<const uint8_t*>(Bits);
-  const size_t rowLen = static_cast<size_t>(((static_cast<int64_t>(Width) * BitsPerPixel + 31) & ~int64_t{31}) / 8);
+  // 15-bit pixels are 16-bit words, like 16-bit ones.
+  const int64_t wordBits = BitsPerPixel == 15 ? 16 : BitsPerPixel;
+  const size_t rowLen = static_cast<size_t>(((static_cast<int64_t>(Width) * wordBits + 31) & ~int64_t{31}) / 8);
   const size_t w = static_cast<size_t>(Width);
   auto srcRow = [&](int32_t y) { return src + static_cast<size_t>(BottomUp ? Height - 1 - y : y) * rowLen; };
 

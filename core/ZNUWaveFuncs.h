@@ -80,9 +80,10 @@ constexpr uint32_t HWLHeaderSize = 39;
 // The deepest transform a quantisation table (18 entries) can describe.
 constexpr uint32_t HWLMaxDepth = 16;
 constexpr uint32_t HWLTableEntries = HWLMaxDepth + 2;
-// The largest picture (width × height) a reader accepts. The quantiser codes no plane wider or
-// taller than 3000, so every picture the coder can give content fits.
-constexpr uint64_t HWLMaxPixels = 3000ull * 3000ull;
+// The largest picture (width × height, of any shape) that readers accept and writers write: the
+// picture-size cap of the system, 8192 × 8192. (The quantiser codes no plane wider or taller than
+// 3000; larger pictures are written, and read, with all-zero planes.)
+constexpr uint64_t HWLMaxPixels = 8192ull * 8192ull;
 
 // The header as its 39 bytes, and back.
 void HWLHeaderToBytes(const HWL_Header& Header, uint8_t* Bytes);
@@ -95,14 +96,22 @@ bool HWLHeaderValid(const HWL_Header& Header);
 // Writes one HWL image at the stream's position and leaves the stream after its last byte.
 // Plane 2 and 3, their tables and the U, V widths are used only with 24 bits per pixel. Nothing
 // is written for a bpp other than 8 or 24, a depth over 16, a size over 65535, or a used plane
-// whose bit width is not 1 .. 8.
+// whose bit width is not 1 .. 8. A picture of more than HWLMaxPixels, which no reader would take,
+// raises EWriteError before anything is written.
 void WriteHWLToStream(vcl::TStream* Stream, piarray Plane1, piarray Plane2, piarray Plane3, uint32_t Width,
                       uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2,
+                      pfarray Table3, uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV);
+// The same from 16-bit planes (the coder's own: its magnitudes never exceed 255).
+void WriteHWLToStream(vcl::TStream* Stream, const int16_t* Plane1, const int16_t* Plane2, const int16_t* Plane3,
+                      uint32_t Width, uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2,
                       pfarray Table3, uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV);
 // The same into a file that is created or overwritten; raises EFCreateError when it cannot be.
 void WriteHWL(const std::string& FileName, piarray Plane1, piarray Plane2, piarray Plane3, uint32_t Width,
               uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2, pfarray Table3,
               uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV);
+void WriteHWL(const std::string& FileName, const int16_t* Plane1, const int16_t* Plane2, const int16_t* Plane3,
+              uint32_t Width, uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2,
+              pfarray Table3, uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV);
 
 // Reads one HWL image from the stream's position into the caller's planes (width × height entries
 // each, as the header says) and tables (room for depth + 2 entries). True when every plane was
@@ -114,6 +123,14 @@ bool ReadHWLFromStream(vcl::TStream* Stream, piarray Plane1, piarray Plane2, pia
 // height, bpp or depth differ from Expected's is not read (False).
 bool ReadHWLFromStream(vcl::TStream* Stream, const HWL_Header& Expected, piarray Plane1, piarray Plane2,
                        piarray Plane3, pfarray Table1, pfarray Table2, pfarray Table3);
+// The same into 16-bit planes (every value an image holds fits: at most 255 in magnitude).
+bool ReadHWLFromStream(vcl::TStream* Stream, const HWL_Header& Expected, int16_t* Plane1, int16_t* Plane2,
+                       int16_t* Plane3, pfarray Table1, pfarray Table2, pfarray Table3);
+// How many bytes an image with this (valid) header takes, and how many of them ReadHWLFromStream
+// reads from a stream that holds only Available bytes from the image's start (it stops before the
+// first part that is not all there).
+uint64_t HWLImageBytes(const HWL_Header& Header);
+uint64_t HWLBytesRead(const HWL_Header& Header, uint64_t Available);
 // The same from a file. Raises EFOpenError when the file cannot be opened and EReadError when it
 // is too short or its header is not one a reader can decode; returns without reading the planes
 // when bpp is neither 8 nor 24.

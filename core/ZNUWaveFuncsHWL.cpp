@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <memory>
 
 #include "core/ZNUWaveFuncs.h"
+#include "core/ZNUWaveletCodec.h"
 #include "platform/vcl/Streams.h"
 #include "platform/vcl/SysUtils.h"
 
@@ -47,41 +49,49 @@ struct TCodedPlane {
   std::vector<uint8_t> ValueBits;
 };
 
-// Appends values of qb bits, from the lowest bit of each byte on.
+// Appends values of a fixed bit width to a buffer sized for all of them, from the lowest bit of
+// each byte on.
 class TBitWriter {
  public:
-  TBitWriter(std::vector<uint8_t>& Out, uint32_t Qb) : FOut(Out), FQb(Qb) {}
+  TBitWriter(uint8_t* Out, uint32_t Bits) : FOut(Out), FBits(Bits), FMask((1u << Bits) - 1u) {}
   void Put(uint32_t v) {
-    FAcc |= uint64_t(v & ((1u << FQb) - 1u)) << FCount;
-    FCount += FQb;
-    while (FCount >= 8) {
-      FOut.push_back(uint8_t(FAcc));
-      FAcc >>= 8;
-      FCount -= 8;
+    FAcc |= uint64_t(v & FMask) << FCount;
+    FCount += FBits;
+    if (FCount >= 32) {
+      for (int i = 0; i < 4; ++i) FOut[FAt++] = uint8_t(FAcc >> (8 * i));
+      FAcc >>= 32;
+      FCount -= 32;
     }
   }
-  void Flush() {
-    if (FCount > 0) FOut.push_back(uint8_t(FAcc));
-    FAcc = 0;
-    FCount = 0;
+  // The bytes written, the last one partly filled.
+  size_t Finish() {
+    while (FCount > 0) {
+      FOut[FAt++] = uint8_t(FAcc);
+      FAcc >>= 8;
+      FCount = FCount > 8 ? FCount - 8 : 0;
+    }
+    return FAt;
   }
 
  private:
-  std::vector<uint8_t>& FOut;
-  uint32_t FQb;
+  uint8_t* FOut;
+  uint32_t FBits, FMask;
   uint64_t FAcc = 0;
   uint32_t FCount = 0;
+  size_t FAt = 0;
 };
 
 // Codes n coefficients: class 2 / 3 with the magnitude for non-zero values; for a zero, a run of
 // the r zeros that follow it (never reaching the last coefficient, at most Rcap) when r > Rmin,
 // else class 0. Magnitudes keep their low qb bits (the quantiser never makes larger ones).
-TCodedPlane CodePlane(const int32_t* c, uint64_t n, uint32_t qb) {
+template <class T>
+TCodedPlane CodePlane(const T* c, uint64_t n, uint32_t qb) {
   TCodedPlane out;
-  // Every coefficient makes at most one entry and one value.
-  out.ClassMap.reserve(size_t(n / 4 + 1));
-  out.ValueBits.reserve(size_t(n + 1));
-  TBitWriter classes(out.ClassMap, 2), values(out.ValueBits, qb);
+  // Every coefficient makes at most one entry and one value (a run's two entries and one value
+  // cover at least eight coefficients).
+  out.ClassMap.resize(size_t(n / 4 + 8));
+  out.ValueBits.resize(size_t(n + 8));
+  TBitWriter classes(out.ClassMap.data(), 2), values(out.ValueBits.data(), qb);
   const uint64_t rmin = (qb + 4) / 2;
   const uint64_t rcap = (uint64_t(1) << (qb + 2)) - 1;
   const uint32_t mask = (1u << qb) - 1u;
@@ -97,8 +107,10 @@ TCodedPlane CodePlane(const int32_t* c, uint64_t n, uint32_t qb) {
       values.Put(uint32_t(0) - uint32_t(v));
       ++entries, ++nvalues, ++i;
     } else {
+      // The zeros after i, below the last index and at most Rcap of them.
+      const uint64_t limit = std::min<uint64_t>(rcap, n >= i + 2 ? n - i - 2 : 0);
       uint64_t r = 0;
-      while (r < rcap && i + 1 + r < n - 1 && c[i + 1 + r] == 0) ++r;
+      while (r < limit && c[i + 1 + r] == 0) ++r;
       if (r > rmin) {
         classes.Put(1);
         classes.Put(uint32_t(r >> qb));
@@ -111,16 +123,17 @@ TCodedPlane CodePlane(const int32_t* c, uint64_t n, uint32_t qb) {
       }
     }
   }
-  classes.Flush();
-  values.Flush();
+  out.ClassMap.resize(classes.Finish());
+  out.ValueBits.resize(values.Finish());
   out.Entries = uint32_t(entries);
   out.Values = uint32_t(nvalues);
   return out;
 }
 
 // Decodes one plane from its class map and values into c (n entries, cleared first).
+template <class T>
 void DecodePlane(const uint8_t* classMap, uint32_t entries, const uint8_t* valueBits, uint32_t nvalues,
-                 uint32_t qb, int32_t* c, uint64_t n) {
+                 uint32_t qb, T* c, uint64_t n) {
   std::fill(c, c + n, 0);
   auto entry = [&](uint64_t e) -> uint32_t { return (classMap[e >> 2] >> ((e & 3) * 2)) & 3u; };
   // Values are read in order, so a running bit position serves them.
@@ -141,11 +154,11 @@ void DecodePlane(const uint8_t* classMap, uint32_t entries, const uint8_t* value
         c[i] = 0;
         break;
       case 2:
-        c[i] = int32_t(nextValue());
+        c[i] = T(nextValue());
         ++v;
         break;
       case 3:
-        c[i] = -int32_t(nextValue());
+        c[i] = T(-int32_t(nextValue()));
         ++v;
         break;
       default: {  // a run of zeros
@@ -166,18 +179,25 @@ void DecodePlane(const uint8_t* classMap, uint32_t entries, const uint8_t* value
 
 bool QuantBitsValid(uint32_t qb) { return qb >= 1 && qb <= 8; }
 
+[[noreturn]] void RaiseTooLarge(uint64_t Width, uint64_t Height) {
+  throw vcl::EWriteError("HWL pictures are limited to 8192 x 8192 pixels; this one is " + std::to_string(Width) +
+                         " x " + std::to_string(Height));
+}
+
 // The image's bytes, or nothing when the arguments describe no image a reader could decode.
-std::vector<uint8_t> EncodeImage(piarray Plane1, piarray Plane2, piarray Plane3, uint32_t Width,
+template <class T>
+std::vector<uint8_t> EncodeImage(const T* Plane1, const T* Plane2, const T* Plane3, uint32_t Width,
                                  uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2,
                                  pfarray Table3, uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV) {
   if (Bpp != 8 && Bpp != 24) return {};
   const int planes = Bpp == 8 ? 1 : 3;
-  piarray plane[3] = {Plane1, Plane2, Plane3};
+  const T* plane[3] = {Plane1, Plane2, Plane3};
   pfarray table[3] = {Table1, Table2, Table3};
   const uint32_t qb[3] = {QuantBitsY, QuantBitsU, QuantBitsV};
   if (Depth > HWLMaxDepth || Width > 0xFFFF || Height > 0xFFFF) return {};
   for (int p = 0; p < planes; ++p)
     if (!plane[p] || !table[p] || !QuantBitsValid(qb[p])) return {};
+  if (uint64_t(Width) * Height > HWLMaxPixels) RaiseTooLarge(Width, Height);
 
   HWL_Header h;
   h.width = uint16_t(Width);
@@ -189,7 +209,9 @@ std::vector<uint8_t> EncodeImage(piarray Plane1, piarray Plane2, piarray Plane3,
   h.quantbitsv = uint8_t(QuantBitsV);
   const uint64_t n = uint64_t(Width) * Height;
   TCodedPlane coded[3];
-  for (int p = 0; p < planes; ++p) coded[p] = CodePlane(plane[p], n, qb[p]);
+  hwl_codec::ParallelBands(size_t(planes), 1, [&](size_t p0, size_t p1) {
+    for (size_t p = p0; p < p1; ++p) coded[p] = CodePlane(plane[p], n, qb[p]);
+  });
   h.bitsr = coded[0].Entries;
   h.datar = coded[0].Values;
   if (planes == 3) {
@@ -222,8 +244,9 @@ enum class TReadResult { Done, Short, BadHeader, OtherBpp };
 // values, each read only when the stream holds all of it.
 // With Expected, only an image of its size, bpp and depth is read (BadHeader otherwise): the
 // caller sized the planes from it.
-TReadResult ReadImage(vcl::TStream* Stream, const HWL_Header* Expected, piarray Plane1, piarray Plane2,
-                      piarray Plane3, pfarray Table1, pfarray Table2, pfarray Table3) {
+template <class T>
+TReadResult ReadImage(vcl::TStream* Stream, const HWL_Header* Expected, T* Plane1, T* Plane2, T* Plane3,
+                      pfarray Table1, pfarray Table2, pfarray Table3) {
   auto remaining = [&]() -> uint64_t {
     const int64_t left = Stream->GetSize() - Stream->GetPosition();
     return left > 0 ? uint64_t(left) : 0;
@@ -240,7 +263,7 @@ TReadResult ReadImage(vcl::TStream* Stream, const HWL_Header* Expected, piarray 
                    h.depth != Expected->depth))
     return TReadResult::BadHeader;
   const int planes = h.bpp == 8 ? 1 : 3;
-  piarray plane[3] = {Plane1, Plane2, Plane3};
+  T* plane[3] = {Plane1, Plane2, Plane3};
   pfarray table[3] = {Table1, Table2, Table3};
   for (int p = 0; p < planes; ++p)
     if (!plane[p] || !table[p]) return TReadResult::BadHeader;
@@ -257,38 +280,38 @@ TReadResult ReadImage(vcl::TStream* Stream, const HWL_Header* Expected, piarray 
   const uint32_t bits[3] = {h.bitsr, h.bitsg, h.bitsb};
   const uint32_t data[3] = {h.datar, h.datag, h.datab};
   const uint32_t qb[3] = {h.quantbitsy, h.quantbitsu, h.quantbitsv};
-  std::vector<uint8_t> classMap, values;
-  for (int p = 0; p < planes; ++p) {
+  // Each plane's bytes are read in turn; the planes that are all there are then decoded side by
+  // side.
+  std::vector<uint8_t> classMap[3], values[3];
+  int complete = 0;
+  for (; complete < planes; ++complete) {
+    const int p = complete;
     const uint64_t cb = ClassBytes(bits[p]);
-    if (remaining() < cb) return TReadResult::Short;
-    classMap.resize(cb);
-    if (!read(classMap.data(), cb)) return TReadResult::Short;
+    if (remaining() < cb) break;
+    classMap[p].resize(cb);
+    if (!read(classMap[p].data(), cb)) break;
     const uint64_t vb = ValueBytes(data[p], qb[p]);
-    if (remaining() < vb) return TReadResult::Short;
+    if (remaining() < vb) break;
     // One spare zero byte lets the value reader look one byte ahead at the end.
-    values.assign(vb + 1, 0);
-    if (!read(values.data(), vb)) return TReadResult::Short;
-    DecodePlane(classMap.data(), bits[p], values.data(), data[p], qb[p], plane[p], n);
+    values[p].assign(vb + 1, 0);
+    if (!read(values[p].data(), vb)) break;
   }
-  return TReadResult::Done;
+  hwl_codec::ParallelBands(size_t(complete), 1, [&](size_t p0, size_t p1) {
+    for (size_t p = p0; p < p1; ++p)
+      DecodePlane(classMap[p].data(), bits[p], values[p].data(), data[p], qb[p], plane[p], n);
+  });
+  return complete == planes ? TReadResult::Done : TReadResult::Short;
 }
 
 [[noreturn]] void RaiseBadImage(const std::string& FileName) {
   throw vcl::EReadError("Invalid HWL image in file \"" + FileName + "\"");
 }
 
-// Sample to byte: not a number or <= 0 gives 0, >= 255 gives 255, otherwise rounded to nearest with
-// halves to even.
-uint8_t SampleToByte(double v) {
-  if (!(v > 0.0)) return 0;
-  if (v >= 255.0) return 255;
-  return uint8_t(std::nearbyint(v));
-}
-
 // Reads one image from an open file; a short file raises EReadError, a header no reader can
 // decode (or, with Expected, another than Expected) raises EReadError naming the file.
-void ReadFileImage(vcl::TStream* File, const std::string& FileName, const HWL_Header* Expected, piarray Plane1,
-                   piarray Plane2, piarray Plane3, pfarray Table1, pfarray Table2, pfarray Table3) {
+template <class T>
+void ReadFileImage(vcl::TStream* File, const std::string& FileName, const HWL_Header* Expected, T* Plane1, T* Plane2,
+                   T* Plane3, pfarray Table1, pfarray Table2, pfarray Table3) {
   switch (ReadImage(File, Expected, Plane1, Plane2, Plane3, Table1, Table2, Table3)) {
     case TReadResult::Done:
     case TReadResult::OtherBpp:
@@ -355,18 +378,58 @@ bool HWLHeaderValid(const HWL_Header& Header) {
   return true;
 }
 
+uint64_t HWLBytesRead(const HWL_Header& Header, uint64_t Available) {
+  if (Available < HWLHeaderSize) return 0;
+  uint64_t at = HWLHeaderSize;
+  const int planes = Header.bpp == 8 ? 1 : 3;
+  const uint64_t tables = (uint64_t(Header.depth) + 2) * 8 * planes;
+  if (Available - at < tables) return at;
+  at += tables;
+  const uint32_t bits[3] = {Header.bitsr, Header.bitsg, Header.bitsb};
+  const uint32_t data[3] = {Header.datar, Header.datag, Header.datab};
+  const uint32_t qb[3] = {Header.quantbitsy, Header.quantbitsu, Header.quantbitsv};
+  for (int p = 0; p < planes; ++p) {
+    for (const uint64_t part : {ClassBytes(bits[p]), ValueBytes(data[p], qb[p])}) {
+      if (Available - at < part) return at;
+      at += part;
+    }
+  }
+  return at;
+}
+
+uint64_t HWLImageBytes(const HWL_Header& Header) { return HWLBytesRead(Header, UINT64_MAX); }
+
 void WriteHWLToStream(vcl::TStream* Stream, piarray Plane1, piarray Plane2, piarray Plane3, uint32_t Width,
                       uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2,
                       pfarray Table3, uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV) {
   if (!Stream) return;
-  const std::vector<uint8_t> bytes = EncodeImage(Plane1, Plane2, Plane3, Width, Height, Bpp, Depth, Table1,
-                                                 Table2, Table3, QuantBitsY, QuantBitsU, QuantBitsV);
+  const std::vector<uint8_t> bytes =
+      EncodeImage<int32_t>(Plane1, Plane2, Plane3, Width, Height, Bpp, Depth, Table1, Table2, Table3, QuantBitsY,
+                           QuantBitsU, QuantBitsV);
+  if (!bytes.empty()) Stream->WriteBuffer(bytes.data(), int64_t(bytes.size()));
+}
+
+void WriteHWLToStream(vcl::TStream* Stream, const int16_t* Plane1, const int16_t* Plane2, const int16_t* Plane3,
+                      uint32_t Width, uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2,
+                      pfarray Table3, uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV) {
+  if (!Stream) return;
+  const std::vector<uint8_t> bytes =
+      EncodeImage<int16_t>(Plane1, Plane2, Plane3, Width, Height, Bpp, Depth, Table1, Table2, Table3, QuantBitsY,
+                           QuantBitsU, QuantBitsV);
   if (!bytes.empty()) Stream->WriteBuffer(bytes.data(), int64_t(bytes.size()));
 }
 
 void WriteHWL(const std::string& FileName, piarray Plane1, piarray Plane2, piarray Plane3, uint32_t Width,
               uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2, pfarray Table3,
               uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV) {
+  vcl::TFileStream file(FileName, vcl::fmCreate);
+  WriteHWLToStream(&file, Plane1, Plane2, Plane3, Width, Height, Bpp, Depth, Table1, Table2, Table3, QuantBitsY,
+                   QuantBitsU, QuantBitsV);
+}
+
+void WriteHWL(const std::string& FileName, const int16_t* Plane1, const int16_t* Plane2, const int16_t* Plane3,
+              uint32_t Width, uint32_t Height, uint32_t Bpp, uint32_t Depth, pfarray Table1, pfarray Table2,
+              pfarray Table3, uint32_t QuantBitsY, uint32_t QuantBitsU, uint32_t QuantBitsV) {
   vcl::TFileStream file(FileName, vcl::fmCreate);
   WriteHWLToStream(&file, Plane1, Plane2, Plane3, Width, Height, Bpp, Depth, Table1, Table2, Table3, QuantBitsY,
                    QuantBitsU, QuantBitsV);
@@ -380,6 +443,12 @@ bool ReadHWLFromStream(vcl::TStream* Stream, piarray Plane1, piarray Plane2, pia
 
 bool ReadHWLFromStream(vcl::TStream* Stream, const HWL_Header& Expected, piarray Plane1, piarray Plane2,
                        piarray Plane3, pfarray Table1, pfarray Table2, pfarray Table3) {
+  if (!Stream) return false;
+  return ReadImage(Stream, &Expected, Plane1, Plane2, Plane3, Table1, Table2, Table3) == TReadResult::Done;
+}
+
+bool ReadHWLFromStream(vcl::TStream* Stream, const HWL_Header& Expected, int16_t* Plane1, int16_t* Plane2,
+                       int16_t* Plane3, pfarray Table1, pfarray Table2, pfarray Table3) {
   if (!Stream) return false;
   return ReadImage(Stream, &Expected, Plane1, Plane2, Plane3, Table1, Table2, Table3) == TReadResult::Done;
 }
@@ -415,25 +484,27 @@ void HWL2Mem(std::vector<uint8_t>& Pixels, HWL_Header& Header, const std::string
     throw vcl::EArgumentException("The pixel buffer does not have the size of the HWL picture");
 
   double tables[3][HWLTableEntries] = {};
-  if (Header.bpp == 8) {
-    std::vector<int32_t> q(n);
-    std::vector<double> coef(n), samples(n);
-    ReadFileImage(&file, FileName, &Header, q.data(), nullptr, nullptr, tables[0], nullptr, nullptr);
-    DeWaveletQuantGS(q.data(), coef.data(), int32_t(w), int32_t(h), int32_t(d), tables[0]);
-    DeWaveletGS(coef.data(), samples.data(), w, h, w, h, int32_t(d));
-    for (size_t i = 0; i < n; ++i) Pixels[i] = SampleToByte(samples[i]);
-    return;
-  }
-  std::vector<int32_t> qy(n), qu(n), qv(n);
-  std::vector<double> y(n), u(n), v(n), r(n), g(n), b(n);
-  ReadFileImage(&file, FileName, &Header, qy.data(), qu.data(), qv.data(), tables[0], tables[1], tables[2]);
-  DeWaveletQuantRGB(qy.data(), qu.data(), qv.data(), y.data(), u.data(), v.data(), int32_t(w), int32_t(h),
-                    int32_t(d), tables[0], tables[1], tables[2]);
-  DeWaveletRGB(y.data(), u.data(), v.data(), r.data(), g.data(), b.data(), w, h, w, h, int32_t(d));
-  for (size_t i = 0; i < n; ++i) {
-    Pixels[i * 4 + 0] = SampleToByte(b[i]);
-    Pixels[i * 4 + 1] = SampleToByte(g[i]);
-    Pixels[i * 4 + 2] = SampleToByte(r[i]);
-    Pixels[i * 4 + 3] = 0;
-  }
+  const int planes = Header.bpp == 8 ? 1 : 3;
+  std::vector<int16_t> q[3];
+  for (int p = 0; p < planes; ++p) q[p].resize(n);
+  ReadFileImage(&file, FileName, &Header, q[0].data(), planes == 3 ? q[1].data() : nullptr,
+                planes == 3 ? q[2].data() : nullptr, tables[0], tables[1], tables[2]);
+  const int16_t* planeQ[3] = {q[0].data(), q[1].data(), q[2].data()};
+  const double* planeTables[3] = {tables[0], tables[1], tables[2]};
+  hwl_codec::TWorkspace work;
+  uint8_t* out = Pixels.data();
+  hwl_codec::InvertPlanes(planes, planeQ, planeTables, w, h, d, work, [&](size_t y, const double* const* rows) {
+    if (planes == 1) {
+      uint8_t* px = out + y * w;
+      for (size_t x = 0; x < w; ++x) px[x] = hwl_codec::SampleToByte(rows[0][x]);
+      return;
+    }
+    uint8_t* px = out + y * w * 4;
+    for (size_t x = 0; x < w; ++x, px += 4) {
+      px[0] = hwl_codec::SampleToByte(rows[2][x]);
+      px[1] = hwl_codec::SampleToByte(rows[1][x]);
+      px[2] = hwl_codec::SampleToByte(rows[0][x]);
+      px[3] = 0;
+    }
+  });
 }

@@ -3,30 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/ZNUBitmap.h"
+#include "core/ZNUWaveletCodec.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/Streams.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace {
 
-// Sample to byte: not a number or <= 0 gives 0, >= 255 gives 255, otherwise rounded to nearest with
-// halves to even.
-uint8_t SampleToByte(double v) {
-  if (!(v > 0.0)) return 0;
-  if (v >= 255.0) return 255;
-  return uint8_t(std::nearbyint(v));
-}
-
-// Grows (never shrinks) a plane to n entries; the first n are 0 afterwards.
+// Grows (never shrinks) a plane to n entries.
 template <class T>
-void PreparePlane(std::vector<T>& plane, size_t n) {
-  if (plane.size() < n) {
-    plane.assign(n, T(0));
-  } else {
-    std::fill(plane.begin(), plane.begin() + std::ptrdiff_t(n), T(0));
-  }
+void SizePlane(std::vector<T>& plane, size_t n) {
+  if (plane.size() < n) plane.resize(n);
 }
 
 template <class T>
@@ -39,9 +29,16 @@ bool Is32Bit(const vcl::TBitmap* b, uint32_t w, uint32_t h) {
          uint32_t(b->GetHeight()) == h;
 }
 
+// The rows of a 32-bit bitmap of h rows, looked up once (before any thread uses them).
+std::vector<uint8_t*> Rows(vcl::TBitmap* b, uint32_t h) {
+  std::vector<uint8_t*> rows(h);
+  for (uint32_t y = 0; y < h; ++y) rows[y] = b->ScanLine(int32_t(y));
+  return rows;
+}
+
 }  // namespace
 
-TWavelet::TWavelet() { Init(); }
+TWavelet::TWavelet() : FWork(std::make_unique<hwl_codec::TWorkspace>()) { Init(); }
 
 TWavelet::~TWavelet() { FreeData(); }
 
@@ -146,162 +143,188 @@ void TWavelet::getBPP() {
 
 void TWavelet::allocMemGS() {
   const size_t n = PixelCount();
-  for (auto* p : {&pic_oBMP, &pic_BMP, &pic_oHWL, &pic_HWL}) PreparePlane(*p, n);
-  PreparePlane(pic_qHWL, n);
-  BufSizeGS = std::max<int64_t>(BufSizeGS, int64_t(n * sizeof(double)));
+  SizePlane(pic_qHWL, n);
+  BufSizeGS = std::max<int64_t>(BufSizeGS, int64_t(n * sizeof(int16_t)));
 }
 
 void TWavelet::freeMemGS() {
-  for (auto* p : {&pic_oBMP, &pic_BMP, &pic_oHWL, &pic_HWL}) ReleasePlane(*p);
   ReleasePlane(pic_qHWL);
+  for (auto& s : FWork->Samples) s.Release();
+  *FWork = hwl_codec::TWorkspace();
   BufSizeGS = 0;
 }
 
 void TWavelet::allocMemRGB() {
   const size_t n = PixelCount();
-  for (auto* p : {&pic_oBMPr, &pic_BMPr, &pic_oBMPg, &pic_BMPg, &pic_oBMPb, &pic_BMPb, &pic_oHWLr, &pic_HWLr,
-                  &pic_oHWLg, &pic_HWLg, &pic_oHWLb, &pic_HWLb})
-    PreparePlane(*p, n);
-  for (auto* p : {&pic_qHWLr, &pic_qHWLg, &pic_qHWLb}) PreparePlane(*p, n);
-  BufSizeRGB = std::max<int64_t>(BufSizeRGB, int64_t(n * sizeof(double)));
+  for (auto* p : {&pic_qHWLr, &pic_qHWLg, &pic_qHWLb}) SizePlane(*p, n);
+  BufSizeRGB = std::max<int64_t>(BufSizeRGB, int64_t(n * sizeof(int16_t)));
 }
 
 void TWavelet::freeMemRGB() {
-  for (auto* p : {&pic_oBMPr, &pic_BMPr, &pic_oBMPg, &pic_BMPg, &pic_oBMPb, &pic_BMPb, &pic_oHWLr, &pic_HWLr,
-                  &pic_oHWLg, &pic_HWLg, &pic_oHWLb, &pic_HWLb})
-    ReleasePlane(*p);
   for (auto* p : {&pic_qHWLr, &pic_qHWLg, &pic_qHWLb}) ReleasePlane(*p);
+  *FWork = hwl_codec::TWorkspace();
   BufSizeRGB = 0;
 }
 
 bool TWavelet::PlanesHold(size_t n) const {
-  if (pic_bpp == 8)
-    return pic_oBMP.size() >= n && pic_BMP.size() >= n && pic_oHWL.size() >= n && pic_HWL.size() >= n &&
-           pic_qHWL.size() >= n;
-  for (auto* p : {&pic_oBMPr, &pic_BMPr, &pic_oBMPg, &pic_BMPg, &pic_oBMPb, &pic_BMPb, &pic_oHWLr, &pic_HWLr,
-                  &pic_oHWLg, &pic_HWLg, &pic_oHWLb, &pic_HWLb})
-    if (p->size() < n) return false;
+  if (pic_bpp == 8) return pic_qHWL.size() >= n;
   return pic_qHWLr.size() >= n && pic_qHWLg.size() >= n && pic_qHWLb.size() >= n;
 }
 
-void TWavelet::copyBitmap2DoubleGS() {
-  if (!Is32Bit(pic_bitmap, pic_width, pic_height) || pic_oBMP.size() < PixelCount()) return;
-  for (uint32_t y = 0; y < pic_height; ++y) {
-    const uint8_t* row = pic_bitmap->ScanLine(int32_t(y));
-    double* out = pic_oBMP.data() + size_t(y) * pic_width;
-    for (uint32_t x = 0; x < pic_width; ++x) out[x] = row[size_t(x) * 4];
-  }
-}
-
-void TWavelet::copyBitmap2DoubleRGB() {
-  const size_t n = PixelCount();
-  if (!Is32Bit(pic_bitmap, pic_width, pic_height) || pic_oBMPr.size() < n || pic_oBMPg.size() < n ||
-      pic_oBMPb.size() < n)
-    return;
-  for (uint32_t y = 0; y < pic_height; ++y) {
-    const uint8_t* row = pic_bitmap->ScanLine(int32_t(y));
-    const size_t at = size_t(y) * pic_width;
-    for (uint32_t x = 0; x < pic_width; ++x) {
-      const uint8_t* p = row + size_t(x) * 4;
-      pic_oBMPb[at + x] = p[0];
-      pic_oBMPg[at + x] = p[1];
-      pic_oBMPr[at + x] = p[2];
-    }
-  }
-}
-
-void TWavelet::copyDouble2BitmapGS() {
-  if (!Is32Bit(BitmapHWL, pic_width, pic_height) || pic_BMP.size() < PixelCount()) return;
-  for (uint32_t y = 0; y < pic_height; ++y) {
-    uint8_t* row = BitmapHWL->ScanLine(int32_t(y));
-    const double* in = pic_BMP.data() + size_t(y) * pic_width;
-    for (uint32_t x = 0; x < pic_width; ++x) {
-      const uint8_t v = SampleToByte(in[x]);
-      uint8_t* p = row + size_t(x) * 4;
-      p[0] = p[1] = p[2] = v;
-      p[3] = 0;
-    }
-  }
-}
-
-void TWavelet::copyDouble2BitmapRGB() {
-  const size_t n = PixelCount();
-  if (!Is32Bit(BitmapHWL, pic_width, pic_height) || pic_BMPr.size() < n || pic_BMPg.size() < n ||
-      pic_BMPb.size() < n)
-    return;
-  for (uint32_t y = 0; y < pic_height; ++y) {
-    uint8_t* row = BitmapHWL->ScanLine(int32_t(y));
-    const size_t at = size_t(y) * pic_width;
-    for (uint32_t x = 0; x < pic_width; ++x) {
-      uint8_t* p = row + size_t(x) * 4;
-      p[0] = SampleToByte(pic_BMPb[at + x]);
-      p[1] = SampleToByte(pic_BMPg[at + x]);
-      p[2] = SampleToByte(pic_BMPr[at + x]);
-      p[3] = 0;
-    }
-  }
-}
-
-void TWavelet::ReCalcHWL() {
-  const size_t n = PixelCount();
+void TWavelet::CodeBitmap() {
   const uint32_t w = pic_width, h = pic_height, d = pic_subdivisiondepth;
+  const size_t n = PixelCount();
   // The tables hold the bands of at most HWLMaxDepth + 1 levels.
-  if (d > HWLMaxDepth || (pic_bpp != 8 && pic_bpp != 24) || !PlanesHold(n)) return;
-  const double eps = pic_eps;
-  const int32_t sw = int32_t(w), sh = int32_t(h), sd = int32_t(d);
-  if (pic_bpp == 8) {
-    std::copy_n(pic_oBMP.begin(), n, pic_BMP.begin());
-    WaveletGS(pic_BMP.data(), pic_oHWL.data(), w, h, w, h, d);
-    WaveletZeroOutGS(pic_oHWL.data(), eps, uint8_t(pic_quantbitsy), w, h, d);
-    WaveletQuantGS(pic_oHWL.data(), pic_qHWL.data(), w, h, d, uint8_t(pic_quantbitsy), pic_quantfactor.data());
-    WaveletCountZerosGS(pic_qHWL.data(), w, h, d);
-    DeWaveletQuantGS(pic_qHWL.data(), pic_HWL.data(), sw, sh, sd, pic_quantfactor.data());
-    DeWaveletGS(pic_HWL.data(), pic_BMP.data(), w, h, w, h, sd);
+  if (d > HWLMaxDepth || (pic_bpp != 8 && pic_bpp != 24) || !PlanesHold(n) || !Is32Bit(pic_bitmap, w, h)) return;
+  const bool grey = pic_bpp == 8;
+  int16_t* q[3] = {grey ? pic_qHWL.data() : pic_qHWLr.data(), grey ? nullptr : pic_qHWLg.data(),
+                   grey ? nullptr : pic_qHWLb.data()};
+  if (w > 3000 || h > 3000) {
+    // The quantiser codes no plane this large: the planes are written as zeros.
+    for (int p = 0; p < (grey ? 1 : 3); ++p) std::fill_n(q[p], n, 0);
     return;
   }
-  std::copy_n(pic_oBMPr.begin(), n, pic_BMPr.begin());
-  std::copy_n(pic_oBMPg.begin(), n, pic_BMPg.begin());
-  std::copy_n(pic_oBMPb.begin(), n, pic_BMPb.begin());
-  WaveletRGB(pic_BMPr.data(), pic_BMPg.data(), pic_BMPb.data(), pic_oHWLr.data(), pic_oHWLg.data(), pic_oHWLb.data(),
-             w, h, w, h, d);
-  WaveletZeroOutGS(pic_oHWLb.data(), eps, uint8_t(pic_quantbitsv), w, h, d);
-  WaveletZeroOutGS(pic_oHWLg.data(), eps, uint8_t(pic_quantbitsu), w, h, d);
-  WaveletZeroOutGS(pic_oHWLr.data(), eps, uint8_t(pic_quantbitsy), w, h, d);
-  WaveletQuantRGB(pic_oHWLr.data(), pic_oHWLg.data(), pic_oHWLb.data(), pic_qHWLr.data(), pic_qHWLg.data(),
-                  pic_qHWLb.data(), w, h, d, uint8_t(pic_quantbitsy), uint8_t(pic_quantbitsu),
-                  uint8_t(pic_quantbitsv), pic_quantfactorr.data(), pic_quantfactorg.data(),
-                  pic_quantfactorb.data());
-  WaveletCountZerosGS(pic_qHWLr.data(), w, h, d);
-  WaveletCountZerosGS(pic_qHWLg.data(), w, h, d);
-  WaveletCountZerosGS(pic_qHWLb.data(), w, h, d);
-  DeWaveletQuantRGB(pic_qHWLr.data(), pic_qHWLg.data(), pic_qHWLb.data(), pic_HWLr.data(), pic_HWLg.data(),
-                    pic_HWLb.data(), sw, sh, sd, pic_quantfactorr.data(), pic_quantfactorg.data(),
-                    pic_quantfactorb.data());
-  DeWaveletRGB(pic_HWLr.data(), pic_HWLg.data(), pic_HWLb.data(), pic_BMPr.data(), pic_BMPg.data(), pic_BMPb.data(),
-               w, h, w, h, sd);
+  double* tables[3] = {grey ? pic_quantfactor.data() : pic_quantfactorr.data(), pic_quantfactorg.data(),
+                       pic_quantfactorb.data()};
+  const uint32_t qb[3] = {pic_quantbitsy, pic_quantbitsu, pic_quantbitsv};
+  const std::vector<uint8_t*> rows = Rows(pic_bitmap, h);
+  hwl_codec::CodePlanes(
+      grey ? 1 : 3,
+      [&](size_t y, double* r, double* g, double* b) {
+        const uint8_t* px = rows[y];
+        if (grey) {
+          for (uint32_t x = 0; x < w; ++x) r[x] = px[size_t(x) * 4];
+          return;
+        }
+        for (uint32_t x = 0; x < w; ++x, px += 4) {
+          b[x] = px[0];
+          g[x] = px[1];
+          r[x] = px[2];
+        }
+      },
+      w, h, d, double(pic_eps), qb, q, tables, *FWork);
+}
+
+void TWavelet::InvertToSamples(bool RecodeAtDepth0) {
+  const uint32_t w = pic_width, h = pic_height;
+  const bool grey = pic_bpp == 8;
+  const int planes = grey ? 1 : 3;
+  const int16_t* q[3] = {grey ? pic_qHWL.data() : pic_qHWLr.data(), grey ? nullptr : pic_qHWLg.data(),
+                         grey ? nullptr : pic_qHWLb.data()};
+  const double* tables[3] = {grey ? pic_quantfactor.data() : pic_quantfactorr.data(), pic_quantfactorg.data(),
+                             pic_quantfactorb.data()};
+  double* S[3] = {};
+  for (int p = 0; p < planes; ++p) S[p] = FWork->Samples[p].Get(PixelCount());
+  // The decoder's re-encode takes each pair of rows as soon as it is there.
+  hwl_codec::TRecodeDepth0 recode(planes, S, w, h);
+  const bool fused = RecodeAtDepth0 && recode.Active();
+  hwl_codec::InvertPlanes(planes, q, tables, w, h, pic_subdivisiondepth, *FWork,
+                          [&](size_t y, const double* const* rows) {
+                            for (int p = 0; p < planes; ++p) std::copy_n(rows[p], w, S[p] + y * w);
+                            if (fused && (y & 1) && y / 2 < h / 2) recode.Pair(y / 2);
+                          });
+  if (!RecodeAtDepth0) return;
+  int16_t* out[3] = {grey ? pic_qHWL.data() : pic_qHWLr.data(), grey ? nullptr : pic_qHWLg.data(),
+                     grey ? nullptr : pic_qHWLb.data()};
+  double* outTables[3] = {grey ? pic_quantfactor.data() : pic_quantfactorr.data(), pic_quantfactorg.data(),
+                          pic_quantfactorb.data()};
+  recode.Finish(out, outTables);
+}
+
+void TWavelet::ResultFromPlanes() {
+  const uint32_t w = pic_width, h = pic_height;
+  const bool grey = pic_bpp == 8;
+  if (!Is32Bit(BitmapHWL, w, h) || !PlanesHold(PixelCount()) || w == 0 || h == 0) return;
+  const int16_t* q[3] = {grey ? pic_qHWL.data() : pic_qHWLr.data(), grey ? nullptr : pic_qHWLg.data(),
+                         grey ? nullptr : pic_qHWLb.data()};
+  const double* tables[3] = {grey ? pic_quantfactor.data() : pic_quantfactorr.data(), pic_quantfactorg.data(),
+                             pic_quantfactorb.data()};
+  const std::vector<uint8_t*> out = Rows(BitmapHWL, h);
+  hwl_codec::InvertPlanes(grey ? 1 : 3, q, tables, w, h, pic_subdivisiondepth, *FWork,
+                          [&](size_t y, const double* const* rows) {
+                            uint8_t* px = out[y];
+                            if (grey) {
+                              for (uint32_t x = 0; x < w; ++x, px += 4) {
+                                px[0] = px[1] = px[2] = hwl_codec::SampleToByte(rows[0][x]);
+                                px[3] = 0;
+                              }
+                              return;
+                            }
+                            for (uint32_t x = 0; x < w; ++x, px += 4) {
+                              px[0] = hwl_codec::SampleToByte(rows[2][x]);
+                              px[1] = hwl_codec::SampleToByte(rows[1][x]);
+                              px[2] = hwl_codec::SampleToByte(rows[0][x]);
+                              px[3] = 0;
+                            }
+                          });
+  if (FZNBitmapHWL) FZNBitmapHWL->AssignBitmap(BitmapHWL, false, false);
+}
+
+void TWavelet::RecodeSamplesToResult() {
+  const uint32_t w = pic_width, h = pic_height, d = pic_subdivisiondepth;
+  const bool grey = pic_bpp == 8;
+  const int planes = grey ? 1 : 3;
+  int16_t* q[3] = {grey ? pic_qHWL.data() : pic_qHWLr.data(), grey ? nullptr : pic_qHWLg.data(),
+                   grey ? nullptr : pic_qHWLb.data()};
+  double* tables[3] = {grey ? pic_quantfactor.data() : pic_quantfactorr.data(), pic_quantfactorg.data(),
+                       pic_quantfactorb.data()};
+  double* S[3] = {};
+  for (int p = 0; p < planes; ++p) S[p] = FWork->Samples[p].Get(PixelCount());
+  if (d == 0 && pic_eps == 0 && pic_quantbitsy == 8 && (grey || (pic_quantbitsu == 8 && pic_quantbitsv == 8))) {
+    // The decoder's re-encode: depth 0 and 8 bits, in place in the sample planes.
+    hwl_codec::RecodeSamplesDepth0(planes, S, w, h, q, tables);
+  } else {
+    const uint32_t qb[3] = {pic_quantbitsy, pic_quantbitsu, pic_quantbitsv};
+    hwl_codec::CodePlanes(
+        planes,
+        [&](size_t y, double* r, double* g, double* b) {
+          double* out[3] = {r, g, b};
+          for (int p = 0; p < planes; ++p) std::copy_n(S[p] + y * w, w, out[p]);
+        },
+        w, h, d, double(pic_eps), qb, q, tables, *FWork);
+  }
+  ResultFromPlanes();
+}
+
+bool TWavelet::ReadPlanes(vcl::TStream* Stream, const HWL_Header& Header, bool RecodeAtDepth0) {
+  if (pic_bpp == 8) {
+    allocMemGS();
+    if (!::ReadHWLFromStream(Stream, Header, pic_qHWL.data(), nullptr, nullptr, pic_quantfactor.data(), nullptr,
+                             nullptr))
+      return false;
+  } else {
+    allocMemRGB();
+    if (!::ReadHWLFromStream(Stream, Header, pic_qHWLr.data(), pic_qHWLg.data(), pic_qHWLb.data(),
+                             pic_quantfactorr.data(), pic_quantfactorg.data(), pic_quantfactorb.data()))
+      return false;
+  }
+  InvertToSamples(RecodeAtDepth0);
+  return true;
 }
 
 void TWavelet::WriteHWLToStream(vcl::TStream* Stream) {
   if (!Stream) return;
   const int32_t w = pic_bitmap->GetWidth(), h = pic_bitmap->GetHeight();
-  // An HWL header holds sizes up to 65535; nothing larger could be written.
-  if (w < 2 || h < 2 || w > 0xFFFF || h > 0xFFFF) return;
+  if (w < 2 || h < 2) return;
+  // What no reader would take is not written.
+  if (w > 0xFFFF || h > 0xFFFF || uint64_t(w) * uint64_t(h) > HWLMaxPixels)
+    throw vcl::EWriteError("HWL pictures are limited to 8192 x 8192 pixels (and 65535 on a side); this one is " +
+                           std::to_string(w) + " x " + std::to_string(h));
   pic_width = uint32_t(w);
   pic_height = uint32_t(h);
   pic_bitmap->SetPixelFormat(vcl::pf32bit);
   getMaxSubdivisionDepth();
-  if (pic_bpp == 8) {
+  if (pic_bpp == 8)
     allocMemGS();
-    copyBitmap2DoubleGS();
-  } else if (pic_bpp == 24) {
+  else if (pic_bpp == 24)
     allocMemRGB();
-    copyBitmap2DoubleRGB();
-  }
-  ReCalcHWL();
+  else
+    return;
+  CodeBitmap();
   if (pic_bpp == 8)
     ::WriteHWLToStream(Stream, pic_qHWL.data(), nullptr, nullptr, pic_width, pic_height, 8, pic_subdivisiondepth,
                        pic_quantfactor.data(), nullptr, nullptr, pic_quantbitsy, pic_quantbitsu, pic_quantbitsv);
-  else if (pic_bpp == 24)
+  else
     ::WriteHWLToStream(Stream, pic_qHWLr.data(), pic_qHWLg.data(), pic_qHWLb.data(), pic_width, pic_height, 24,
                        pic_subdivisiondepth, pic_quantfactorr.data(), pic_quantfactorg.data(),
                        pic_quantfactorb.data(), pic_quantbitsy, pic_quantbitsu, pic_quantbitsv);
@@ -336,30 +359,20 @@ void TWavelet::ReadHWLFromStream(vcl::TStream* Stream) {
   SetHWL(header);
   ReLoadHWL();
   Stream->SetPosition(start);
-  const uint32_t w = pic_width, h = pic_height, d = pic_subdivisiondepth;
-  if (pic_bpp == 8) {
-    allocMemGS();
-    if (!::ReadHWLFromStream(Stream, header, pic_qHWL.data(), nullptr, nullptr, pic_quantfactor.data(), nullptr,
-                             nullptr))
-      return;
-    DeWaveletQuantGS(pic_qHWL.data(), pic_oHWL.data(), int32_t(w), int32_t(h), int32_t(d), pic_quantfactor.data());
-    DeWaveletGS(pic_oHWL.data(), pic_oBMP.data(), w, h, w, h, int32_t(d));
-  } else {
-    allocMemRGB();
-    if (!::ReadHWLFromStream(Stream, header, pic_qHWLr.data(), pic_qHWLg.data(), pic_qHWLb.data(),
-                             pic_quantfactorr.data(), pic_quantfactorg.data(), pic_quantfactorb.data()))
-      return;
-    DeWaveletQuantRGB(pic_qHWLr.data(), pic_qHWLg.data(), pic_qHWLb.data(), pic_oHWLr.data(), pic_oHWLg.data(),
-                      pic_oHWLb.data(), int32_t(w), int32_t(h), int32_t(d), pic_quantfactorr.data(),
-                      pic_quantfactorg.data(), pic_quantfactorb.data());
-    DeWaveletRGB(pic_oHWLr.data(), pic_oHWLg.data(), pic_oHWLb.data(), pic_oBMPr.data(), pic_oBMPg.data(),
-                 pic_oBMPb.data(), w, h, w, h, int32_t(d));
+  // A cut image makes no new picture. Nothing is allocated for its planes (a short packet can
+  // claim a large picture), and the stream is left where the image reader stops.
+  const uint64_t available = uint64_t(Stream->GetSize() - start);
+  if (available < HWLImageBytes(header)) {
+    freeMemGS();
+    freeMemRGB();
+    Stream->SetPosition(start + int64_t(HWLBytesRead(header, available)));
+    return;
   }
-  // The decoded picture is coded once more at depth 0, threshold 0 and 8-bit widths; that
-  // reconstruction is the result image.
+  // The decoded picture is coded once more at depth 0, threshold 0 and 8-bit widths (while it is
+  // decoded); that reconstruction is the result image.
+  if (!ReadPlanes(Stream, header, true)) return;
   SetBest();
-  ReCalcHWL();
-  copyBitmap();
+  ResultFromPlanes();
 }
 
 void TWavelet::OpenHWL(const std::string& Filename) {
@@ -371,29 +384,12 @@ void TWavelet::OpenHWL(const std::string& Filename) {
   if (!HWLHeaderValid(header)) throw vcl::EReadError("Invalid HWL image in file \"" + Filename + "\"");
   SetHWL(header);
   file.SetPosition(0);
-  const uint32_t w = pic_width, h = pic_height, d = pic_subdivisiondepth;
-  if (pic_bpp == 8) {
-    allocMemGS();
-    if (!::ReadHWLFromStream(&file, header, pic_qHWL.data(), nullptr, nullptr, pic_quantfactor.data(), nullptr,
-                             nullptr))
-      throw vcl::EReadError("Stream read error");
-    DeWaveletQuantGS(pic_qHWL.data(), pic_oHWL.data(), int32_t(w), int32_t(h), int32_t(d), pic_quantfactor.data());
-    DeWaveletGS(pic_oHWL.data(), pic_oBMP.data(), w, h, w, h, int32_t(d));
-  } else {
-    allocMemRGB();
-    if (!::ReadHWLFromStream(&file, header, pic_qHWLr.data(), pic_qHWLg.data(), pic_qHWLb.data(),
-                             pic_quantfactorr.data(), pic_quantfactorg.data(), pic_quantfactorb.data()))
-      throw vcl::EReadError("Stream read error");
-    DeWaveletQuantRGB(pic_qHWLr.data(), pic_qHWLg.data(), pic_qHWLb.data(), pic_oHWLr.data(), pic_oHWLg.data(),
-                      pic_oHWLb.data(), int32_t(w), int32_t(h), int32_t(d), pic_quantfactorr.data(),
-                      pic_quantfactorg.data(), pic_quantfactorb.data());
-    DeWaveletRGB(pic_oHWLr.data(), pic_oHWLg.data(), pic_oHWLb.data(), pic_oBMPr.data(), pic_oBMPg.data(),
-                 pic_oBMPb.data(), w, h, w, h, int32_t(d));
-  }
+  if (uint64_t(file.GetSize()) < HWLImageBytes(header) || !ReadPlanes(&file, header, false))
+    throw vcl::EReadError("Stream read error");
+  // Coded once more with the file's own depth (as far as the size allows) and bit widths.
   getMaxSubdivisionDepth();
   ReLoadHWL();
-  ReCalcHWL();
-  copyBitmap();
+  RecodeSamplesToResult();
 }
 
 void TWavelet::SaveHWL(const std::string& Filename) {
@@ -431,12 +427,13 @@ void TWavelet::ReLoad() {
   pic_bitmap->SetPixelFormat(vcl::pf32bit);
   getBPP();
   getMaxSubdivisionDepth();
+  // Prepared planes are cleared; the pixels are read from the working bitmap when it is coded.
   if (pic_bpp == 8) {
     allocMemGS();
-    copyBitmap2DoubleGS();
+    std::fill_n(pic_qHWL.begin(), PixelCount(), 0);
   } else {
     allocMemRGB();
-    copyBitmap2DoubleRGB();
+    for (auto* p : {&pic_qHWLr, &pic_qHWLg, &pic_qHWLb}) std::fill_n(p->begin(), PixelCount(), 0);
   }
   ReLoadHWL();
   pic_subdivisiondepth = MaxSubdivisionSpin;
@@ -444,14 +441,6 @@ void TWavelet::ReLoad() {
   pic_quantbitsy = 6;
   pic_quantbitsu = 8;
   pic_quantbitsv = 8;
-}
-
-void TWavelet::copyBitmap() {
-  if (pic_bpp == 8)
-    copyDouble2BitmapGS();
-  else if (pic_bpp == 24)
-    copyDouble2BitmapRGB();
-  if (FZNBitmapHWL) FZNBitmapHWL->AssignBitmap(BitmapHWL, false, false);
 }
 
 TZNXBitmap* TWavelet::GetBitmapHWL() {

@@ -7,6 +7,7 @@
 // decode leaves its colour mode, size and settings behind for a later encode on the same object.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ class TBitmap;
 class TStream;
 }  // namespace vcl
 class TZNXBitmap;
+namespace hwl_codec {
+struct TWorkspace;
+}
 
 class TWavelet : public vcl::TObject {
  public:
@@ -40,11 +44,15 @@ class TWavelet : public vcl::TObject {
   int32_t GetCompressionQuality() const;
 
   // Encodes the working bitmap and writes one HWL image at the stream's position. Nothing is
-  // written for a bitmap narrower or lower than 2 pixels, or wider or taller than 65535.
+  // written for a bitmap narrower or lower than 2 pixels; one that no HWL reader would take (wider
+  // or taller than 65535, or more than 8192 × 8192 pixels) raises EWriteError.
   void WriteHWLToStream(vcl::TStream* Stream);
   // Reads one HWL image from the stream's position and makes the result image. A stream with
   // fewer than 39 bytes left, or a header no reader can decode, changes nothing; a stream cut
-  // after the header takes the header's settings and size and makes no new image.
+  // after the header takes the header's settings and size and makes no new image (nothing is
+  // allocated for its planes; the coded planes of earlier calls are dropped). A decode needs
+  // about 38 bytes a pixel of the picture at its peak for colour (result and working bitmaps,
+  // 16-bit planes, sample planes), and runs its passes on all the machine's threads.
   void ReadHWLFromStream(vcl::TStream* Stream);
   // The result image as a frame buffer: made from BitmapHWL on the first call, refreshed by every
   // later result (not by changes to BitmapHWL in between). Owned by this object.
@@ -64,27 +72,22 @@ class TWavelet : public vcl::TObject {
   // Takes size, colour mode, depth and bit widths from a header; threshold 0; sizes the working
   // bitmap to the header's size.
   void SetHWL(const HWL_Header& Header);
-  // Encodes the source planes and reconstructs them from the quantised planes.
-  void ReCalcHWL();
 
   // Steps of the above.
   void ReLoad();
   void ReLoadHWL();
-  void copyBitmap();
   void getMaxSubdivisionDepth();
   void getBPP();
+  // Size the quantised planes (grey, or Y, U, V) to the picture; the free forms release them and
+  // the work memory of the passes.
   void allocMemGS();
   void freeMemGS();
   void allocMemRGB();
   void freeMemRGB();
-  void copyBitmap2DoubleGS();
-  void copyBitmap2DoubleRGB();
-  void copyDouble2BitmapGS();
-  void copyDouble2BitmapRGB();
 
   bool init_dirty_flag = true;
   uint32_t MaxSubdivisionSpin = 0;
-  // Bytes of each grey (colour) plane now allocated.
+  // Bytes of each grey (colour) quantised plane now allocated.
   int64_t BufSizeGS = 0;
   int64_t BufSizeRGB = 0;
   uint32_t pic_height = 1, pic_width = 1;
@@ -94,15 +97,10 @@ class TWavelet : public vcl::TObject {
   uint32_t pic_quantbitsy = 0, pic_quantbitsu = 0, pic_quantbitsv = 0;
   // Quantisation tables (18 entries each): grey, then Y, U, V.
   std::vector<double> pic_quantfactor, pic_quantfactorr, pic_quantfactorg, pic_quantfactorb;
-  // Grey source samples and reconstruction; R, G, B ones.
-  std::vector<double> pic_oBMP, pic_BMP;
-  std::vector<double> pic_oBMPr, pic_BMPr, pic_oBMPg, pic_BMPg, pic_oBMPb, pic_BMPb;
-  // Coefficients before quantisation and after dequantisation: grey; Y (r), U (g), V (b).
-  std::vector<double> pic_oHWL, pic_HWL;
-  std::vector<double> pic_oHWLr, pic_HWLr, pic_oHWLg, pic_HWLg, pic_oHWLb, pic_HWLb;
-  // Quantised planes: grey; Y, U, V.
-  std::vector<int32_t> pic_qHWL;
-  std::vector<int32_t> pic_qHWLr, pic_qHWLg, pic_qHWLb;
+  // Quantised planes as the last encode or decode left them: grey; Y, U, V.
+  // Their magnitudes never exceed 2^15 - 1 (255 for every bit width a writer takes).
+  std::vector<int16_t> pic_qHWL;
+  std::vector<int16_t> pic_qHWLr, pic_qHWLg, pic_qHWLb;
   // The working copy of the image to encode.
   vcl::TBitmap* pic_bitmap = nullptr;
   // The result image: the reconstruction, 32 bits per pixel, pic_width × pic_height.
@@ -111,8 +109,25 @@ class TWavelet : public vcl::TObject {
  private:
   void Init();
   void FreeData();
+  // Codes the working bitmap's pixels into the quantised planes and tables (the encode's
+  // transform, threshold and quantiser).
+  void CodeBitmap();
+  // Inverts the quantised planes just read (with the header's depth) into the sample planes; with
+  // RecodeAtDepth0, codes them on the way at depth 0, threshold 0 and 8 bits into the quantised
+  // planes (the decoder's re-encode; the sample planes then hold its coefficients).
+  void InvertToSamples(bool RecodeAtDepth0);
+  // Codes the sample planes once more with the current settings and makes the result image of
+  // what a decoder reconstructs from that code.
+  void RecodeSamplesToResult();
+  // Makes the result image from the quantised planes at the current depth.
+  void ResultFromPlanes();
+  // Decodes the image the stream holds at its position into the sample planes: the stream must
+  // hold the whole image, whose header was read and taken before.
+  bool ReadPlanes(vcl::TStream* Stream, const HWL_Header& Header, bool RecodeAtDepth0);
   // The frame-buffer mirror of the result image, made on first request.
   TZNXBitmap* FZNBitmapHWL = nullptr;
+  // Sample planes and the work memory of the passes.
+  std::unique_ptr<hwl_codec::TWorkspace> FWork;
 
   size_t PixelCount() const { return size_t(pic_width) * pic_height; }
   bool PlanesHold(size_t n) const;

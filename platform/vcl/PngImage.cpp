@@ -15,6 +15,8 @@ namespace {
 
 // Pictures above this many pixels are refused before anything is allocated for them.
 constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
+// The most bytes deflate gives for one byte of its stream.
+constexpr uint64_t kMaxDeflateRatio = 1032;
 
 // What the codec's callbacks share with the call that runs it.
 struct TPngContext {
@@ -78,6 +80,18 @@ std::string Decode(TStream* Stream, TBitmap& Bitmap, bool& Alpha) {
   const png_uint_32 h = png_get_image_height(png, info);
   const int colorType = png_get_color_type(png, info);
   if (uint64_t(w) * h > kMaxPixels || w > 0x7FFFFFFF || h > 0x7FFFFFFF) png_error(png, "PNG image is too large");
+  // The pixels cannot be more than the rest of the stream inflates to (deflate packs at most
+  // kMaxDeflateRatio bytes into one): a header that promises more is refused before anything is
+  // allocated for it.
+  const uint64_t bitsPerPixel = uint64_t(png_get_bit_depth(png, info)) * png_get_channels(png, info);
+  const uint64_t packed = (uint64_t(w) * bitsPerPixel + 7) / 8 * h;
+  int64_t left = -1;
+  try {
+    left = Stream->GetSize() - Stream->GetPosition();
+  } catch (...) {
+    left = -1;
+  }
+  if (left >= 0 && packed > (uint64_t(left) + 1) * kMaxDeflateRatio) png_error(png, "PNG image is larger than its data");
   const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   png_set_expand(png);
   png_set_scale_16(png);

@@ -285,3 +285,39 @@ TEST(StreamPacing, WaitsTheRestOfTheIntervalWhenMoreThan10msRemain) {
   for (const TRow& r : rows)
     EXPECT_EQ(ZNUThreads::PaceRemaining(r.Interval, 1000 + r.Elapsed, 1000), r.Wait) << r.Interval << " " << r.Elapsed;
 }
+
+// Frames that each open a segment running past the end, with a picture embedded in it: each one
+// sends the search back before its start, as deep as the buffer holds them (a full buffer of
+// them, which a recursion would not survive). The complete frame before them is found.
+TEST(StreamCutHostile, NestedUnfinishedFramesAtTheCapDoNotExhaustTheStack) {
+  Bytes data = {0xFF, 0xD8, 0xFF, 0xD9};
+  const uint8_t block[] = {0xFF, 0xD8, 0xFF, 0xE0, 0xFF, 0xFF, 0xFF, 0xD8, 0xFF, 0xD9};
+  while (data.size() + sizeof block <= ZNUThreads::kMaxUndecodedBytes) data.insert(data.end(), block, block + sizeof block);
+  size_t soi = 99, end = 99;
+  ASSERT_TRUE(ZNUThreads::FindNewestFrame(data.data(), data.size(), soi, end, nullptr));
+  EXPECT_EQ(soi, 0u);
+  EXPECT_EQ(end, 4u);
+  // Without the complete frame there is none.
+  EXPECT_FALSE(ZNUThreads::FindNewestFrame(data.data() + 4, data.size() - 4, soi, end, nullptr));
+}
+
+// Start markers each followed by a chain of segments that runs to the end of the buffer and is
+// malformed there: every walk would step over the rest of the buffer. The search stays linear
+// (a full buffer of them is cut at once) and takes each frame as the markers stand.
+TEST(StreamCutHostile, WalksThatFailAtTheEndKeepTheFileSearchLinear) {
+  const uint8_t unit[] = {0xFF, 0xE0, 0x00, 0x06, 0xFF, 0xD9, 0xFF, 0xD8};
+  Bytes data;
+  const size_t units = ZNUThreads::kMaxUndecodedBytes / sizeof unit;
+  data.reserve(units * sizeof unit + 2);
+  for (size_t k = 0; k < units; ++k) data.insert(data.end(), unit, unit + sizeof unit);
+  data.push_back(0);
+  data.push_back(0);
+  std::vector<ZNUThreads::TZNFrameSpan> frames;
+  const size_t consumed = ZNUThreads::FindFramesInOrder(data.data(), data.size(), false, frames, nullptr);
+  ASSERT_EQ(frames.size(), units - 1);
+  for (size_t k = 0; k < frames.size(); k += 4099) {
+    EXPECT_EQ(frames[k].Start, 8 * k + 6) << k;
+    EXPECT_EQ(frames[k].End, 8 * k + 14) << k;
+  }
+  EXPECT_EQ(consumed, 8 * units - 2);
+}

@@ -241,6 +241,27 @@ TEST(FrameBufferDIB, RowsDepthsOrderAndSwap) {
   }
 }
 
+// 15-bit pixels are 16-bit words: rows of 17 pixels take 34 bytes, padded to 36, as 16-bit rows
+// do (not the 32 bytes of 17 * 15 bits rounded up), and a buffer of exactly two such rows is read
+// within its end.
+TEST(FrameBufferDIB, FifteenBitRowsAreWordRows) {
+  const int32_t w = 17, h = 2;
+  std::vector<uint8_t> src(36 * h, 0);
+  for (int32_t x = 0; x < w; ++x) {
+    src[2 * x] = 0x1F;                  // row 0: blue
+    src[36 + 2 * x + 1] = 0x1F << 2;    // row 1: red (bits 10-14)
+  }
+  auto exact = std::make_unique<uint8_t[]>(src.size());  // no slack behind the last row
+  std::memcpy(exact.get(), src.data(), src.size());
+  TZNXCustomBitmap b;
+  b.AssignFromDIB(15, w, h, exact.get(), false, false);
+  ASSERT_EQ(b.GetWidth(), w);
+  for (int32_t x = 0; x < w; ++x) {
+    EXPECT_EQ(b.Data[size_t(x)], 0xFF0000FFu) << x;
+    EXPECT_EQ(b.Data[size_t(w + x)], 0xFFFF0000u) << x;
+  }
+}
+
 TEST(FrameBufferDIB, OtherDepthsOnlyResize) {
   TZNXCustomBitmap b(1, 1);
   b.Data[0] = 0x01020304;

@@ -321,8 +321,12 @@ TEST(HWLFormat, HostileHeadersAreRefusedBeforeAnythingIsRead) {
       {"values near 2^32", [](HWL_Header& h) { h.datar = 0xFFFFFFFFu; }},
       {"65535 × 65535 pixels", [](HWL_Header& h) { h.width = h.height = 0xFFFF; }},
       {"just over the pixel cap", [](HWL_Header& h) {
-         h.width = 3000;
-         h.height = 3001;
+         h.width = 8192;
+         h.height = 8193;
+       }},
+      {"over the pixel cap in a long strip", [](HWL_Header& h) {
+         h.width = 65535;
+         h.height = 1025;
        }},
   };
   for (const TCase& t : cases) {

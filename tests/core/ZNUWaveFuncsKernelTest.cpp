@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ZNUWaveFuncs.h"
+#include "core/ZNUWaveletCodec.h"
 #include "tests/core/WaveletTestSupport.h"
 
 namespace {
@@ -177,6 +178,34 @@ TEST(WaveletKernels, QuantiserFactorsAndValues) {
   EXPECT_EQ(q[0], 64);   // 63.75
   EXPECT_EQ(q[1], 128);  // 127.5 rounds to even
   EXPECT_EQ(q[4], -32);  // -31.875
+}
+
+TEST(WaveletKernels, FastQuantiserRoundingMatchesTheExtendedProduct) {
+  // The double-precision shortcut of the quantiser's rounding gives the extended product's result
+  // everywhere: random values and factors, products just beside half-integers (where the two
+  // products round differently), exact halves, limits, and non-finite factors.
+  std::mt19937_64 rng(27);
+  std::uniform_real_distribution<double> value(-3000.0, 3000.0), factor(0.0, 2.0);
+  const int32_t limits[] = {1, 7, 63, 255, 65535, 2147483647};
+  auto check = [](double v, double f, int32_t N) {
+    ASSERT_EQ(hwl_codec::QuantRound(v, f, N), hwl_codec::QuantRoundExtended(v, f, N))
+        << std::hexfloat << v << " * " << f << " limit " << N;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const int32_t N = limits[i % 6];
+    const double v = value(rng), f = factor(rng);
+    check(v, f, N);
+    // v' such that v' * f lies a few units of the last place from a half-integer.
+    const double target = std::floor(v * f) + 0.5;
+    if (f != 0.0) {
+      double near = target / f;
+      for (int step = 0; step < 4; ++step, near = std::nextafter(near, 1e300)) check(near, f, N);
+    }
+  }
+  for (const double v : {0.5, 1.5, 2.5, -0.5, -2.5, 254.5, 255.0, 255.5, 1e300, -1e300, 0.0, -0.0, 4.9e-324})
+    for (const double f : {1.0, 0.5, 2.0, std::numeric_limits<double>::infinity(), 0.0,
+                           std::numeric_limits<double>::quiet_NaN()})
+      for (const int32_t N : limits) check(v, f, N);
 }
 
 TEST(WaveletKernels, QuantiserRoundsHalvesToEven) {

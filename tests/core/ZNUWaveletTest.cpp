@@ -224,9 +224,9 @@ TEST(Wavelet, HighestQualityRoundTripOfANaturalGreyPicture) {
   EXPECT_GT(PSNROf(pic, dec), 40.0);
 }
 
-TEST(Wavelet, EncoderReconstructionIsWhatADecoderOfTheFileMakes) {
-  // After encoding, the reconstruction planes hold exactly what HWL2Mem decodes from the file the
-  // same planes are saved to.
+TEST(Wavelet, FileDecodeIsWhatThePlaneKernelsMake) {
+  // HWL2Mem's pixels are those of the plane-by-plane kernels (dequantiser, inverse transform,
+  // inverse colour transform) run on the planes the coder saved.
   const TPicture pic = Crop(wavelet_test::LoadTestPicture("mandelbrot-320x240.bgra.z"), 255, 127);
   for (int q : {30, 80}) {
     TWavelet enc;
@@ -239,11 +239,18 @@ TEST(Wavelet, EncoderReconstructionIsWhatADecoderOfTheFileMakes) {
     ASSERT_EQ(h.width, 256);
     ASSERT_EQ(h.height, 128);
     ASSERT_EQ(px.size(), 256u * 128u * 4u);
+    const size_t n = 256 * 128;
+    std::vector<double> y(n), u(n), v(n), r(n), g(n), b(n);
+    std::vector<int32_t> qy(enc.pic_qHWLr.begin(), enc.pic_qHWLr.begin() + n),
+        qu(enc.pic_qHWLg.begin(), enc.pic_qHWLg.begin() + n), qv(enc.pic_qHWLb.begin(), enc.pic_qHWLb.begin() + n);
+    DeWaveletQuantRGB(qy.data(), qu.data(), qv.data(), y.data(), u.data(), v.data(), 256, 128, int32_t(h.depth),
+                      enc.pic_quantfactorr.data(), enc.pic_quantfactorg.data(), enc.pic_quantfactorb.data());
+    DeWaveletRGB(y.data(), u.data(), v.data(), r.data(), g.data(), b.data(), 256, 128, 256, 128, int32_t(h.depth));
     auto conv = [](double v) -> int { return !(v > 0) ? 0 : v >= 255 ? 255 : int(std::nearbyint(v)); };
-    for (size_t i = 0; i < 256 * 128; ++i) {
-      ASSERT_EQ(px[i * 4 + 0], conv(enc.pic_BMPb[i])) << i;
-      ASSERT_EQ(px[i * 4 + 1], conv(enc.pic_BMPg[i])) << i;
-      ASSERT_EQ(px[i * 4 + 2], conv(enc.pic_BMPr[i])) << i;
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(px[i * 4 + 0], conv(b[i])) << i;
+      ASSERT_EQ(px[i * 4 + 1], conv(g[i])) << i;
+      ASSERT_EQ(px[i * 4 + 2], conv(r[i])) << i;
       ASSERT_EQ(px[i * 4 + 3], 0);
     }
     // A buffer of the wrong size is refused without resizing.
@@ -415,12 +422,11 @@ void WritePlaneDump(const std::string& path, TWavelet& wl) {
   const size_t n = size_t(wl.pic_width) * wl.pic_height;
   const std::vector<double>* tables[3] = {grey ? &wl.pic_quantfactor : &wl.pic_quantfactorr, &wl.pic_quantfactorg,
                                           &wl.pic_quantfactorb};
-  const std::vector<int32_t>* planes[3] = {grey ? &wl.pic_qHWL : &wl.pic_qHWLr, &wl.pic_qHWLg, &wl.pic_qHWLb};
+  const std::vector<int16_t>* planes[3] = {grey ? &wl.pic_qHWL : &wl.pic_qHWLr, &wl.pic_qHWLg, &wl.pic_qHWLb};
   for (int p = 0; p < (grey ? 1 : 3); ++p) {
     const auto* t = reinterpret_cast<const uint8_t*>(tables[p]->data());
     out.insert(out.end(), t, t + (wl.pic_subdivisiondepth + 2) * 8);
-    const auto* q = reinterpret_cast<const uint8_t*>(planes[p]->data());
-    out.insert(out.end(), q, q + n * 4);
+    for (size_t i = 0; i < n; ++i) u32(uint32_t(int32_t((*planes[p])[i])));
   }
   wavelet_test::WriteFileBytes(path, out.data(), out.size());
 }
@@ -564,6 +570,126 @@ TEST(Wavelet, BitmapFilesChooseTheColourModeOnce) {
   TWavelet missing;
   EXPECT_THROW(missing.LoadFileBMP(greyFile.Path() + ".none"), vcl::EFOpenError);
   EXPECT_TRUE(missing.init_dirty_flag);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Sizes around the picture cap: what the writer writes, every reader takes, and what every
+// reader refuses, the writer refuses with an error.
+
+namespace {
+
+TEST(Wavelet, WriterAndReadersAgreeAroundThePictureCap) {
+  struct TCase {
+    const char* name;
+    uint32_t w, h;  // the coded size
+    bool grey;
+    bool fits;
+  };
+  const TCase cases[] = {
+      {"3000 x 3000, the largest the quantiser codes", 3000, 3000, false, true},
+      {"3001 x 3001, written with zero planes", 3001, 3001, false, true},
+      {"3840 x 2160", 3840, 2160, true, true},
+      {"8192 x 8193, over the cap", 8192, 8193, true, false},
+      {"65535 x 1025, over the cap in a strip", 65535, 1025, true, false},
+      {"65536 x 2, wider than a header holds", 65536, 2, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A picture of the size less the column and row the coder adds, with some content.
+    TPicture pic{c.w - 1, c.h - 1, {}};
+    if (c.fits) {
+      pic.Pixels.resize(size_t(pic.Width) * pic.Height * 4);
+      for (size_t i = 0; i < pic.Pixels.size(); ++i) pic.Pixels[i] = uint8_t((i * 7 + i / 4096) & 0xFF);
+    }
+    if (!c.fits) {
+      // Refused before anything is coded (a working bitmap of that size, at one byte a pixel).
+      TWavelet enc;
+      enc.pic_bitmap->SetPixelFormat(vcl::pf8bit);
+      enc.pic_bitmap->SetSize(int32_t(c.w), int32_t(c.h));
+      vcl::TMemoryStream s;
+      EXPECT_THROW(enc.WriteHWLToStream(&s), vcl::EWriteError);
+      EXPECT_EQ(s.GetSize(), 0);
+      HWL_Header h;
+      h.width = uint16_t(std::min<uint32_t>(c.w, 0xFFFF));
+      h.height = uint16_t(std::min<uint32_t>(c.h, 0xFFFF));
+      h.bpp = 8;
+      h.quantbitsy = 8;
+      if (c.w <= 0xFFFF && c.h <= 0xFFFF) {
+        EXPECT_FALSE(HWLHeaderValid(h));
+      }
+      continue;
+    }
+    const Bytes image = [&] {
+      TWavelet enc;
+      if (c.grey) enc.pic_bpp = 8;
+      return Encode(enc, pic, 50);
+    }();
+    ASSERT_GT(image.size(), HWLHeaderSize);
+    const HWL_Header h = HWLHeaderFromBytes(image.data());
+    EXPECT_EQ(h.width, c.w);
+    EXPECT_EQ(h.height, c.h);
+    EXPECT_TRUE(HWLHeaderValid(h));
+    // The stream decoder makes a result of that size; above 3000 on a side the planes are zero
+    // and the picture decodes black.
+    {
+      TWavelet dec;
+      Decode(dec, image);
+      ASSERT_EQ(dec.BitmapHWL->GetWidth(), int32_t(c.w));
+      ASSERT_EQ(dec.BitmapHWL->GetHeight(), int32_t(c.h));
+      const bool coded = c.w <= 3000 && c.h <= 3000;
+      if (coded) {
+        EXPECT_GT(PSNROf(pic, dec), 20.0);
+      } else {
+        const uint8_t* row = dec.BitmapHWL->ScanLine(int32_t(c.h / 2));
+        EXPECT_TRUE(std::all_of(row, row + size_t(c.w) * 4, [](uint8_t v) { return v == 0; }));
+      }
+    }
+    // The file decoders take it too.
+    wavelet_test::TTempPath path(".hwl");
+    wavelet_test::WriteFileBytes(path.Path(), image.data(), image.size());
+    {
+      std::vector<uint8_t> px;
+      HWL_Header fh;
+      EXPECT_NO_THROW(HWL2Mem(px, fh, path.Path(), true));
+      EXPECT_EQ(px.size(), size_t(c.w) * c.h * (c.grey ? 1 : 4));
+    }
+    {
+      TWavelet file;
+      EXPECT_NO_THROW(file.OpenHWL(path.Path()));
+      EXPECT_EQ(file.BitmapHWL->GetWidth(), int32_t(c.w));
+    }
+    // The independent reference coder reads the image completely.
+    if (c.w == 3001) {
+      wavelet_test::TTempPath dump(".dump");
+      EXPECT_EQ(wavelet_test::RunPython(wavelet_test::PeerScript("hwl_reference.py"),
+                                        "decode '" + path.Path() + "' '" + dump.Path() + "'"),
+                "OK\n");
+    }
+  }
+}
+
+TEST(Wavelet, ImageWriterAndReaderAgreeAtThePictureCap) {
+  // The largest picture the cap allows, as a grey image of zero coefficients: written and read.
+  // One pixel more is refused by both: the writer with an error, the reader by its header check.
+  const uint32_t w = 8192, h = 8192;
+  std::vector<int32_t> plane(size_t(w) * h, 0);
+  double table[2] = {0.5, 0.25};
+  vcl::TMemoryStream s;
+  WriteHWLToStream(&s, plane.data(), nullptr, nullptr, w, h, 8, 0, table, nullptr, nullptr, 8, 0, 0);
+  ASSERT_GT(s.GetSize(), int64_t(HWLHeaderSize));
+  EXPECT_TRUE(HWLHeaderValid(HWLHeaderFromBytes(s.Memory())));
+  s.SetPosition(0);
+  plane.assign(plane.size(), 9);
+  double back[HWLTableEntries];
+  EXPECT_TRUE(ReadHWLFromStream(&s, plane.data(), nullptr, nullptr, back, nullptr, nullptr));
+  EXPECT_TRUE(std::all_of(plane.begin(), plane.end(), [](int32_t v) { return v == 0; }));
+  plane.resize(size_t(w) * (h + 1));
+  vcl::TMemoryStream over;
+  EXPECT_THROW(WriteHWLToStream(&over, plane.data(), nullptr, nullptr, w, h + 1, 8, 0, table, nullptr, nullptr, 8, 0, 0),
+               vcl::EWriteError);
+  EXPECT_EQ(over.GetSize(), 0);
 }
 
 }  // namespace

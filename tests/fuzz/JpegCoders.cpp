@@ -14,6 +14,7 @@
 #include "core/ZNUGraphicFuncs.h"
 #include "core/ZNUImg.h"
 #include "core/ZNU_libJPEG_IO.h"
+#include "fuzz/FuzzPictures.h"
 #include "platform/vcl/Jpeg.h"
 #include "platform/vcl/Streams.h"
 
@@ -45,18 +46,7 @@ class TTrickleStream : public vcl::TStream {
 constexpr int64_t kMaxFuzzPixels = 1 << 20;
 
 // The header's promise is small enough to decode in a fuzz run.
-bool SmallPicture(const uint8_t* data, size_t size) {
-  vcl::TMemoryStream s;
-  s.WriteBuffer(data, int64_t(size));
-  s.SetPosition(0);
-  vcl::TJPEGImage jpeg;
-  try {
-    jpeg.LoadFromStream(&s);
-  } catch (...) {
-    return false;
-  }
-  return int64_t(jpeg.GetWidth()) * jpeg.GetHeight() <= kMaxFuzzPixels;
-}
+bool SmallPicture(const uint8_t* data, size_t size) { return fuzz_pictures::SmallJpeg(data, size, kMaxFuzzPixels); }
 
 // A valid baseline frame of 48 x 32 pixels.
 const std::vector<uint8_t>& BaseFrame() {

@@ -1,7 +1,9 @@
 #include "platform/vcl/PngImage.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -139,6 +141,57 @@ TEST_F(PngImage, StopsAfterItsEndChunkAndRefusesBadData) {
   TPngImage empty;
   TMemoryStream out;
   EXPECT_THROW(empty.SaveToStream(&out), EPNGError);
+}
+
+// A header that promises far more pixels than the rest of the stream can inflate to (16000 x
+// 16000 from a few bytes) is refused before the picture is allocated; one its data can fill is
+// read.
+TEST_F(PngImage, RefusesAHeaderLargerThanItsData) {
+  auto chunk = [](std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    const uint32_t n = uint32_t(data.size());
+    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(n >> (8 * i)));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    const uint32_t crc = uint32_t(crc32(0, body.data(), uInt(body.size())));
+    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(crc >> (8 * i)));
+  };
+  auto png = [&](uint32_t w, uint32_t h) {
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    for (uint32_t v : {w, h})
+      for (int i = 3; i >= 0; --i) ihdr.push_back(uint8_t(v >> (8 * i)));
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+    chunk(out, "IHDR", ihdr);
+    std::vector<uint8_t> raw(size_t(h) * (1 + 3 * size_t(std::min<uint32_t>(w, 64))), 0);
+    if (w > 64) raw.resize(64);
+    uLongf n = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> z(n);
+    compress(z.data(), &n, raw.data(), uLong(raw.size()));
+    z.resize(n);
+    chunk(out, "IDAT", z);
+    chunk(out, "IEND", {});
+    return out;
+  };
+  const std::vector<uint8_t> huge = png(16000, 16000);
+  TMemoryStream s;
+  s.WriteBuffer(huge.data(), int64_t(huge.size()));
+  s.SetPosition(0);
+  TPngImage image;
+  try {
+    image.LoadFromStream(&s);
+    FAIL() << "read";
+  } catch (const EPNGError& e) {
+    EXPECT_STREQ(e.what(), "PNG image is larger than its data");
+  }
+  EXPECT_EQ(image.GetWidth(), 0);
+  const std::vector<uint8_t> small = png(40, 30);
+  TMemoryStream t;
+  t.WriteBuffer(small.data(), int64_t(small.size()));
+  t.SetPosition(0);
+  image.LoadFromStream(&t);
+  EXPECT_EQ(image.GetWidth(), 40);
+  EXPECT_EQ(image.GetHeight(), 30);
 }
 
 TEST_F(PngImage, DrawBlendsByAlpha) {
