@@ -14,207 +14,25 @@
 //   interval_ms     the frame interval (40)
 //   ffmpeg_null_fps frames per second that "ffmpeg -i URL -f null -" decodes of the same source
 // The target is delivered_pct >= 98 and latency_med_ms < interval_ms + decode_ms.
+//
+// A keep-alive snapshot camera against curl: see BM_SnapshotCamera640x480 below.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include "camera/ZNUCamThreads.h"
-#include "camera/ZNUThreads.h"
-#include "core/ZNUImg.h"
-#include "core/ZNUMediaSource.h"
-#include "platform/vcl/Thread.h"
-#ifndef ZENTRIO_TEST_SOURCE_DIR
-#define ZENTRIO_TEST_SOURCE_DIR ""
-#endif
-#include "tests/camera/InetPeers.h"
+#include "StreamBenchSupport.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace streambench;
 constexpr int kSeconds = 20;
-
-double Ms(Clock::duration D) { return std::chrono::duration<double, std::milli>(D).count(); }
-
-double Percentile(std::vector<double> V, double P) {
-  if (V.empty()) return 0;
-  std::sort(V.begin(), V.end());
-  return V[std::min(V.size() - 1, static_cast<size_t>(P * static_cast<double>(V.size())))];
-}
-
-// The frame number the grey strip at the top-left corner carries: six squares of 16 x 16, square d
-// (from the left) holding the two bits d as the grey level 64 * bits + 32 (levels far enough apart
-// to survive the range conversions between grey and YUV).
-int IndexOf(const TZNXBitmap* Frame) {
-  if (Frame == nullptr || Frame->GetWidth() < 96 || Frame->GetHeight() < 16) return -1;
-  int index = 0;
-  for (int d = 5; d >= 0; --d) {
-    const uint32_t p = Frame->ScanLine(8)[8 + 16 * d];
-    const int grey = static_cast<int>((p >> 8) & 0xFF);  // green follows the luma most closely
-    index = index * 4 + std::clamp(grey / 64, 0, 3);
-  }
-  return index;
-}
-
-// ffmpeg serving the test picture with the numbered square, one connection.
-std::vector<std::string> ServerArgs(const std::string& Ffmpeg, int Width, int Height, const std::string& Url) {
-  const std::string size = std::to_string(Width) + "x" + std::to_string(Height);
-  return {Ffmpeg, "-hide_banner", "-loglevel", "quiet", "-re", "-f", "lavfi", "-i",
-          "testsrc=size=" + size + ":rate=25", "-re", "-f", "lavfi", "-i", "color=black:s=96x16:r=25",
-          "-filter_complex",
-          "[1]format=gray,geq=lum='mod(floor(N/pow(4,floor(X/16))),4)*64+32'[c];"
-          "[0][c]overlay=0:0,format=yuvj420p",
-          "-c:v", "mjpeg", "-q:v", "3", "-f", "mpjpeg", "-listen", "1", Url};
-}
-
-// A relay between the client and ffmpeg that notes when each frame's end marker passes, and keeps
-// a few whole frames for the decode timing.
-class TRelay {
- public:
-  explicit TRelay(uint16_t Upstream) : FUpstream(Upstream) {
-    FServer = std::make_unique<inet_test::TRawServer>([this](inet_test::TRawServer& S, int Fd) { Serve(S, Fd); });
-  }
-  ~TRelay() { FServer->Stop(); }
-  uint16_t Port() const { return FServer->Port(); }
-  std::vector<Clock::time_point> Ends() {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FEnds;
-  }
-  std::vector<std::vector<uint8_t>> Samples() {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FSamples;
-  }
-
- private:
-  void Serve(inet_test::TRawServer& S, int Fd) {
-    const int up = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(FUpstream);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(up);
-      return;
-    }
-    int one = 1;
-    setsockopt(up, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::vector<uint8_t> buf(1 << 20);
-    std::vector<uint8_t> frame;
-    uint8_t last = 0;
-    bool inFrame = false;
-    while (!S.Stopped()) {
-      pollfd p[2] = {{Fd, POLLIN, 0}, {up, POLLIN, 0}};
-      if (poll(p, 2, 100) <= 0) continue;
-      if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-        const ssize_t n = recv(Fd, buf.data(), buf.size(), 0);
-        if (n <= 0 || send(up, buf.data(), static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
-      }
-      if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-        const ssize_t n = recv(up, buf.data(), buf.size(), 0);
-        if (n <= 0) break;
-        const auto now = Clock::now();
-        for (ssize_t i = 0; i < n; ++i) {
-          const uint8_t b = buf[static_cast<size_t>(i)];
-          if (last == 0xFF && b == 0xD8) {
-            inFrame = true;
-            frame.assign({0xFF});
-          }
-          if (inFrame) frame.push_back(b);
-          if (last == 0xFF && b == 0xD9 && inFrame) {
-            inFrame = false;
-            std::lock_guard<std::mutex> lock(FLock);
-            FEnds.push_back(now);
-            if (FSamples.size() < 20) FSamples.push_back(frame);
-          }
-          last = b;
-        }
-        if (!inet_test::TRawServer::Send(Fd, std::string(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n))))
-          break;
-      }
-    }
-    close(up);
-  }
-
-  uint16_t FUpstream;
-  std::unique_ptr<inet_test::TRawServer> FServer;
-  std::mutex FLock;
-  std::vector<Clock::time_point> FEnds;
-  std::vector<std::vector<uint8_t>> FSamples;
-};
-
-class TBenchView : public vcl::TComponent, public IZNCamViewer {
- public:
-  TBenchView() : vcl::TComponent(nullptr) {}
-  void ViewerGetImageBMP(vcl::TObject*, TZNXBitmap* Bmp, const vcl::TGUID&, uint16_t, bool) override {
-    const auto now = Clock::now();
-    const int index = IndexOf(Bmp);
-    std::lock_guard<std::mutex> lock(FLock);
-    ++FFrames;
-    FSeen.emplace(index, now);
-  }
-  void ClearLastFrame(bool) override {}
-  void ViewerBeginVideoStream(vcl::TObject*) override {}
-  void ViewerDoneVideoStream(vcl::TObject*, int32_t) override {}
-  bool GetFullScreen() const override { return false; }
-  std::map<int, Clock::time_point> Seen() {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FSeen;
-  }
-  int Calls() {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FFrames;
-  }
-
- private:
-  std::mutex FLock;
-  std::map<int, Clock::time_point> FSeen;
-  int FFrames = 0;
-};
-
-// The camera as the stream thread sees it, with a real pipeline.
-class TBenchCamera : public vcl::TComponent, public IZNCameraOwner {
- public:
-  TBenchCamera() : vcl::TComponent(nullptr), Proxy(nullptr) {
-    Pipeline = new TZNGetData(this, &Views, &Senders, &Recorders, vcl::TGUID{}, 8912);
-  }
-  ~TBenchCamera() override { ZNXFreeThread(Pipeline); }
-  TZNCamErrorEvent GetOnError() const override {
-    return [](vcl::TObject*, TZNCamErrorSource, int32_t Code, const std::string& Text, bool&) {
-      fprintf(stderr, "camera error %d: %s\n", Code, Text.c_str());
-    };
-  }
-  TZNGetData* GetDataThread() override { return Pipeline; }
-  void StartGetDataThread() override {}
-  void InitGetDataThread() override {}
-  void ResetAbort() override {}
-  const TZNProxyProperty* GetProxyProperty() override { return &Proxy; }
-  TZNTimeOut GetMJPEGTimeOut() override { return zntMedium; }
-  int32_t GetRTSPPort() override { return 554; }
-  bool GetLoginPrompt() override { return false; }
-  TZNOnLoginEvent GetOnLogin() override { return nullptr; }
-  TZNOnLoginFailedEvent GetOnLoginFailed() override { return nullptr; }
-  bool ShowLoginDialog(const std::string&, std::string&, std::string&) override { return false; }
-  void DoGetLogin(vcl::TObject*, const std::string&, std::string&, std::string&, bool& Proceed) override {
-    Proceed = false;
-  }
-  bool CanOutputFrames() override { return true; }
-  void CamDrawImage(TZNXBitmap*, double) override {}
-
-  TZNConsumerList Views, Senders, Recorders;
-  TZNGetData* Pipeline;
-  TZNProxyProperty Proxy;
-};
 
 double DecodeMs(const std::vector<std::vector<uint8_t>>& Frames) {
   TZNImageWrapper wrapper;
@@ -235,7 +53,7 @@ double DecodeMs(const std::vector<std::vector<uint8_t>>& Frames) {
 double FfmpegNullFps(const std::string& Ffmpeg, int Width, int Height) {
   const uint16_t port = inet_test::FreePort();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x.mjpg";
-  inet_test::TProcess server(ServerArgs(Ffmpeg, Width, Height, url));
+  inet_test::TProcess server(MjpegServerArgs(Ffmpeg, Width, Height, url));
   if (!inet_test::WaitUntil([&] { return inet_test::ListeningOn(port); }, 10000)) return 0;
   const auto t0 = Clock::now();
   inet_test::TProcess client({Ffmpeg, "-hide_banner", "-nostats", "-loglevel", "info", "-t", std::to_string(kSeconds),
@@ -264,15 +82,17 @@ void RunStream(benchmark::State& state, int Width, int Height) {
   for (auto _ : state) {
     const uint16_t port = inet_test::FreePort();
     const std::string upstream = "http://127.0.0.1:" + std::to_string(port) + "/x.mjpg";
-    inet_test::TProcess server(ServerArgs(ffmpeg, Width, Height, upstream));
+    inet_test::TProcess server(MjpegServerArgs(ffmpeg, Width, Height, upstream));
     if (!inet_test::WaitUntil([&] { return inet_test::ListeningOn(port); }, 10000)) {
       state.SkipWithError("ffmpeg did not listen");
       return;
     }
-    TRelay relay(port);
+    TJpegFrames frames;
+    TRelay relay(port, frames.Watcher());
     auto camera = std::make_unique<TBenchCamera>();
     TBenchView view;
     camera->Views.Add(&view);
+    camera->FFMpeg.SetUseFFMpeg(false);
     camera->Pipeline->Decode->SetFramePerSec(25);
     camera->Pipeline->Run();
     const std::string url = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/x.mjpg";
@@ -294,7 +114,7 @@ void RunStream(benchmark::State& state, int Width, int Height) {
 
     // Frames sent within the window (their end marker passed before it closed, less one interval
     // for the last frames in flight).
-    const std::vector<Clock::time_point> ends = relay.Ends();
+    const std::vector<Clock::time_point> ends = frames.Ends();
     const auto seen = view.Seen();
     size_t sent = 0;
     std::vector<double> latency;
@@ -312,7 +132,7 @@ void RunStream(benchmark::State& state, int Width, int Height) {
     state.counters["delivered_fps"] = elapsed > 0 ? static_cast<double>(latency.size()) / elapsed : 0;
     state.counters["latency_med_ms"] = Percentile(latency, 0.5);
     state.counters["latency_p90_ms"] = Percentile(latency, 0.9);
-    state.counters["decode_ms"] = DecodeMs(relay.Samples());
+    state.counters["decode_ms"] = DecodeMs(frames.Samples());
     state.counters["interval_ms"] = 40;
   }
   state.counters["ffmpeg_null_fps"] = FfmpegNullFps(ffmpeg, Width, Height);
@@ -323,6 +143,107 @@ void BM_CameraStream1920x1080(benchmark::State& state) { RunStream(state, 1920, 
 
 BENCHMARK(BM_CameraStream640x480)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_CameraStream1920x1080)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The requests of the access log lines from First on for Path, and the connections that carried
+// them.
+void CountRequests(const std::vector<std::string>& Log, size_t First, const std::string& Path, size_t& Requests,
+                   size_t& Connections) {
+  std::vector<std::string> connections;
+  Requests = 0;
+  for (size_t i = First; i < Log.size(); ++i) {
+    if (Log[i].find("GET " + Path + " ") == std::string::npos) continue;
+    ++Requests;
+    const std::string id = Log[i].substr(0, Log[i].find(' '));
+    if (std::find(connections.begin(), connections.end(), id) == connections.end()) connections.push_back(id);
+  }
+  Connections = connections.size();
+}
+
+// A keep-alive snapshot camera: nginx (HTTP/1.1, keep-alive) serves one 640 x 480 JPEG at a
+// single-JPEG URL. The HTTP stream thread reads it unpaced for kSnapSeconds into a camera pipeline,
+// beside curl fetching the same URL as many times in one keep-alive session.
+// Counters, medians over kSnapRounds rounds of the two one after the other:
+//   ours_pps, curl_pps                 pictures per second
+//   ratio                              ours_pps / curl_pps of a round (target >= 0.9)
+//   ours_connections, curl_connections most connections the server saw in a round (target 1)
+//   picture_bytes                      the size of the picture
+constexpr int kSnapSeconds = 1;  // within the 10 000 requests nginx serves on one connection
+constexpr int kSnapRounds = 5;
+
+void BM_SnapshotCamera640x480(benchmark::State& state) {
+  const std::string ffmpeg = inet_test::FindProgram("ffmpeg");
+  const std::string curl = inet_test::FindProgram("curl");
+  if (ffmpeg.empty() || curl.empty()) {
+    state.SkipWithError("ffmpeg and curl are needed (scripts/deps installs them)");
+    return;
+  }
+  inet_test::TNginx nginx("    location = /snap.jpg { default_type image/jpeg; alias @DIR@/snap.jpg; }\n");
+  const std::string picture = nginx.Folder().Path() + "/snap.jpg";
+  const std::string make = "'" + ffmpeg + "' -y -hide_banner -loglevel quiet -f lavfi -i testsrc=size=640x480 " +
+                           "-frames:v 1 -q:v 3 '" + picture + "'";
+  if (std::system(make.c_str()) != 0) {
+    state.SkipWithError("ffmpeg could not make the picture");
+    return;
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(nginx.Port()) + "/snap.jpg";
+  const std::string config = nginx.Folder().Path() + "/curl.conf";
+  // Rounds of the two side by side, so that a change of the machine's load meets both.
+  std::vector<double> oursPps, curlPps, ratios;
+  size_t oursConnections = 0, curlConnections = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < kSnapRounds; ++round) {
+      size_t first = nginx.Log().size();
+      auto camera = std::make_unique<TBenchCamera>();
+      camera->Pipeline->Decode->SetFramePerSec(1000);
+      camera->Pipeline->Run();
+      auto* thread = new TZNCamHTTPGetThread(camera.get(), "", url, 0, "", "", nullptr, 100000, false);
+      std::atomic<bool> ended{false};
+      TZNCamHTTPGetThread* live = thread;
+      thread->OnTerminate = [&](vcl::TObject*) {
+        ended = true;
+        live = nullptr;
+      };
+      auto t0 = Clock::now();
+      StartThread(thread);
+      vcl::ServiceMainThreadUntil(
+          [&] { return ended.load() || Clock::now() - t0 >= std::chrono::seconds(kSnapSeconds); },
+          kSnapSeconds * 1000 + 1000);
+      ZNXTerminateThreadAndWaitForFreeing(live, 50);
+      const double oursSeconds = Ms(Clock::now() - t0) / 1000.0;
+      camera.reset();
+      size_t ours = 0, connections = 0;
+      CountRequests(nginx.Log(), first, "/snap.jpg", ours, connections);
+      oursConnections = std::max(oursConnections, connections);
+      // curl: as many transfers of the URL in one run, over one keep-alive connection.
+      {
+        std::ofstream out(config);
+        for (size_t i = 0; i < std::max<size_t>(ours, 1); ++i)
+          out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+      }
+      first = nginx.Log().size();
+      t0 = Clock::now();
+      if (std::system(("'" + curl + "' -s --config '" + config + "'").c_str()) != 0) {
+        state.SkipWithError("curl failed");
+        return;
+      }
+      const double curlSeconds = Ms(Clock::now() - t0) / 1000.0;
+      size_t fetched = 0;
+      CountRequests(nginx.WaitLog(first + ours), first, "/snap.jpg", fetched, connections);
+      curlConnections = std::max(curlConnections, connections);
+      oursPps.push_back(oursSeconds > 0 ? static_cast<double>(ours) / oursSeconds : 0);
+      curlPps.push_back(curlSeconds > 0 ? static_cast<double>(fetched) / curlSeconds : 0);
+      ratios.push_back(curlPps.back() > 0 ? oursPps.back() / curlPps.back() : 0);
+    }
+  }
+  state.counters["ours_pps"] = Percentile(oursPps, 0.5);
+  state.counters["curl_pps"] = Percentile(curlPps, 0.5);
+  state.counters["ratio"] = Percentile(ratios, 0.5);
+  state.counters["ours_connections"] = static_cast<double>(oursConnections);
+  state.counters["curl_connections"] = static_cast<double>(curlConnections);
+  std::ifstream in(picture, std::ios::binary | std::ios::ate);
+  state.counters["picture_bytes"] = static_cast<double>(in.tellg());
+}
+BENCHMARK(BM_SnapshotCamera640x480)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,9 +1,11 @@
 // Decoding a 1080p H.264 file into BGRA pictures: the FFmpeg engine object (unpaced, every picture
 // handed to OnNewImage) beside the ffmpeg tool doing the same work
-// (ffmpeg -threads 1 -benchmark -i FILE -pix_fmt bgra -sws_flags bilinear -f null -).
-// Both decode with one thread (the engine opens its decoder with FFmpeg's default of one thread)
-// and convert with the same scaler flags. The file is made with the ffmpeg tool when the program
-// starts.
+// (ffmpeg -threads N -benchmark -i FILE -pix_fmt bgra -sws_flags bilinear -f null -), at 1 and at
+// 4 decoder threads (the engine's CountThreads). Both convert with the same scaler flags; before
+// the timing, the engine's pictures are checked against the tool's (the Adler-32 of each BGRA
+// picture, as "-f framecrc" gives it). The tool's time is the "rtime" it reports with -benchmark,
+// its decoding and conversion without its start. The file is made with the ffmpeg tool when the
+// program starts.
 //
 // Run: bench/FFmpegDecodeBench [--benchmark_repetitions=N]
 
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,16 +33,18 @@ extern char** environ;
 
 namespace {
 
-constexpr int kFrames = 120;
+constexpr int kFrames = 300;
 
-int Run(std::vector<std::string> Args) {
+// Runs the program with its output to /dev/null, or to the file Output when one is given.
+int Run(std::vector<std::string> Args, const std::string& Output = "") {
   std::vector<char*> argv;
   for (std::string& a : Args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const char* out = Output.empty() ? "/dev/null" : Output.c_str();
+  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -69,43 +74,105 @@ const std::string& File() {
   return file;
 }
 
+// Adler-32 of the bytes as FFmpeg's framecrc muxer counts it.
+uint32_t Adler32(const uint8_t* Data, size_t Size) {
+  uint32_t a = 0, b = 0;  // "-f framecrc" starts from 0
+  while (Size > 0) {
+    const size_t n = std::min<size_t>(Size, 5552);
+    for (size_t i = 0; i < n; ++i) {
+      a += Data[i];
+      b += a;
+    }
+    a %= 65521;
+    b %= 65521;
+    Data += n;
+    Size -= n;
+  }
+  return (b << 16) | a;
+}
+
+std::string ReadText(const std::string& File) {
+  std::string text;
+  if (FILE* f = std::fopen(File.c_str(), "rb")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+// One play of the file by the engine with Threads decoder threads; Check hashes every picture.
+int PlayEngine(int Threads, std::vector<uint32_t>* Check) {
+  vcl::TObject owner;
+  TZNXFFMPEG engine(&owner, false);
+  engine.NoDelay = true;  // a "file:" URL is no existing file: no pacing
+  engine.UseFFMpegProperty = true;
+  engine.CountThreads = Threads;
+  std::atomic<int> count{0};
+  engine.OnNewImage = [&](vcl::TObject*, TZNXBitmap* Img, double) {
+    benchmark::DoNotOptimize(Img->Bytes()[0]);
+    if (Check) Check->push_back(Adler32(Img->Bytes(), size_t(Img->GetWidth()) * Img->GetHeight() * 4));
+    ++count;
+    return true;
+  };
+  engine.PlayVideo("file:" + File());
+  return count.load();
+}
+
+std::vector<std::string> ToolArgs(int Threads, const std::string& Format) {
+  return {"ffmpeg", "-nostdin", "-threads", std::to_string(Threads), "-benchmark", "-i", File(), "-pix_fmt", "bgra",
+          "-sws_flags", "bilinear", "-f", Format, "-"};
+}
+
+// Do the engine's pictures equal the tool's?
+bool SamePictures(int Threads) {
+  std::vector<uint32_t> engine;
+  PlayEngine(Threads, &engine);
+  const std::string out = gFolder + "framecrc.txt";
+  Run(ToolArgs(Threads, "framecrc"), out);
+  std::vector<uint32_t> tool;
+  const std::string text = ReadText(out);
+  for (size_t at = 0; (at = text.find(", 0x", at)) != std::string::npos; at += 4)
+    tool.push_back(static_cast<uint32_t>(std::strtoul(text.c_str() + at + 4, nullptr, 16)));
+  return !engine.empty() && engine == tool;
+}
+
 void EngineDecodeToBGRA(benchmark::State& State) {
   if (!IsSupportedFFmpeg()) {
     State.SkipWithError("FFmpeg is not available");
     return;
   }
-  const std::string file = File();
+  const int threads = static_cast<int>(State.range(0));
+  if (!SamePictures(threads)) State.SkipWithError("the pictures differ from the ffmpeg tool's");
   int64_t frames = 0;
   for (auto _ : State) {
-    vcl::TObject owner;
-    TZNXFFMPEG engine(&owner, false);
-    engine.NoDelay = true;  // a "file:" URL is no existing file: no pacing
-    std::atomic<int> count{0};
-    engine.OnNewImage = [&](vcl::TObject*, TZNXBitmap* Img, double) {
-      benchmark::DoNotOptimize(Img->Bytes()[0]);
-      ++count;
-      return true;
-    };
-    engine.PlayVideo("file:" + file);
-    if (count.load() != kFrames) State.SkipWithError("not every picture was delivered");
-    frames += count.load();
+    const int count = PlayEngine(threads, nullptr);
+    if (count != kFrames) State.SkipWithError("not every picture was delivered");
+    frames += count;
   }
   State.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
-BENCHMARK(EngineDecodeToBGRA)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(EngineDecodeToBGRA)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
+// The tool's own figure: the "rtime" of -benchmark, set as the iteration's time.
 void FFmpegToolDecodeToBGRA(benchmark::State& State) {
-  const std::string file = File();
+  const int threads = static_cast<int>(State.range(0));
+  const std::string out = gFolder + "bench.txt";
   int64_t frames = 0;
   for (auto _ : State) {
-    if (Run({"ffmpeg", "-nostdin", "-threads", "1", "-benchmark", "-i", file, "-pix_fmt", "bgra", "-sws_flags",
-             "bilinear", "-f", "null", "-"}) != 0)
-      State.SkipWithError("ffmpeg failed");
+    if (Run(ToolArgs(threads, "null"), out) != 0) State.SkipWithError("ffmpeg failed");
+    const std::string text = ReadText(out);
+    const size_t at = text.rfind("rtime=");
+    if (at == std::string::npos) {
+      State.SkipWithError("ffmpeg reported no rtime");
+      break;
+    }
+    State.SetIterationTime(std::strtod(text.c_str() + at + 6, nullptr));
     frames += kFrames;
   }
   State.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
-BENCHMARK(FFmpegToolDecodeToBGRA)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(FFmpegToolDecodeToBGRA)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 
 }  // namespace
 

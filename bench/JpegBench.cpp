@@ -1,7 +1,12 @@
-// JPEG decode and encode of a 1920 x 1080 frame through the image wrapper's libjpeg coder (the
+// JPEG decode and encode of a camera-sized frame through the image wrapper's libjpeg coder (the
 // camera's and the sender's path: a memory stream into the frame buffer and back), beside the same
 // libjpeg's own calls with the same options (fast integer transform, no smooth upsampling, B, G, R,
-// A output straight into a 32-bit buffer; baseline at quality 95 from B, G, R, X input).
+// A output straight into a 32-bit buffer; baseline at quality 95 from B, G, R, X input), and
+// beside TurboJPEG's tjDecompress2 with the same flags (TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE into
+// TJPF_BGRA), the call a user would make instead. Decodes run at 640 x 480 and at 1920 x 1080;
+// each checks that its pixels equal tjDecompress2's.
+//
+// Run: bench/JpegBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -18,6 +23,7 @@
 
 // The codec's header needs size_t and FILE declared first.
 #include <jpeglib.h>
+#include <turbojpeg.h>
 
 namespace {
 
@@ -52,9 +58,27 @@ TDirect& Direct() {
   return d;
 }
 
+// TurboJPEG (libturbojpeg0-dev), bound at run time as libjpeg is.
+struct TTurbo {
+  void* Handle = dlopen("libturbojpeg.so.0", RTLD_NOW | RTLD_LOCAL);
+#define TURBO(name) decltype(&::name) name = Handle ? reinterpret_cast<decltype(&::name)>(dlsym(Handle, #name)) : nullptr;
+  TURBO(tjInitDecompress)
+  TURBO(tjDecompress2)
+  TURBO(tjDestroy)
+#undef TURBO
+  bool Usable() const { return tjInitDecompress && tjDecompress2 && tjDestroy; }
+};
+
+TTurbo& Turbo() {
+  static TTurbo t;
+  return t;
+}
+
+constexpr int kTurboFlags = TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE;
+
 // A frame with smooth areas, edges and noise, as a camera picture has.
-const std::vector<uint8_t>& Frame() {
-  static const std::vector<uint8_t> frame = [] {
+std::vector<uint8_t> MakeFrame(int kWidth, int kHeight) {
+  {
     std::vector<uint8_t> f(size_t(kWidth) * kHeight * 4);
     uint32_t s = 7;
     for (int y = 0; y < kHeight; ++y)
@@ -69,24 +93,45 @@ const std::vector<uint8_t>& Frame() {
         p[3] = 0xFF;
       }
     return f;
-  }();
+  }
+}
+
+const std::vector<uint8_t>& Frame() {
+  static const std::vector<uint8_t> frame = MakeFrame(kWidth, kHeight);
   return frame;
 }
 
 // The fastest repetition: on a busy machine the least disturbed run says most about the code.
 double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-const std::vector<uint8_t>& Jpeg() {
-  static const std::vector<uint8_t> jpeg = [] {
+// The JPEG of the test frame at Width x Height, quality 85, as the coder writes it.
+const std::vector<uint8_t>& Jpeg(int Width) {
+  static std::vector<uint8_t> jpegs[2];
+  std::vector<uint8_t>& jpeg = jpegs[Width == kWidth ? 1 : 0];
+  if (jpeg.empty()) {
+    const int height = Width == kWidth ? kHeight : Width * 3 / 4;
+    const std::vector<uint8_t> frame = MakeFrame(Width, height);
     vcl::TMemoryStream s;
-    ZNU_libJPEG_IO::WriteJpegStreamBGRA(Frame().data(), kWidth, kHeight, &s, 85, "");
-    return std::vector<uint8_t>(s.Memory(), s.Memory() + s.GetSize());
-  }();
+    ZNU_libJPEG_IO::WriteJpegStreamBGRA(frame.data(), Width, height, &s, 85, "");
+    jpeg.assign(s.Memory(), s.Memory() + s.GetSize());
+  }
   return jpeg;
 }
 
+// tjDecompress2's pixels of the picture, for the comparison.
+std::vector<uint8_t> TurboPixels(const std::vector<uint8_t>& Jpeg, int Width, int Height) {
+  TTurbo& t = Turbo();
+  std::vector<uint8_t> pixels(size_t(Width) * Height * 4);
+  tjhandle h = t.tjInitDecompress();
+  t.tjDecompress2(h, Jpeg.data(), static_cast<unsigned long>(Jpeg.size()), pixels.data(), Width, Width * 4, Height,
+                  TJPF_BGRA, kTurboFlags);
+  t.tjDestroy(h);
+  return pixels;
+}
+
 void BM_DecodeIntoFrameBuffer(benchmark::State& state) {
-  const std::vector<uint8_t>& jpeg = Jpeg();
+  const int width = static_cast<int>(state.range(0));
+  const std::vector<uint8_t>& jpeg = Jpeg(width);
   vcl::TMemoryStream in;
   in.WriteBuffer(jpeg.data(), int64_t(jpeg.size()));
   TZNImageWrapper wrapper;
@@ -96,13 +141,40 @@ void BM_DecodeIntoFrameBuffer(benchmark::State& state) {
     if (!wrapper.LoadFromStream(&in, int32_t(jpeg.size()))) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(wrapper.GetBitmap()->Bytes());
   }
+  TZNXBitmap* frame = wrapper.GetBitmap();
+  if (Turbo().Usable()) {
+    const std::vector<uint8_t> ref = TurboPixels(jpeg, frame->GetWidth(), frame->GetHeight());
+    if (std::memcmp(ref.data(), frame->Bytes(), ref.size()) != 0) state.SkipWithError("pixels differ from tjDecompress2");
+  }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_DecodeIntoFrameBuffer)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_DecodeIntoFrameBuffer)->Arg(640)->Arg(kWidth)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+
+void BM_DecodeTurboJpeg(benchmark::State& state) {
+  TTurbo& t = Turbo();
+  if (!t.Usable()) {
+    state.SkipWithError("libturbojpeg is not installed (scripts/deps installs it)");
+    return;
+  }
+  const int width = static_cast<int>(state.range(0));
+  const int height = width == kWidth ? kHeight : width * 3 / 4;
+  const std::vector<uint8_t>& jpeg = Jpeg(width);
+  std::vector<uint8_t> pixels(size_t(width) * height * 4);
+  tjhandle h = t.tjInitDecompress();
+  for (auto _ : state) {
+    if (t.tjDecompress2(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), pixels.data(), width, width * 4,
+                        height, TJPF_BGRA, kTurboFlags) != 0)
+      state.SkipWithError("tjDecompress2 failed");
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  t.tjDestroy(h);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecodeTurboJpeg)->Arg(640)->Arg(kWidth)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 void BM_DecodeLibjpegItself(benchmark::State& state) {
   TDirect& d = Direct();
-  const std::vector<uint8_t>& jpeg = Jpeg();
+  const std::vector<uint8_t>& jpeg = Jpeg(kWidth);
   std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
   for (auto _ : state) {
     jpeg_decompress_struct cinfo;

@@ -76,19 +76,21 @@ std::string ZNMaskCredentials(const std::string& URL) {
 
 std::string TZNCamBaseThread::GetErrorCodeString(int32_t Code) {
   switch (Code) {
-    case ZNUCamThreads::kCamErrNetworkInit: return "Unable to initialize network connection";
-    case ZNUCamThreads::kCamErrHTTPSession: return "Unable to start HTTP session to %s:%d";
-    case ZNUCamThreads::kCamErrRTSPSession: return "Unable to start RTSP session to %s";
-    case ZNUCamThreads::kCamErrOpenRequest: return "Unable to open HTTP request to get %s from %s; retry count exceeded";
-    case ZNUCamThreads::kCamErrSendRequest: return "Unable to send HTTP request for %s from %s; retry count exceeded";
-    case ZNUCamThreads::kCamErrQueryHeader: return "Unable to retrieve HTTP header for %s from %s; retry count exceeded";
-    case ZNUCamThreads::kCamErrAuthentication: return "Authentication failed";
-    case ZNUCamThreads::kCamErrProxyAuthentication: return "Proxy authentication failed";
-    case ZNUCamThreads::kCamErrHTTPStatus: return "HTTP error code %d";
-    case ZNUCamThreads::kCamErrZeroBytes: return "Zero bytes received";
-    case ZNUCamThreads::kCamErrInvalidImages: return "Too many invalid images";
-    case ZNUCamThreads::kCamErrOpenFile: return "Unable to open file %s";
-    case ZNUCamThreads::kCamErrReconnectCount: return "Reconnect count exceeded";
+    case 1: return "Unable to initialize network connection";
+    case 2: return "Unable to start HTTP session to %s:%d";
+    case 3: return "Unable to start RTSP session to %s";
+    case 4: return "Unable to open HTTP request to get %s from %s; retry count exceeded";
+    case 5: return "Unable to send HTTP request for %s from %s; retry count exceeded";
+    case 6: return "Unable to retrieve HTTP header for %s from %s; retry count exceeded";
+    case 7: return "Authentication failed";
+    case 8: return "Proxy authentication failed";
+    case 9: return "HTTP error code %d";
+    case 10: return "Zero bytes received";
+    case 11: return "Too many invalid images";
+    case 12: return "Unable to open file %s";
+    case 13: return "Reconnect count exceeded";
+    case 14: return "No picture within %d bytes from %s";
+    case 15: return "No picture within %d ms from %s";
     default: return "";
   }
 }
@@ -120,7 +122,7 @@ void TZNMJPEGMedia::InitData() {
     FileStream->SetPosition(0);
   } catch (const vcl::Exception&) {
     FileStream.reset();
-    DoErrorSetCodeEx(ZNUCamThreads::kCamErrOpenFile, {Filename}, true);
+    DoErrorSetCodeEx(12, {Filename}, true);
   }
 }
 
@@ -294,8 +296,22 @@ void TZNCamThreadWithFFMPEG::Execute() {
     if (ffMPEG) {
       RunFFmpeg();
       IZNCamEngineOwner* engineCamera = EngineCamera();
-      if (ffMPEG->GetErrCode() != 0 && engineCamera && engineCamera->GetVideoFormat() == znvfMJPEG && !Aborted())
-        Run();
+      const bool mjpeg = engineCamera && engineCamera->GetVideoFormat() == znvfMJPEG;
+      if (!Aborted() && !FTURL.empty()) {
+        if (ffMPEG->GetErrCode() != 0) {
+          // The engine reported its error; a Motion-JPEG camera goes on with the own reader.
+          if (mjpeg) Run();
+        } else if (!mjpeg) {
+          // The input ended (the camera closed it or stopped sending) without an error of the
+          // engine: the stream ends with the reader's error for that.
+          DoErrorSetCode(10, true);
+        } else if (DoError(10, false)) {
+          FErrCode = 5010;
+        } else {
+          // A Motion-JPEG camera reconnects with the own reader, as after the own reader's 5010.
+          Run();
+        }
+      }
     } else {
       Run();
     }
@@ -310,6 +326,46 @@ void TZNCamThreadWithFFMPEG::GetLogin() {
   if (camera == nullptr) return;
   const std::string realm = hConnect ? hConnect->AuthInfo.realm : std::string();
   camera->DoGetLogin(FZNCamera, realm, UserName, Password, FLoginResult);
+}
+
+void TZNCamThreadWithFFMPEG::GetProxyLogin() {
+  IZNCameraOwner* camera = Camera();
+  if (camera == nullptr) return;
+  const std::string realm = hConnect ? hConnect->ProxyInfo.realm : std::string();
+  if (TZNOnLoginEvent onLogin = camera->GetOnLogin()) {
+    FLoginResult = true;
+    onLogin(FZNCamera, realm, ProxyUserName, ProxyPassword, FLoginResult);
+  } else {
+    FLoginResult = camera->ShowLoginDialog(realm, ProxyUserName, ProxyPassword);
+  }
+}
+
+TOperationResult TZNCamThreadWithFFMPEG::AskLogin(bool Proxy) {
+  IZNCameraOwner* camera = Camera();
+  const int32_t code = Proxy ? 8 : 7;
+  if (FLoginAttempts == 0) {
+    if (camera != nullptr)
+      if (TZNOnLoginFailedEvent failed = camera->GetOnLoginFailed()) failed(FZNCamera, ZNMaskCredentials(FTURL));
+    DoErrorSetCode(code, true);
+    return orFail;
+  }
+  --FLoginAttempts;
+  FLoginResult = false;
+  if (camera != nullptr && camera->GetLoginPrompt()) {
+    if (Proxy) {
+      Synchronize([this] { GetProxyLogin(); });
+    } else {
+      Synchronize([this] { GetLogin(); });
+    }
+  }
+  if (!FLoginResult || hConnect == nullptr) {
+    DoErrorSetCode(code, true);
+    return orFail;
+  }
+  GiveCredentials(Proxy);
+  if (!Proxy && !UserName.empty()) hConnect->isAuthorize = true;
+  (Proxy ? hConnect->ProxyInfo : hConnect->AuthInfo).TryCount = 0;
+  return orRetry;
 }
 
 void TZNCamThreadWithFFMPEG::StopVideo() { FPicturesStopped = true; }
@@ -327,7 +383,7 @@ std::string TZNCamThreadWithFFMPEG::ProxyText() {
   const TZNProxyProperty* proxy = camera ? camera->GetProxyProperty() : nullptr;
   if (proxy == nullptr || proxy->GetProxyMode() != znxManualSettings) return {};
   std::string text = proxy->GetHost();
-  if (proxy->GetPort() != 0) text += ":" + std::to_string(proxy->GetPort());
+  if (proxy->GetPort() != 0) text.append(1, ':').append(std::to_string(proxy->GetPort()));
   return text;
 }
 
@@ -360,18 +416,6 @@ void TZNCamHTTPGetThread::ChangeURLIndex() {
     handler = OnChangeURLIndex;
   }
   if (handler) handler(this);
-}
-
-void TZNCamHTTPGetThread::GetProxyLogin() {
-  IZNCameraOwner* camera = Camera();
-  if (camera == nullptr) return;
-  const std::string realm = hConnect ? hConnect->ProxyInfo.realm : std::string();
-  if (TZNOnLoginEvent onLogin = camera->GetOnLogin()) {
-    FLoginResult = true;
-    onLogin(FZNCamera, realm, ProxyUserName, ProxyPassword, FLoginResult);
-  } else {
-    FLoginResult = camera->ShowLoginDialog(realm, ProxyUserName, ProxyPassword);
-  }
 }
 
 void TZNCamHTTPGetThread::CloseRequest() {
@@ -407,7 +451,7 @@ void TZNCamHTTPGetThread::Run() {
   if (FTURL.empty() || HostName.empty()) return;
   if (Lower(FTURL.substr(0, 8)) == "https://") {
     // The own client serves http:// only; https:// is for the media engines.
-    DoErrorSetCodeEx(ZNUCamThreads::kCamErrHTTPSession, {HostName, static_cast<int32_t>(FHTTPPort)}, true);
+    DoErrorSetCodeEx(2, {HostName, static_cast<int32_t>(FHTTPPort)}, true);
     return;
   }
   FFailCount = 0;
@@ -433,7 +477,7 @@ void TZNCamHTTPGetThread::Run() {
     }
     FLastConnect = now;
     if (FReconnectCount > 5) {
-      DoErrorSetCode(ZNUCamThreads::kCamErrReconnectCount, true);
+      DoErrorSetCode(13, true);
       return;
     }
     // b.
@@ -446,7 +490,7 @@ void TZNCamHTTPGetThread::Run() {
     SetSession(InternetOpen(FTAgent.empty() ? nullptr : FTAgent.c_str(), 0, proxy.empty() ? nullptr : proxy.c_str(),
                             nullptr, 0));
     if (hSession == nullptr) {
-      DoErrorSetCode(ZNUCamThreads::kCamErrNetworkInit, true);
+      DoErrorSetCode(1, true);
       return;
     }
     if (Aborted()) return;
@@ -458,7 +502,7 @@ void TZNCamHTTPGetThread::Run() {
     hConnect = InternetConnect(hSession, HostName.c_str(), FHTTPPort, UserName.c_str(), Password.c_str(),
                                INTERNET_SERVICE_HTTP, 0, 0);
     if (hConnect == nullptr) {
-      DoErrorSetCodeEx(ZNUCamThreads::kCamErrHTTPSession, {HostName, static_cast<int32_t>(FHTTPPort)}, true);
+      DoErrorSetCodeEx(2, {HostName, static_cast<int32_t>(FHTTPPort)}, true);
       return;
     }
     // f. The request loop.
@@ -497,8 +541,8 @@ void TZNCamHTTPGetThread::Run() {
         if (FNextRequest) {
           // The body ended after a whole picture: the next picture on the same connection.
           FNextRequest = false;
-          if (hRequest != nullptr && (hRequest->IsCloseSocket || !hRequest->BodyDone || !hRequest->isKeepAlive))
-            ZNCloseSocket(hRequest);
+          // HTTP/1.1 keeps the connection unless the answer said otherwise; it carries the next one.
+          if (hRequest != nullptr && (hRequest->IsCloseSocket || !hRequest->BodyDone)) ZNCloseSocket(hRequest);
           CloseRequest();
           continue;
         }
@@ -529,7 +573,7 @@ TOperationResult TZNCamHTTPGetThread::OpenAndSend(const std::string& Path) {
                              INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION, 0);
   if (hRequest == nullptr) {
     if (++FFailCount >= 5) {
-      ReportPathError(ZNUCamThreads::kCamErrOpenRequest, Path);
+      ReportPathError(4, Path);
       return orFail;
     }
     return orRetry;
@@ -544,7 +588,7 @@ TOperationResult TZNCamHTTPGetThread::OpenAndSend(const std::string& Path) {
       return orSuccess;
     }
     if (++FFailCount >= 5) {
-      ReportPathError(ZNUCamThreads::kCamErrSendRequest, Path);
+      ReportPathError(5, Path);
       return orFail;
     }
     return orRetry;
@@ -557,7 +601,7 @@ TOperationResult TZNCamHTTPGetThread::OpenAndSend(const std::string& Path) {
   // credentials.
   if (!ok && FStatus != 401 && FStatus != 407) {
     if (++FFailCount >= 5) {
-      ReportPathError(ZNUCamThreads::kCamErrQueryHeader, Path);
+      ReportPathError(6, Path);
       return orFail;
     }
     return orRetry;
@@ -567,7 +611,7 @@ TOperationResult TZNCamHTTPGetThread::OpenAndSend(const std::string& Path) {
   return orSuccess;
 }
 
-void TZNCamHTTPGetThread::GiveCredentials(bool Proxy) {
+void TZNCamThreadWithFFMPEG::GiveCredentials(bool Proxy) {
   const std::string& user = Proxy ? ProxyUserName : UserName;
   const std::string& pass = Proxy ? ProxyPassword : Password;
   InternetSetOption(hSession, Proxy ? INTERNET_OPTION_PROXY_USERNAME : INTERNET_OPTION_USERNAME, user.c_str(),
@@ -577,36 +621,10 @@ void TZNCamHTTPGetThread::GiveCredentials(bool Proxy) {
 }
 
 TOperationResult TZNCamHTTPGetThread::CheckStatus() {
-  IZNCameraOwner* camera = Camera();
   const uint32_t status = FStatus;
-  if (status == 401 || status == 407) {
-    const bool proxy = status == 407;
-    const int32_t code = proxy ? ZNUCamThreads::kCamErrProxyAuthentication : ZNUCamThreads::kCamErrAuthentication;
-    if (FLoginAttempts == 0) {
-      if (camera != nullptr)
-        if (TZNOnLoginFailedEvent failed = camera->GetOnLoginFailed()) failed(FZNCamera, ZNMaskCredentials(FTURL));
-      DoErrorSetCode(code, true);
-      return orFail;
-    }
-    --FLoginAttempts;
-    FLoginResult = false;
-    if (camera != nullptr && camera->GetLoginPrompt()) {
-      if (proxy) {
-        Synchronize([this] { GetProxyLogin(); });
-      } else {
-        Synchronize([this] { GetLogin(); });
-      }
-    }
-    if (!FLoginResult) {
-      DoErrorSetCode(code, true);
-      return orFail;
-    }
-    GiveCredentials(proxy);
-    (proxy ? hConnect->ProxyInfo : hConnect->AuthInfo).TryCount = 0;
-    return orRetry;
-  }
+  if (status == 401 || status == 407) return AskLogin(status == 407);
   if (status >= 400) {
-    DoErrorSetCodeEx(ZNUCamThreads::kCamErrHTTPStatus, {static_cast<int32_t>(status)}, true);
+    DoErrorSetCodeEx(9, {static_cast<int32_t>(status)}, true);
     FTAbort = true;
     return orFail;
   }
@@ -614,14 +632,74 @@ TOperationResult TZNCamHTTPGetThread::CheckStatus() {
   return orSuccess;
 }
 
+void TZNCamHTTPGetThread::HandOn(TZNGetData* Data, const uint8_t* Bytes, size_t Count) {
+  if (Count == 0) return;
+  const uint8_t* p = Bytes;
+  size_t n = Count;
+  if (!FHeld.empty() || FSkipToStart) {
+    FHeld.insert(FHeld.end(), Bytes, Bytes + Count);
+    p = FHeld.data();
+    n = FHeld.size();
+  }
+  if (FSkipToStart) {
+    size_t at = 0;
+    while (at + 1 < n && !(p[at] == 0xFF && p[at + 1] == 0xD8)) ++at;
+    if (at + 1 >= n) {
+      // No picture starts yet; a final FF may begin one.
+      const bool ff = p[n - 1] == 0xFF;
+      FHeld.clear();
+      if (ff) FHeld.push_back(0xFF);
+      return;
+    }
+    FSkipToStart = false;
+    FHeld.erase(FHeld.begin(), FHeld.begin() + static_cast<std::ptrdiff_t>(at));
+    p = FHeld.data();
+    n = FHeld.size();
+  }
+  const ZNUThreads::TZNStopTest stop = [this] { return Aborted(); };
+  size_t soi = 0, end = 0;
+  if (ZNUThreads::FindNewestFrame(p, n, soi, end, &stop)) {
+    if (Data != nullptr) Data->CopyFromBuffer(p, static_cast<int32_t>(end));
+    if (p == FHeld.data()) {
+      FHeld.erase(FHeld.begin(), FHeld.begin() + static_cast<std::ptrdiff_t>(end));
+    } else {
+      FHeld.assign(p + end, p + n);
+    }
+    return;
+  }
+  if (p != FHeld.data()) FHeld.assign(p, p + n);
+  if (FHeld.size() > ZNUThreads::kMaxUndecodedBytes) {
+    // A picture that never ends is not kept without bound: from its last start, or nothing.
+    const size_t from = ZNUThreads::CapStart(FHeld.data(), FHeld.size(), ZNUThreads::kMaxUndecodedBytes);
+    FHeld.erase(FHeld.begin(), FHeld.begin() + static_cast<std::ptrdiff_t>(from));
+  }
+}
+
+TOperationResult TZNCamHTTPGetThread::ReconnectAfterError(int32_t Code, vcl::TVarRecs Args) {
+  if (DoErrorEx(Code, Args, false)) {
+    FErrCode = GetErrorCodeBaseValue() + Code;
+    return orFail;
+  }
+  return orRetry;
+}
+
 TOperationResult TZNCamHTTPGetThread::ReadBody() {
   BytesRead = 0;
   FNextRequest = false;
+  // A picture is made of the bytes of one body only: what an earlier body left unfinished is gone.
+  FHeld.clear();
+  FSkipToStart = true;
   IZNCameraOwner* camera = Camera();
-  // Whole pictures in this body, counted across reads.
+  // A multipart answer is a stream: its end is a break, whatever it held.
+  std::string contentType;
+  const bool multipart = hRequest != nullptr && ZNXHeaderValue(hRequest->Header, "Content-Type", contentType) &&
+                         Lower(contentType).starts_with("multipart/");
+  // Whole pictures in this body, counted across reads, and what came since the last one.
   uint8_t lastByte = 0;
   bool inFrame = false, waitStart = true;
   int32_t pictures = 0;
+  int64_t bytesSincePicture = 0;
+  int64_t pictureAt = ZNXGetTickCount();
   bool failed = false;
   while (!Aborted()) {
     uint32_t n = 0;
@@ -631,16 +709,13 @@ TOperationResult TZNCamHTTPGetThread::ReadBody() {
     }
     BytesToRead = n;
     if (n == 0) {
-      if (pictures > 0) {
-        // A still image (or a camera that ends its body after each picture): the next request.
+      FHeld.clear();
+      if (pictures == 1 && !multipart) {
+        // A still image (the camera may close after each): the next request, no reconnect.
         FNextRequest = true;
         return orRetry;
       }
-      if (DoError(ZNUCamThreads::kCamErrZeroBytes, false)) {
-        FErrCode = 5010;
-        return orFail;
-      }
-      return orRetry;
+      return ReconnectAfterError(10, {});
     }
     Debug();
     // Pacing: one read per frame interval.
@@ -651,8 +726,21 @@ TOperationResult TZNCamHTTPGetThread::ReadBody() {
     }
     TZNGetData* data = camera ? camera->GetDataThread() : nullptr;
     // The bytes go to the pipeline before the pacing wait, so the wait delays the next read only.
-    if (data != nullptr) data->CopyFromBuffer(FBuffer.data(), static_cast<int32_t>(n));
-    pictures += CheckJPEG(FBuffer.data(), static_cast<int32_t>(n), lastByte, inFrame, waitStart);
+    HandOn(data, FBuffer.data(), n);
+    const int32_t found = CheckJPEG(FBuffer.data(), static_cast<int32_t>(n), lastByte, inFrame, waitStart);
+    pictures += found;
+    if (found > 0) {
+      bytesSincePicture = 0;
+      pictureAt = t;
+    } else {
+      bytesSincePicture += n;
+    }
+    // A stream that forms no picture (bytes without end, a body longer than any picture) is not
+    // read on: the connection ends, and the reconnect rules apply.
+    if (MaxBytesWithoutPicture > 0 && bytesSincePicture > MaxBytesWithoutPicture)
+      return ReconnectAfterError(14, {MaxBytesWithoutPicture, HostName});
+    if (MaxTimeWithoutPicture > 0 && t - pictureAt > MaxTimeWithoutPicture + SleepMSec.load())
+      return ReconnectAfterError(15, {MaxTimeWithoutPicture, HostName});
     if (!Terminated()) {
       const int64_t interval = SleepMSec.load();
       if (interval > t - FPacePoint) {
@@ -666,11 +754,7 @@ TOperationResult TZNCamHTTPGetThread::ReadBody() {
       if (FInvalidTime != 0 && now - FInvalidTime <= 60000) {
         if (++FInvalidCount > 5) {
           FInvalidTime = now;
-          if (DoError(ZNUCamThreads::kCamErrInvalidImages, false)) {
-            FErrCode = 5011;
-            return orFail;
-          }
-          return orRetry;
+          return ReconnectAfterError(11, {});
         }
       } else {
         FInvalidCount = 0;
@@ -680,15 +764,12 @@ TOperationResult TZNCamHTTPGetThread::ReadBody() {
     BytesRead += n;
     if (FTProgress) Synchronize([this] { Progress(); });
   }
+  FHeld.clear();
   if (failed && BytesRead > 0 && !Aborted()) {
     // A read that fails after the connection delivered data: reconnect, as a silent stream does.
-    if (DoError(ZNUCamThreads::kCamErrZeroBytes, false)) {
-      FErrCode = 5010;
-      return orFail;
-    }
-    return orRetry;
+    return ReconnectAfterError(10, {});
   }
   if (BytesRead > 0 || Aborted()) return orSuccess;
-  DoErrorSetCode(ZNUCamThreads::kCamErrZeroBytes, true);
+  DoErrorSetCode(10, true);
   return orFail;
 }

@@ -2,7 +2,7 @@
 // The worker threads that feed a camera's frame pipeline from sources the library reads itself:
 // the HTTP stream thread (Motion-JPEG over HTTP, or a cycle of still-image URLs, read with the
 // library's own HTTP client) and the Motion-JPEG file player. They share one table of error codes
-// (5001 to 5013, source zncesWebCamera, reported through the camera's OnError).
+// (5001 to 5015, source zncesWebCamera, reported through the camera's OnError).
 //
 // Each thread is created suspended by its camera, configured, started, and frees itself at its
 // end; the camera's completion handler (OnTerminate) reads its result. A thread reaches the
@@ -27,24 +27,6 @@
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Streams.h"
 #include "platform/vcl/Strings.h"
-
-// The camera stream threads' error codes (reported added to the threads' base value; the texts
-// are GetErrorCodeString's).
-namespace ZNUCamThreads {
-inline constexpr int32_t kCamErrNetworkInit = 1;
-inline constexpr int32_t kCamErrHTTPSession = 2;
-inline constexpr int32_t kCamErrRTSPSession = 3;
-inline constexpr int32_t kCamErrOpenRequest = 4;
-inline constexpr int32_t kCamErrSendRequest = 5;
-inline constexpr int32_t kCamErrQueryHeader = 6;
-inline constexpr int32_t kCamErrAuthentication = 7;
-inline constexpr int32_t kCamErrProxyAuthentication = 8;
-inline constexpr int32_t kCamErrHTTPStatus = 9;
-inline constexpr int32_t kCamErrZeroBytes = 10;
-inline constexpr int32_t kCamErrInvalidImages = 11;
-inline constexpr int32_t kCamErrOpenFile = 12;
-inline constexpr int32_t kCamErrReconnectCount = 13;
-}  // namespace ZNUCamThreads
 
 // The outcome of each step of a stream thread.
 enum TOperationResult : uint8_t { orSuccess, orFail, orRetry };
@@ -127,7 +109,7 @@ class TZNCamBaseThread : public TZNBaseThreadWithErrorHandling {
  public:
   using TZNBaseThreadWithErrorHandling::TZNBaseThreadWithErrorHandling;
 
-  // The format text of codes 1 to 13; "" for any other code.
+  // The format text of codes 1 to 15; "" for any other code.
   std::string GetErrorCodeString(int32_t Code) override;
   // 5000.
   int32_t GetErrorCodeBaseValue() override { return 5000; }
@@ -207,8 +189,8 @@ class TZNCamThreadWithFFMPEG : public TZNCamBaseThread {
   // engine object.
   bool UpdateFFmpegRemux(int32_t Index);
 
-  // The engine object's events, on the engine's threads. A start of play fires the camera's
-  // OnStartVideoStream on the main thread; a stop or an error detaches the pictures.
+  // The engine object's events, on the engine's threads. The first picture of the play fires the
+  // camera's OnStartVideoStream on the main thread; a stop or an error detaches the pictures.
   void ffMPEG_ChangeState(vcl::TObject* Sender, TZNFFMState State);
   // False (stop playing) once aborted or terminated; otherwise the picture goes to the camera when
   // anything takes its frames, and a failing consumer does not stop the play.
@@ -233,6 +215,8 @@ class TZNCamThreadWithFFMPEG : public TZNCamBaseThread {
   uint16_t FRTSPPort = 0;
   std::atomic<int64_t> SleepMSec{40};
   bool FLoginResult = false;
+  // Login prompts left before a refusal is final.
+  int32_t FLoginAttempts = 1;
   std::atomic<bool> FTAbort{false};
   std::string UserName;
   std::string Password;
@@ -240,6 +224,12 @@ class TZNCamThreadWithFFMPEG : public TZNCamBaseThread {
   std::string ProxyPassword;
   TZNDataReadDebugEvent OnDebugDataRead;
   std::atomic<bool> FTResult{false};
+  // Bounds on what a stream may deliver without a whole picture, on both roads: bytes (the
+  // decoder's cap on undecoded bytes) and milliseconds (for the own reader beyond its frame
+  // interval). Passing one ends the connection with error 14 or 15 (on the engine's road the
+  // engine's 2050 or 2051), and the reconnect rules apply. Set before the thread starts.
+  int64_t MaxBytesWithoutPicture = static_cast<int64_t>(ZNUThreads::kMaxUndecodedBytes);
+  int64_t MaxTimeWithoutPicture = 20000;
 
  protected:
   void Execute() override;
@@ -254,6 +244,14 @@ class TZNCamThreadWithFFMPEG : public TZNCamBaseThread {
   void RunFFmpeg();
   // For Synchronize: the camera's login handler or dialog for the server's realm.
   void GetLogin();
+  // For Synchronize: the same for the proxy's realm.
+  void GetProxyLogin();
+  // A refused login (the server's, or the proxy's when Proxy): while attempts are left the user is
+  // asked (when the camera prompts) and the new credentials go to the session, orRetry; with none
+  // left (OnLoginFailed first), or the prompt refused, error 7 (8 for the proxy), critical, orFail.
+  TOperationResult AskLogin(bool Proxy);
+  // Hands the camera's (Proxy: the proxy's) user name and password to the session.
+  void GiveCredentials(bool Proxy);
   // No further pictures of the engine reach the camera.
   void StopVideo();
   // For Synchronize: FTProgress(this, BytesRead).
@@ -279,6 +277,8 @@ class TZNCamThreadWithFFMPEG : public TZNCamBaseThread {
 
   // Set once the engine's pictures must no longer reach the camera; read on the engine's threads.
   std::atomic<bool> FPicturesStopped{false};
+  // The start notice has been given (with the engine's first picture).
+  std::atomic<bool> FStreamStarted{false};
 };
 
 // Reads a camera's HTTP stream with the library's own client and pours the raw bytes into the
@@ -308,12 +308,16 @@ class TZNCamHTTPGetThread : public TZNCamThreadWithFFMPEG {
 
  private:
   void ChangeURLIndex();
-  void GetProxyLogin();
-  // Hands the camera's (Proxy: the proxy's) user name and password to the session.
-  void GiveCredentials(bool Proxy);
   TOperationResult OpenAndSend(const std::string& Path);
   TOperationResult CheckStatus();
   TOperationResult ReadBody();
+  // Hands the pipeline the bytes of the body read so far up to the end of its newest whole
+  // picture and keeps the rest, so that a picture reaches the decoder only once all its bytes came
+  // in this body; bytes before the body's first picture start are dropped.
+  void HandOn(TZNGetData* Data, const uint8_t* Bytes, size_t Count);
+  // Reports a non-critical error: orRetry (reconnect), or orFail when the handler made it
+  // critical.
+  TOperationResult ReconnectAfterError(int32_t Code, vcl::TVarRecs Args);
   void CloseRequest();
   void CloseAll();
   // Error reports whose texts name the request: credentials in the path never reach them.
@@ -322,7 +326,6 @@ class TZNCamHTTPGetThread : public TZNCamThreadWithFFMPEG {
   std::string FBasePath;
   uint32_t FStatus = 0;
   int32_t FFailCount = 0;
-  int32_t FLoginAttempts = 1;
   int32_t FReconnectCount = 0;
   int64_t FLastConnect = 0;
   int64_t FPacePoint = 0;
@@ -332,6 +335,10 @@ class TZNCamHTTPGetThread : public TZNCamThreadWithFFMPEG {
   // The body ended after a whole picture: the next request goes on the same connection.
   bool FNextRequest = false;
   std::vector<uint8_t> FBuffer;
+  // Bytes of the body not handed to the pipeline yet (a picture whose end has not come), and
+  // whether the body's first picture start is still to come.
+  std::vector<uint8_t> FHeld;
+  bool FSkipToStart = true;
   std::mutex FIndexLock;  // guards OnChangeURLIndex against Abort
 };
 
@@ -395,4 +402,9 @@ class TZNCamRTSPGetThread : public TZNCamThreadWithFFMPEG {
   // Waits on the wake event, in steps that look at the abort and stop flags, for at most Ms
   // milliseconds (until stopped with -1); False once aborted or terminated.
   bool WaitForWake(int32_t Ms);
+  // One request on hConnect, True when answered with 200. Credentials the camera refuses go to the
+  // login handling (new ones from the user, or error 5007 and the end).
+  bool Command(const char* Verb);
+  // The camera refused the credentials for good: the session ends.
+  bool FRefused = false;
 };

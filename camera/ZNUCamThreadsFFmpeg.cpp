@@ -34,6 +34,14 @@ void TZNCamThreadWithFFMPEG::CopySettingsToEngine() {
     }
   }
   if (IZNCamEngineOwner* camera = EngineCamera()) ffMPEG->MaxCountFrame = camera->GetFramePerSecInt();
+  // The engine's road keeps the bounds of the own reader: what comes without a picture, and a
+  // picture only when it is whole (as the own reader's cutting gives it).
+  ffMPEG->MaxBytesWithoutPicture = MaxBytesWithoutPicture;
+  ffMPEG->MaxTimeWithoutPicture = MaxTimeWithoutPicture;
+  TZNJpegIntegrity integrity = znjiFast;
+  if (IZNCameraOwner* camera = Camera())
+    if (TZNGetData* data = camera->GetDataThread()) integrity = std::max(integrity, data->Decode->JpegIntegrity.load());
+  ffMPEG->JpegIntegrity = integrity;
 }
 
 void TZNCamThreadWithFFMPEG::CreateFFmpegObject() {
@@ -83,8 +91,8 @@ void TZNCamThreadWithFFMPEG::ffMPEG_ChangeState(vcl::TObject*, TZNFFMState State
   try {
     switch (State) {
       case znffmsPlaying:
-        if (IZNCamEngineOwner* camera = EngineCamera())
-          if (camera->HasOnStartVideoStream()) Synchronize([camera] { camera->DoOnStartVideoStream(); });
+        // The engine has opened the input; the stream starts with its first picture (a session
+        // that delivers nothing, or one that is being aborted, never started).
         break;
       case znffmsStopping:
       case znffmsError:
@@ -103,6 +111,9 @@ bool TZNCamThreadWithFFMPEG::ffMPEG_NewImage(vcl::TObject*, TZNXBitmap* Bitmap, 
   IZNCameraOwner* camera = Camera();
   if (FPicturesStopped || !camera) return true;
   try {
+    if (!FStreamStarted.exchange(true))
+      if (IZNCamEngineOwner* engineCamera = EngineCamera())
+        if (engineCamera->HasOnStartVideoStream()) Synchronize([engineCamera] { engineCamera->DoOnStartVideoStream(); });
     if (!camera->CanOutputFrames()) return true;
     camera->CamDrawImage(Bitmap, Time);
     if (FTProgress) Synchronize([this] { Progress(); });
@@ -198,8 +209,26 @@ bool TZNCamRTSPGetThread::StopRTSPServer(PInet, int32_t Index, TZNRTSPTypeMedia 
   return result;
 }
 
+bool TZNCamRTSPGetThread::Command(const char* Verb) {
+  while (!Aborted()) {
+    const uint32_t status = RTSPCommand(hConnect, Verb);
+    if (status == 200) {
+      FLoginAttempts = std::max(glLoginAttemptCount, 1);
+      return true;
+    }
+    // A refusal of the credentials is never taken for an answer: new ones, or the end.
+    if (status != 401) return false;
+    if (AskLogin(false) != orRetry) {
+      FRefused = true;
+      return false;
+    }
+  }
+  return false;
+}
+
 void TZNCamRTSPGetThread::Run() {
   if (FRTSPPort == 0) FRTSPPort = 554;
+  FLoginAttempts = std::max(glLoginAttemptCount, 1);
   std::string path;
   ParseURL2(FTURL, HostName, path, FRTSPPort, FRTSPPort);
   if (FTURL.empty() || HostName.empty()) return;
@@ -213,9 +242,9 @@ void TZNCamRTSPGetThread::Run() {
     hConnect = RtspInternetConnect(hSession, HostName.c_str(), FRTSPPort, path.c_str(), UserName.c_str(),
                                    Password.c_str());
     CurFileName.clear();
-    while (hConnect && !Aborted()) {
+    while (hConnect && !Aborted() && !FRefused) {
       hRequest = nullptr;
-      if (!SendRTSPCmd(hConnect, "OPTIONS") || Aborted() || !SendRTSPCmd(hConnect, "DESCRIBE") || Aborted()) break;
+      if (!Command("OPTIONS") || Aborted() || !Command("DESCRIBE") || Aborted()) break;
       hRequest = hConnect;
 
       const int32_t count =
@@ -235,7 +264,7 @@ void TZNCamRTSPGetThread::Run() {
           ch.Index = -1;
         }
         ch.IsPlay = false;
-        if (ch.ClientPort != 0) SendRTSPCmd(hConnect, "SETUP");
+        if (ch.ClientPort != 0 && !Command("SETUP") && FRefused) break;
       }
 
       bool started = false;
@@ -256,7 +285,7 @@ void TZNCamRTSPGetThread::Run() {
         break;
       }
       // Nothing plays: the exchange starts over after a pause.
-      if (!WaitForWake(RoundPause)) break;
+      if (FRefused || !WaitForWake(RoundPause)) break;
     }
     if (hConnect) {
       PInet connect = hConnect;

@@ -17,10 +17,7 @@ TZNDrawImage* TZNCamera::Paint() const {
 void TZNCamera::CamDrawImage(TZNXBitmap* Image, double Time) {
   TZNDrawImage* paint = Paint();
   if (paint == nullptr || Image == nullptr) return;
-  if (FLatency.load() != 0)
-    paint->AddToBuffer(Image, Time);
-  else
-    paint->OutputImageProtected(Image, Time);
+  paint->HandOver(Image, Time);
   std::lock_guard<std::mutex> lock(FFPSLock);
   ZNRecalcFPS(1, _FPS);
 }

@@ -404,7 +404,10 @@ std::string TZNFoscamAPI_Ver1_2::SetMailServiceURL(const TZNFoscamTarget& T, con
   Q += R.NeedAuthentication ? "&isNeedAuth=1&tls=" + I(R.SMTPTLS) + "&user=" + Enc(R.SMTPUser) + "&password=" + Enc(R.SMTPPassword)
                             : "&isNeedAuth=0&tls=0&user=&pwd=";
   Q += "&sender=" + Enc(R.Sender) + "&receiver=";
-  for (size_t i = 0; i < R.Receivers.size(); ++i) Q += (i ? "," : "") + Enc(R.Receivers[i]);
+  for (size_t i = 0; i < R.Receivers.size(); ++i) {
+    if (i) Q += ',';
+    Q += Enc(R.Receivers[i]);
+  }
   return GetCGI(T, "setSMTPConfig", Q);
 }
 

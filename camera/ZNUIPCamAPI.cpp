@@ -189,7 +189,7 @@ std::string TZNIPCameraAPI::GetH264URL(IZNCamera* Camera) {
   if (type == zncatTrendnet) {
     const uint16_t port = Camera->GetRTSPPort();
     return "rtsp://" + ZNURLUserInfo(Camera->GetUserName(), Camera->GetUserPassword()) + Camera->GetCameraHost() +
-           (port != 0 ? ":" + vcl::IntToStr(port) : std::string()) + "/Streaming/Channels/" +
+           (port != 0 ? std::string(1, ':').append(vcl::IntToStr(port)) : std::string()) + "/Streaming/Channels/" +
            vcl::IntToStr(Camera->GetCameraChannel());
   }
   auto f = Routine(type, &TZNCamAPIInterface::GetH264URL);

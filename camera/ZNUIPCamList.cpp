@@ -495,7 +495,7 @@ std::string PrepareURL(const TZNCamURLSettings& Settings, const std::string& URL
   const bool isRTSP = LowerCase(URL).find("rtsp://") != std::string::npos;
   const int32_t port = isRTSP ? Settings.RTSPPort : Settings.CameraPort;
   std::string address = Settings.CameraHost;
-  if (port != 0) address += ":" + std::to_string(port);
+  if (port != 0) address.append(1, ':').append(std::to_string(port));
   std::string result = ReplaceAllNoCase(URL, "IPADDRESS", address);
 
   // 2. The picture size.

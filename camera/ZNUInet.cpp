@@ -68,6 +68,7 @@ void CopyChallenge(const TZNXHeaderInfo& From, TZNXHeaderInfo& To) {
   To.algorithm = From.algorithm;
   To.qop = From.qop;
   To.nonce = From.nonce;
+  To.opaque = From.opaque;
   To.cnonce = From.cnonce;
   To.nc = From.nc;
   To.TypeAuth = From.TypeAuth;
@@ -763,6 +764,7 @@ PInet ZNInternetConnect(PInet hInet, const char* lpszServerName, uint16_t nServe
   }
   if (lpszPassword && *lpszPassword) hInet->AuthInfo.Password = lpszPassword;
   hInet->Session = ZNXRandomHex();
+  hInet->IsChallenged = false;
   hInet->StepConnect = 2;
   hInet->Protocol = dwService == INTERNET_SERVICE_HTTP ? zncpHTTP : zncpRTSP;
   hInet->VersionProtocol = hInet->Protocol == zncpHTTP ? "HTTP/1.1" : "RTSP/1.0";
@@ -825,7 +827,12 @@ bool ZNInternetCloseHandle(PInet& hInet) {
     case 4:
       r->Buffer.Clear();
       // A body not read to its end would be read as the next answer's head: close instead.
-      if (r->IsCloseSocket || !r->BodyDone) ZNCloseSocket(r);
+      if (r->IsCloseSocket || !r->BodyDone) {
+        ZNCloseSocket(r);
+      } else if (r->Socket != -1 && r->Protocol == zncpHTTP) {
+        // The connection carries the next request; the peer may close it before that comes.
+        r->IsReused = true;
+      }
       r->StepConnect = 2;
       break;
     case 3:

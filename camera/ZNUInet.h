@@ -119,7 +119,8 @@ bool ZNHttpSendRequest(PInet hRequest, const char* lpszHeaders, uint32_t dwHeade
 // refused twice.
 bool HttpQueryInfo(PInet hRequest, uint32_t dwInfoLevel, uint32_t& Status, uint32_t& BufferLength);
 bool ZNHttpQueryInfo(PInet hRequest, uint32_t dwInfoLevel, uint32_t& Status, uint32_t& BufferLength);
-// Body bytes, de-chunked. True with a count of 0 once the body has ended (its length reached,
+// Body bytes, de-chunked, at the start of lpBuffer (the rest of it is not touched). True with a
+// count of 0 once the body has ended (its length reached,
 // its last chunk read, or the peer closed); False on a socket error, a malformed or cut body, or
 // when nothing arrived within WaitRecv.
 bool InternetReadFile(PInet hFile, void* lpBuffer, uint32_t dwNumberOfBytesToRead, uint32_t& lpdwNumberOfBytesRead);
@@ -139,8 +140,12 @@ std::string CreateHeaderHTTP(PInet Inet);
 // InternetConnect with the credentials.
 PInet RtspInternetConnect(PInet Inet, const char* Host, uint16_t Port, const char* Path, const char* User,
                           const char* Password);
-// One request (open, send, query; the request level is released afterwards); True when the
-// answer has status 200 or 401.
+// One request (open, send, query; the request level is released afterwards). A 401 is answered
+// once with the session's credentials (Basic or Digest, the same request sent again with them),
+// and later requests of the session carry them from the start. The status of the last answer,
+// 0 when none came.
+uint32_t RTSPCommand(PInet Inet, const char* Verb);
+// RTSPCommand answered with 200.
 bool SendRTSPCmd(PInet Inet, const char* Verb);
 // A request that ends the session (TEARDOWN): sent on the connection the record has, also when
 // its abort flag is set, and never on a new one; its answer is waited for at most AnswerMs, and
@@ -153,7 +158,7 @@ bool RtspQueryInfo(PInet Inet, uint32_t dwInfoLevel, uint32_t& Status, uint32_t&
 std::string CreateHeaderRTSP(PInet Inet);
 
 // Probes of a URL. CheckHTTP_URL: a GET is answered (after one credential retry); CheckRTSP_URL:
-// OPTIONS and DESCRIBE are answered with 200 or 401; CheckConnect: a HEAD could be sent. Port,
+// OPTIONS and DESCRIBE are answered with 200 or 401 (after the credential answer); CheckConnect: a HEAD could be sent. Port,
 // when not 0, is the default port in place of 80 (554 for RTSP). False for an empty URL or host,
 // another scheme than http:// (rtsp://), or when the application terminates. Abort, when given,
 // is the caller's abort flag: the probe gives up (False) as soon as it is set.
@@ -313,13 +318,16 @@ int32_t WaitSocket(int32_t Socket, bool ForWrite, int64_t ms);
 bool TakePooledConnection(PInet Inet);
 // Marks the pool entry of the session's connection as a CONNECT tunnel.
 void MarkTunnel(PInet Inet);
-// Authentication: analyses the challenge of the last head (on 401 and 407), and builds the
-// server's Authorization line and the proxy's Proxy-Authorization line for a CONNECT request.
+// Authentication: analyses the challenge of the last head (on 401 and 407) and keeps it, and
+// builds the server's Authorization line for a request (Method, Uri) and the proxy's
+// Proxy-Authorization line for a CONNECT request. The server's line answers the challenge of the
+// last head, or, when that holds none, the one the session was last challenged with (Digest with
+// the next nonce count), so a session answers one challenge for all its later requests.
 void AnalyseChallenge(PInet Inet);
 // The proxy's challenge in the answer to a CONNECT (Proxy-Authenticate, or WWW-Authenticate from
 // a proxy that answers 401), into ProxyInfo.
 void AnalyseProxyChallenge(PInet Inet);
-std::string AuthorizationLine(PInet Inet);
+std::string AuthorizationLine(PInet Inet, const std::string& Method, const std::string& Uri);
 std::string ProxyAuthorizationLine(PInet Inet, const std::string& Method, const std::string& Uri);
 // Receives up to Len bytes, waiting for the socket until Deadline (library clock): the byte
 // count; 0 when the peer closed; -1 on a socket error; -2 when the deadline passed; -3 when the

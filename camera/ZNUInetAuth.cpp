@@ -92,17 +92,21 @@ namespace ZNUInet {
 
 namespace {
 
-// The Digest answer to a chosen challenge, for the credentials of Info; nc continues Info's
-// count for the same nonce and starts again at 1 with a new one.
-std::string DigestLine(TZNXHeaderInfo& Info, const TZNXChallenge& Challenge, const std::string& Method,
-                       const std::string& Uri) {
+// Keeps a Digest challenge in Info; a new nonce starts the nonce count again.
+void TakeDigestChallenge(TZNXHeaderInfo& Info, const TZNXChallenge& Challenge) {
   Info.TypeAuth = znxtaDigest;
   Info.realm = Challenge.Param("realm");
   Info.algorithm = Challenge.Param("algorithm");
   Info.qop = ZNXChooseQop(Challenge.Param("qop"));
+  Info.opaque = Challenge.Param("opaque");
   const std::string nonce = Challenge.Param("nonce");
   if (nonce != Info.nonce) Info.nc = 0;
   Info.nonce = nonce;
+}
+
+// The Digest answer to the challenge kept in Info, for its credentials, with the next nonce
+// count and a new client nonce.
+std::string DigestLine(TZNXHeaderInfo& Info, const std::string& Method, const std::string& Uri) {
   Info.cnonce = ZNXRandomHex();
   ++Info.nc;
   TZNXDigestInput in;
@@ -110,7 +114,7 @@ std::string DigestLine(TZNXHeaderInfo& Info, const TZNXChallenge& Challenge, con
   in.Password = Info.Password;
   in.Realm = Info.realm;
   in.Nonce = Info.nonce;
-  in.Opaque = Challenge.Param("opaque");
+  in.Opaque = Info.opaque;
   in.Algorithm = Info.algorithm;
   in.Qop = Info.qop;
   in.Method = Method;
@@ -120,6 +124,14 @@ std::string DigestLine(TZNXHeaderInfo& Info, const TZNXChallenge& Challenge, con
   return ZNXDigestCredentials(in);
 }
 
+std::string DigestLine(TZNXHeaderInfo& Info, const TZNXChallenge& Challenge, const std::string& Method,
+                       const std::string& Uri) {
+  TakeDigestChallenge(Info, Challenge);
+  return DigestLine(Info, Method, Uri);
+}
+
+std::string BasicLine(TZNXHeaderInfo& Info) { return "Basic " + EncodeBase64(Info.UserName + ":" + Info.Password); }
+
 const TZNXChallenge* FindScheme(const std::vector<TZNXChallenge>& Challenges, std::string_view Scheme) {
   for (const TZNXChallenge& c : Challenges)
     if (EqualNoCase(c.Scheme, Scheme)) return &c;
@@ -128,8 +140,7 @@ const TZNXChallenge* FindScheme(const std::vector<TZNXChallenge>& Challenges, st
 
 bool AnalyseInto(TZNXHeaderInfo& Info, const std::vector<TZNXChallenge>& Challenges) {
   if (const TZNXChallenge* d = ZNXChooseDigestChallenge(Challenges)) {
-    Info.TypeAuth = znxtaDigest;
-    Info.realm = d->Param("realm");
+    TakeDigestChallenge(Info, *d);
     return true;
   }
   if (const TZNXChallenge* b = FindScheme(Challenges, "Basic")) {
@@ -150,25 +161,32 @@ std::vector<TZNXChallenge> ProxyChallenges(const std::string& Head) {
 }  // namespace
 
 void AnalyseChallenge(PInet Inet) {
-  if (AnalyseInto(Inet->AuthInfo, ZNXParseChallenges(Inet->Header, "WWW-Authenticate"))) return;
+  if (AnalyseInto(Inet->AuthInfo, ZNXParseChallenges(Inet->Header, "WWW-Authenticate"))) {
+    Inet->IsChallenged = true;
+    return;
+  }
   AnalyseInto(Inet->ProxyInfo, ZNXParseChallenges(Inet->Header, "Proxy-Authenticate"));
 }
 
 void AnalyseProxyChallenge(PInet Inet) { AnalyseInto(Inet->ProxyInfo, ProxyChallenges(Inet->Header)); }
 
-std::string AuthorizationLine(PInet Inet) {
+std::string AuthorizationLine(PInet Inet, const std::string& Method, const std::string& Uri) {
   TZNXHeaderInfo& info = Inet->AuthInfo;
   const std::vector<TZNXChallenge> challenges = ZNXParseChallenges(Inet->Header, "WWW-Authenticate");
+  std::string credentials;
   if (const TZNXChallenge* d = ZNXChooseDigestChallenge(challenges)) {
-    const std::string credentials = DigestLine(info, *d, Inet->Query, Inet->FileName);
-    return credentials.empty() ? std::string() : "Authorization: Digest " + credentials;
-  }
-  if (const TZNXChallenge* b = FindScheme(challenges, "Basic")) {
+    credentials = "Digest " + DigestLine(info, *d, Method, Uri);
+  } else if (const TZNXChallenge* b = FindScheme(challenges, "Basic")) {
     info.TypeAuth = znxtaBasic;
     info.realm = b->Param("realm");
-    return "Authorization: Basic " + EncodeBase64(info.UserName + ":" + info.Password);
+    credentials = BasicLine(info);
+  } else if (Inet->IsChallenged && info.TypeAuth == znxtaDigest && !info.nonce.empty()) {
+    // The challenge this session answered before: no round trip for every request.
+    credentials = "Digest " + DigestLine(info, Method, Uri);
+  } else if (Inet->IsChallenged && info.TypeAuth == znxtaBasic) {
+    credentials = BasicLine(info);
   }
-  return {};
+  return credentials.empty() || credentials == "Digest " ? std::string() : "Authorization: " + credentials;
 }
 
 std::string ProxyAuthorizationLine(PInet Inet, const std::string& Method, const std::string& Uri) {
@@ -182,7 +200,7 @@ std::string ProxyAuthorizationLine(PInet Inet, const std::string& Method, const 
   if (const TZNXChallenge* b = FindScheme(challenges, "Basic")) {
     info.TypeAuth = znxtaBasic;
     info.realm = b->Param("realm");
-    return "Proxy-Authorization: Basic " + EncodeBase64(info.UserName + ":" + info.Password);
+    return "Proxy-Authorization: " + BasicLine(info);
   }
   return {};
 }

@@ -19,6 +19,7 @@ constexpr uint32_t kRecognised[] = {100, 301, 200, 302, 303, 304, 305, 307, 400,
                                     404, 403, 405, 407, 408, 411, 500, 501, 505, 503};
 constexpr uint64_t kMaxDiscard = 65536;  // largest body dropped to keep a connection
 constexpr uint64_t kMaxRtspBody = 65536; // largest RTSP body (session description) read
+constexpr int32_t kMaxRedirects = 4;     // redirects followed for one request
 
 bool HasBadChar(const std::string& s, bool BlankToo) {
   for (char c : s)
@@ -169,6 +170,8 @@ void ParseHTTPHead(PInet Inet, uint32_t& Status, bool& Unfollowable) {
   std::string version;
   int32_t code = 0;
   const bool hasStatus = ZNXParseStatusLine(head, version, code) && version.starts_with("HTTP/");
+  // Whether the connection can carry another request is this answer's to say.
+  Inet->IsCloseSocket = false;
   if (version == "HTTP/1.1") {
     Inet->VersionProtocol = "HTTP/1.1";
     Inet->isKeepAlive = true;
@@ -436,7 +439,7 @@ std::string CreateHeaderHTTP(PInet Inet) {
   const uint16_t originPort = Inet->OriginPort == 0 ? 80 : Inet->OriginPort;
   const bool ownHost = vcl::SameText(Inet->ReceiverHost, Inet->OriginHost) && receiverPort == originPort;
   if (Inet->isAuthorize && !Inet->AuthInfo.UserName.empty() && Inet->AuthInfo.TypeAuth != znxttaUnknow && ownHost) {
-    const std::string line = ZNUInet::AuthorizationLine(Inet);
+    const std::string line = ZNUInet::AuthorizationLine(Inet, Inet->Query, Inet->FileName);
     if (!line.empty()) h += line + "\r\n";
   }
   h += "\r\n";
@@ -455,6 +458,7 @@ PInet ZNHttpOpenRequest(PInet hConnect, const char* lpszVerb, const char* lpszOb
   r->Dechunk.Reset();
   r->IsLocation = false;
   r->IsRedirect = false;
+  r->RequestRedirects = 0;
   r->FileName = path.empty() ? "/" : path;
   if (r->OriginFileName.empty()) r->OriginFileName = r->FileName;
   r->Query = verb;
@@ -572,7 +576,8 @@ bool QueryInfo(PInet Inet, uint32_t, uint32_t& Status, uint32_t&) {
 bool ZNHttpQueryInfo(PInet hRequest, uint32_t dwInfoLevel, uint32_t& Status, uint32_t& BufferLength) {
   Status = 0;
   PInet r = hRequest;
-  if (!r || r->Socket == -1 || r->RedirectCount >= 4) return false;
+  // Four redirects are followed; the answer to the fourth is read, a fifth is refused.
+  if (!r || r->Socket == -1 || r->RequestRedirects > kMaxRedirects) return false;
   const bool ok = QueryInfo(r, dwInfoLevel, Status, BufferLength);
   if (Status == 401 || Status == 407) {
     ZNUInet::AnalyseChallenge(r);
@@ -582,11 +587,13 @@ bool ZNHttpQueryInfo(PInet hRequest, uint32_t dwInfoLevel, uint32_t& Status, uin
     r->IsRedirect = false;
     r->IsLocation = false;
     ++r->RedirectCount;
+    const int32_t followed = r->RequestRedirects + 1;
     if (r->IsCloseSocket) ZNCloseSocket(r);
     SaveHostProperty(r);
-    if (r->RedirectCount >= 4) return false;  // the fifth answer would not be read
+    if (followed > kMaxRedirects) return false;  // a fifth redirect
     const std::string path = r->FileName;
     if (!ZNHttpOpenRequest(r, "GET", path.c_str(), nullptr, nullptr, nullptr, 0x4400000, 0)) return false;
+    r->RequestRedirects = followed;
     if (!ZNHttpSendRequest(r, nullptr, 0, nullptr, 0)) return false;
     return ZNHttpQueryInfo(r, dwInfoLevel, Status, BufferLength);
   }
@@ -601,8 +608,10 @@ bool ZNHttpQueryInfo(PInet hRequest, uint32_t dwInfoLevel, uint32_t& Status, uin
     // The retry answers this answer's challenge: another request to the same host may have
     // written an older state into the host entry that opening the request loads.
     const TZNXHeaderInfo challenge = info;
+    const int32_t followed = r->RequestRedirects;
     if (!ZNHttpOpenRequest(r, "GET", path.c_str(), nullptr, nullptr, nullptr, 0x4400000, 0)) return false;
     info = challenge;
+    r->RequestRedirects = followed;
     r->req = CreateHeaderHTTP(r);
     // Without credentials to send, the same request would get the same answer.
     if (Status == 401 && r->req.find("\r\nAuthorization: ") == std::string::npos) return false;
@@ -669,7 +678,9 @@ bool ZNInternetReadFile(PInet hFile, void* lpBuffer, uint32_t dwNumberOfBytesToR
   lpdwNumberOfBytesRead = 0;
   PInet r = hFile;
   if (!r || r->Socket == -1) return false;
-  if (lpBuffer && dwNumberOfBytesToRead > 0) std::memset(lpBuffer, 0, dwNumberOfBytesToRead);
+  // The count tells the caller what holds data; the rest of the buffer is left as it was (a
+  // stream reader asks for 1 MiB at a time, and clearing it for every read costs more than the
+  // read).
   if (r->BodyDone) return true;
   if (!lpBuffer || dwNumberOfBytesToRead == 0) return false;
   uint8_t* buf = static_cast<uint8_t*>(lpBuffer);

@@ -168,6 +168,11 @@ std::string CreateHeaderRTSP(PInet Inet) {
   } else if (verb == "TEARDOWN") {
     h += "Session: " + Inet->SessionNum + "\r\nRange: npt=0.000-\r\n" + agent;
   }
+  // Once the camera has asked for credentials, every request carries them.
+  if (Inet->isAuthorize && !Inet->AuthInfo.UserName.empty() && Inet->AuthInfo.TypeAuth != znxttaUnknow) {
+    const std::string line = ZNUInet::AuthorizationLine(Inet, verb, uri);
+    if (!line.empty()) h += line + "\r\n";
+  }
   h += "\r\n";
   return h;
 }
@@ -178,7 +183,9 @@ PInet RtspInternetConnect(PInet Inet, const char* Host, uint16_t Port, const cha
   const std::string path = Text(Path);
   if (HasBadChar(path)) return nullptr;
   // The credentials go to the connection, never into the URL (it is written in every request).
-  Inet->URL = "rtsp://" + Text(Host) + (Port != 0 ? ":" + vcl::IntToStr(Port) : std::string()) + path;
+  Inet->URL = "rtsp://" + Text(Host);
+  if (Port != 0) Inet->URL.append(1, ':').append(vcl::IntToStr(Port));
+  Inet->URL += path;
   return InternetConnect(Inet, Host, Port, User, Password, INTERNET_SERVICE_RTSP, 0, 0);
 }
 
@@ -210,18 +217,33 @@ bool RtspQueryInfo(PInet Inet, uint32_t dwInfoLevel, uint32_t& Status, uint32_t&
   return QueryInfo(Inet, dwInfoLevel, Status, BufferLength);
 }
 
-bool SendRTSPCmd(PInet Inet, const char* Verb) {
-  if (!Inet) return false;
-  bool result = false;
-  if (RtspOpenRequest(Inet, Verb, nullptr, nullptr, nullptr, 0, 0) && RtspSendRequest(Inet, nullptr, 0)) {
-    uint32_t status = 0, length = 0;
-    RtspQueryInfo(Inet, 0, status, length);
-    result = status == 200 || status == 401;
+uint32_t RTSPCommand(PInet Inet, const char* Verb) {
+  if (!Inet) return 0;
+  uint32_t status = 0;
+  for (;;) {
+    status = 0;
+    if (RtspOpenRequest(Inet, Verb, nullptr, nullptr, nullptr, 0, 0) && RtspSendRequest(Inet, nullptr, 0)) {
+      uint32_t length = 0;
+      RtspQueryInfo(Inet, 0, status, length);
+    }
+    if (status == 401) {
+      ZNUInet::AnalyseChallenge(Inet);
+      Inet->isAuthorize = true;
+      SaveHostProperty(Inet);
+      ++Inet->AuthInfo.TryCount;
+    }
+    PInet request = Inet;
+    if (Inet->StepConnect >= 3) InternetCloseHandle(request);
+    // The challenge is answered once with the session's credentials; a second refusal stands.
+    if (status != 401 || Inet->AuthInfo.TryCount >= 2 || Inet->AuthInfo.UserName.empty() ||
+        Inet->AuthInfo.TypeAuth == znxttaUnknow || ZNUInet::Aborted(Inet))
+      break;
   }
-  PInet request = Inet;
-  if (Inet->StepConnect >= 3) InternetCloseHandle(request);
-  return result;
+  if (status == 200) Inet->AuthInfo.TryCount = 0;
+  return status;
 }
+
+bool SendRTSPCmd(PInet Inet, const char* Verb) { return RTSPCommand(Inet, Verb) == 200; }
 
 namespace {
 
@@ -364,7 +386,12 @@ bool CheckRTSP_URL(const std::string& Agent, const std::string& URL, const std::
     connect = stop() ? nullptr
                      : RtspInternetConnect(session, host.c_str(), port, path.c_str(), UserName.c_str(),
                                            Password.c_str());
-    if (connect && !stop() && SendRTSPCmd(connect, "OPTIONS") && !stop()) result = SendRTSPCmd(connect, "DESCRIBE");
+    // A camera that asks for other credentials than these is still an RTSP camera at this URL.
+    const auto answered = [&](const char* Verb) {
+      const uint32_t status = RTSPCommand(connect, Verb);
+      return status == 200 || status == 401;
+    };
+    if (connect && !stop() && answered("OPTIONS") && !stop()) result = answered("DESCRIBE");
     if (connect) InternetCloseHandle(connect);
     result = result && !abort.Aborted();
   }

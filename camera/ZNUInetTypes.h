@@ -34,6 +34,7 @@ struct TZNXHeaderInfo {
   std::string algorithm;
   std::string qop;
   std::string nonce;
+  std::string opaque;
   std::string cnonce;
   int32_t nc = 0;
   TZNXTypeAuth TypeAuth = znxttaUnknow;
@@ -198,6 +199,9 @@ struct TInet {
   bool BodyDone = false;      // the body of the last response has ended
   bool HasLength = false;     // the last response gave a Content-Length
   bool HeadOnly = false;      // the last response has no body (HEAD, 1xx, 204, 304)
+  int32_t RequestRedirects = 0;  // redirects followed for the current request
+  bool IsChallenged = false;  // the server challenged this session: later requests answer the
+                              // saved challenge at once
   TZNInetTransport* Transport = nullptr;  // not owned; set: the connection goes through it
 };
 

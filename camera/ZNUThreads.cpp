@@ -471,7 +471,7 @@ void TZNDecodeImage::OutputBitmap() {
     frame->AssignFromDIB(static_cast<int32_t>(bpp), static_cast<int32_t>(width), static_cast<int32_t>(height),
                          Data.data(), true, false);
     if (OnFPS) OnFPS(this);
-    paint->AddToBuffer(frame, 0.0);
+    paint->HandOver(frame, 0.0);
   }
   Data.clear();
 }
@@ -543,7 +543,7 @@ void TZNDecodeImage::LoadFrame(size_t Start, size_t End) {
     const bool ok = img->LoadFromStream(&JPEGStream, static_cast<int32_t>(size), nullptr);
     if (ok) {
       if (OnFPS) OnFPS(this);
-      paint->AddToBuffer(img->GetBitmap(), 0.0);
+      paint->HandOver(img->GetBitmap(), 0.0);
     }
     if (img->IsImgError || !ok) {
       IsImgError = true;

@@ -336,9 +336,12 @@ class TZNDrawImage : public TZNBaseThread {
   // frame not yet taken is replaced by the newer one, otherwise up to 50 wait. An empty frame is
   // ignored. The frame stays the caller's.
   void AddToBuffer(TZNXBitmap* Bitmap, double Pts);
-  // Outputs the frame at once on the caller's thread, under the display lock (and keeps a copy for
-  // snapshots). The frame is never changed.
+  // Outputs the frame at once on the caller's thread, under the display lock, and then keeps a copy
+  // for snapshots. The frame is never changed.
   void OutputImageProtected(TZNXBitmap* Bitmap, double Pts);
+  // A decoded frame of the camera's own: with Latency 0 output at once on the caller's thread (the
+  // newest frame reaches the consumers without waiting for the stage's thread), otherwise queued.
+  void HandOver(TZNXBitmap* Bitmap, double Pts);
   // One frame through smoothing, rotation, motion detection, the capture file, pacing and the
   // fan-out. The frame is never changed: rotation and smoothing work on buffers of their own.
   void OutputImage(TZNXBitmap* Bitmap, const vcl::TGUID& GUID, uint16_t VideoIndex, int64_t DiffTime, double Pts);

@@ -101,11 +101,19 @@ void TZNDrawImage::AddToBuffer(TZNXBitmap* Bitmap, double Pts) {
 void TZNDrawImage::OutputImageProtected(TZNXBitmap* Bitmap, double Pts) {
   if (Bitmap == nullptr || Bitmap->IsEmpty()) return;
   {
-    TZNSafeLock image(FSection);
-    KeepCopy(Bitmap, Pts);
+    TZNSafeLock display(FDisplaySection);
+    OutputImage(Bitmap, FGUID, 0, GetDiffTime(), Pts);
   }
-  TZNSafeLock display(FDisplaySection);
-  OutputImage(Bitmap, FGUID, 0, GetDiffTime(), Pts);
+  // The copy for snapshots once the consumers have the frame: it costs them no time.
+  TZNSafeLock image(FSection);
+  KeepCopy(Bitmap, Pts);
+}
+
+void TZNDrawImage::HandOver(TZNXBitmap* Bitmap, double Pts) {
+  if (Latency.load() != 0)
+    AddToBuffer(Bitmap, Pts);
+  else
+    OutputImageProtected(Bitmap, Pts);
 }
 
 void TZNDrawImage::Execute() {

@@ -32,7 +32,7 @@ std::string CameraCGIURL(IZNCamera* Camera, const std::string& Path, const std::
 std::string CameraRTSPURL(IZNCamera* Camera, const std::string& Path) {
   const uint16_t port = Camera->GetRTSPPort();
   return "rtsp://" + ZNURLUserInfo(Camera->GetUserName(), Camera->GetUserPassword()) + Camera->GetCameraHost() +
-         (port != 0 ? ":" + vcl::IntToStr(port) : std::string()) + Path;
+         (port != 0 ? std::string(1, ':').append(vcl::IntToStr(port)) : std::string()) + Path;
 }
 
 namespace {

@@ -1,12 +1,17 @@
-# Our own code builds with every common warning, and a warning is an error.
-option(ZENTRIO_WERROR "Treat warnings as errors" OFF)
+# Our own code builds with every common warning. With ZENTRIO_WERROR (the project's own checks,
+# scripts/test) a warning is an error; other builds show warnings without stopping, so that a new
+# compiler's new warning can't break a user's build.
+option(ZENTRIO_WERROR "Treat compiler warnings in the project's own code as errors" OFF)
 
 function(zentrio_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
   # clang checks the lock coverage the code declares (platform/vcl/ThreadSafety.h).
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${target} PRIVATE -Wthread-safety)
-    if(ZENTRIO_WERROR)
+  endif()
+  if(ZENTRIO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
       target_compile_options(${target} PRIVATE -Werror=thread-safety)
     endif()
   endif()

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/gdi/Gdi.h"
+#include "platform/vcl/Forms.h"
 
 namespace {
 
@@ -187,6 +188,15 @@ vcl::TRect ZNXScaleRect(const vcl::TRect& R, long double ScaleX, long double Sca
   const int32_t w = RoundToInt(static_cast<long double>(static_cast<int64_t>(R.Right) - R.Left) * ScaleX);
   const int32_t h = RoundToInt(static_cast<long double>(static_cast<int64_t>(R.Bottom) - R.Top) * ScaleY);
   return vcl::Bounds(l, t, w, h);
+}
+
+bool ZNXGetWindowRect(const vcl::TControl* Handle, vcl::TRect& R) {
+  if (Handle == nullptr) return false;
+  const vcl::TCustomForm* form = vcl::GetParentForm(const_cast<vcl::TControl*>(Handle));
+  if (form == nullptr || form->GetWindow() == nullptr || !Handle->IsShowing()) return false;
+  const vcl::TPoint p = Handle->ClientToScreen({0, 0});
+  R = vcl::Bounds(p.X, p.Y, Handle->GetWidth(), Handle->GetHeight());
+  return true;
 }
 
 // ---- Screen DPI ----

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/vcl/Controls.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/Types.h"
 
@@ -62,6 +63,9 @@ bool ZNXIntersectInflatedRect(TZNXRect& Dest, const TZNXRect& R1, const TZNXRect
 void ZNXCheckBounds(TZNXRect& R, int32_t W, int32_t H);
 // Bounds(Round(Left * ScaleX), Round(Top * ScaleY), Round(width * ScaleX), Round(height * ScaleY)).
 vcl::TRect ZNXScaleRect(const vcl::TRect& R, long double ScaleX, long double ScaleY);
+// The screen rectangle of a control's window (a form's window, or a control's area on its form's
+// window); false (R unchanged) for nullptr or a control whose form shows no window.
+bool ZNXGetWindowRect(const vcl::TControl* Handle, vcl::TRect& R);
 
 // ---- Screen DPI ----
 // Control is accepted and not used: the screen's pixels per inch apply.

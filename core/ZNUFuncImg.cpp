@@ -103,8 +103,8 @@ void LabelMean(const uint32_t* __restrict N, const uint32_t* __restrict R, int32
 void LabelChannels(const uint32_t* __restrict N, const uint32_t* __restrict R, int32_t* __restrict S, size_t Count,
                    int32_t T0, int32_t T1, int32_t T2) {
   auto one = [T0, T1, T2](uint32_t a, uint32_t b) -> int32_t {
-    const int32_t same = static_cast<int32_t>(AbsDiff(a, b, 0) <= T0) & static_cast<int32_t>(AbsDiff(a, b, 8) <= T1) &
-                         static_cast<int32_t>(AbsDiff(a, b, 16) <= T2);
+    const int32_t same = int32_t(AbsDiff(a, b, 0) <= T0) & int32_t(AbsDiff(a, b, 8) <= T1) &
+                         int32_t(AbsDiff(a, b, 16) <= T2);
     return -same;
   };
   size_t i = 0;

@@ -67,6 +67,10 @@ int32_t CheckJPEG(const void* Buffer, int32_t Count, uint8_t& LastByte, bool& In
 // nothing. Two frames run together (a start of frame after a scan), a cut frame and broken
 // lengths give False; nothing raises.
 bool CheckJpegIntegrity(vcl::TMemoryStream* Stream, uint64_t& StartPos, uint64_t& FrameSize, TZNJpegIntegrity Mode);
+// The same walk over Size bytes at Data from offset From; StartPos and FrameSize as above (offsets
+// into Data).
+bool CheckJpegIntegrity(const uint8_t* Data, uint64_t Size, uint64_t From, uint64_t& StartPos, uint64_t& FrameSize,
+                        TZNJpegIntegrity Mode);
 
 // Appends one part at the file stream's position: the frame encoded at quality 95 by an image
 // wrapper's default coder. Raises what the encoder and the file raise, and EZNMediaError "Error

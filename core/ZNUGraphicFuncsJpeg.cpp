@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -41,11 +42,21 @@ bool IsStartOfFrame(uint8_t Code) { return Code == 0xC0 || Code == 0xC1 || Code 
 
 bool CheckJpegIntegrity(vcl::TMemoryStream* Stream, uint64_t& StartPos, uint64_t& FrameSize, TZNJpegIntegrity Mode) {
   if (Mode == znjiNone || Stream == nullptr) return false;
-  const uint8_t* d = Stream->Memory();
-  const uint64_t size = static_cast<uint64_t>(Stream->GetSize());
   const int64_t at = Stream->GetPosition();
-  uint64_t pos = at < 0 ? 0 : static_cast<uint64_t>(at);
-  if (pos > size) pos = size;
+  uint64_t start = 0, size = 0;
+  const bool whole = CheckJpegIntegrity(Stream->Memory(), static_cast<uint64_t>(Stream->GetSize()),
+                                        at < 0 ? 0 : static_cast<uint64_t>(at), start, size, Mode);
+  StartPos = start;
+  FrameSize = size;
+  Stream->SetPosition(static_cast<int64_t>(start + size));
+  return whole;
+}
+
+bool CheckJpegIntegrity(const uint8_t* d, uint64_t size, uint64_t From, uint64_t& StartPos, uint64_t& FrameSize,
+                        TZNJpegIntegrity Mode) {
+  if (Mode == znjiNone) return false;
+  if (d == nullptr) size = 0;
+  uint64_t pos = std::min(From, size);
 
   // The start of image, at any offset.
   uint64_t i = pos;
@@ -132,7 +143,6 @@ bool CheckJpegIntegrity(vcl::TMemoryStream* Stream, uint64_t& StartPos, uint64_t
     if (pos < end) ++pos;  // an odd last byte
   }
   FrameSize = pos - StartPos;
-  Stream->SetPosition(static_cast<int64_t>(pos));
   return endSeen;
 }
 

@@ -37,6 +37,21 @@ inline constexpr char MARKER_SESSION_END[4] = {'h', 'm', 'S', 'E'};
 inline constexpr char MARKER_SESSION_DATA[4] = {'h', 'm', 'S', 'D'};
 inline constexpr char MARKER_NULL[8] = {'C', 'O', 'N', '_', 'N', 'U', 'L', 'L'};  // keep-alive
 
+// Begin and end markers of the video and audio blocks, 3 characters each as written; change
+// blocks are framed by the 4-character ZNU_BEGINIMG and ZNU_ENDIMG.
+inline constexpr char SOI_JPEG[3] = {'J', 'G', 'B'};
+inline constexpr char EOI_JPEG[3] = {'J', 'G', 'E'};
+inline constexpr char SOI_HWL[3] = {'H', 'W', 'B'};
+inline constexpr char EOI_HWL[3] = {'H', 'W', 'E'};
+inline constexpr char SOI_BMP[3] = {'B', 'M', 'B'};
+inline constexpr char EOI_BMP[3] = {'B', 'M', 'E'};
+inline constexpr char SOI_PNG[3] = {'P', 'N', 'B'};
+inline constexpr char EOI_PNG[3] = {'P', 'N', 'E'};
+inline constexpr char SOI_AUDIO[3] = {'A', 'U', 'B'};
+inline constexpr char EOI_AUDIO[3] = {'A', 'U', 'E'};
+inline constexpr char ZNU_BEGINIMG[4] = {'D', 'M', 'I', 'B'};
+inline constexpr char ZNU_ENDIMG[4] = {'D', 'M', 'I', 'E'};
+
 // The packet header, 60 bytes on the wire: MARKER, LenPack, GUIDTo, GUIDFrom, GUIDGroup.
 struct TZNHeaderPack {
   char MARKER[4] = {};

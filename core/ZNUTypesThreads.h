@@ -84,6 +84,16 @@ class TGUIDTimer : public vcl::TTimer {
 // Frame queue
 // ---------------------------------------------------------------------------------------------
 
+// One frame handed from a received video block to its decoder.
+struct TZNDecodeData {
+  TZNHeaderPack HeaderPack;             // the header of the block's packet; GUIDFrom names the source
+  std::unique_ptr<TZNXBitmap> Image;    // owned
+  int32_t hClient = 0;                  // an opaque value of the decoding thread
+  int64_t StartTime = 0;                // ms, the source's clock
+  int64_t DiffTime = 0;                 // ms
+  uint16_t VideoIndex = 0;
+};
+
 // One decoded frame waiting for display.
 class TZNImageItem : public vcl::TObject {
  public:

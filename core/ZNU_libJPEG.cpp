@@ -1,5 +1,6 @@
 #include "core/ZNU_libJPEG.h"
 
+#include <atomic>
 #include <csetjmp>
 #include <cstring>
 
@@ -17,8 +18,10 @@ uintptr_t gHandle = 0;
 int32_t gLoadCount = 0;
 bool gBGRExtensions = false;
 bool gUseBGRExtensions = true;
+std::atomic<uint32_t> gGeneration{1};
 
 void ClearEntryPoints() {
+  ++gGeneration;
 #define ZNU_LIBJPEG_CLEAR(name) name = nullptr;
   ZNU_LIBJPEG_ENTRY_POINTS(ZNU_LIBJPEG_CLEAR)
 #undef ZNU_LIBJPEG_CLEAR
@@ -89,6 +92,7 @@ bool init_libJPEG(const std::string& FileName) {
       return false;
     }
     gBGRExtensions = ProbeBGRExtensions();
+    ++gGeneration;
   }
   ++gLoadCount;
   return true;
@@ -104,6 +108,8 @@ void quit_libJPEG() {
 }
 
 int32_t LoadCount() { return gLoadCount; }
+
+uint32_t BindingGeneration() { return gGeneration.load(); }
 
 void jpeg_create_compress(j_compress_ptr cinfo) {
   jpeg_CreateCompress(cinfo, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));

@@ -52,6 +52,9 @@ bool init_libJPEG(const std::string& FileName);
 void quit_libJPEG();
 // The number of uses counted; 0 while unbound.
 int32_t LoadCount();
+// Changes each time the library is bound or let go: records made with an earlier binding are not
+// the present library's to work on.
+uint32_t BindingGeneration();
 
 // The bound library's version and record sizes, as the system header gives them.
 void jpeg_create_compress(j_compress_ptr cinfo);

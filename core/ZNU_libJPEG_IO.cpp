@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/ZNU_libJPEG.h"
 
@@ -95,19 +98,20 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   return TRUE;
 }
 
+// Skips Count bytes, refilling through the source's own fill routine (both sources below).
 void SkipInputData(j_decompress_ptr cinfo, long Count) {
   if (Count <= 0) return;
-  auto* src = reinterpret_cast<TSourceMgr*>(cinfo->src);
+  jpeg_source_mgr* src = cinfo->src;
   size_t n = static_cast<size_t>(Count);
-  while (n > src->Pub.bytes_in_buffer) {
-    n -= src->Pub.bytes_in_buffer;
-    FillInputBuffer(cinfo);
+  while (n > src->bytes_in_buffer) {
+    n -= src->bytes_in_buffer;
+    (*src->fill_input_buffer)(cinfo);
   }
-  src->Pub.next_input_byte += n;
-  src->Pub.bytes_in_buffer -= n;
+  src->next_input_byte += n;
+  src->bytes_in_buffer -= n;
 }
 
-void InstallSource(j_decompress_ptr cinfo, vcl::TStream* Stream) {
+TSourceMgr* MakeStreamSource(j_decompress_ptr cinfo) {
   auto* src = static_cast<TSourceMgr*>(
       (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(TSourceMgr)));
   src->Pub.init_source = InitSource;
@@ -117,8 +121,51 @@ void InstallSource(j_decompress_ptr cinfo, vcl::TStream* Stream) {
   src->Pub.term_source = TermSource;
   src->Pub.bytes_in_buffer = 0;
   src->Pub.next_input_byte = nullptr;
-  src->Stream = Stream;
-  cinfo->src = &src->Pub;
+  src->Stream = nullptr;
+  return src;
+}
+
+// ---- Source manager over a memory stream's bytes: the library reads them where they are ----
+// It gives the same bytes as the stream source, and the stream is left where that source's reads
+// would have left it.
+
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+struct TMemorySourceMgr {
+  jpeg_source_mgr Pub;
+  const JOCTET* Base;
+  size_t Size;
+  bool Dry;  // every byte was given; the end-of-image marker stands in for more
+};
+
+boolean FillMemoryBuffer(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<TMemorySourceMgr*>(cinfo->src);
+  src->Dry = true;
+  src->Pub.next_input_byte = kEndOfImage;
+  src->Pub.bytes_in_buffer = 2;
+  return TRUE;
+}
+
+TMemorySourceMgr* MakeMemorySource(j_decompress_ptr cinfo) {
+  auto* src = static_cast<TMemorySourceMgr*>(
+      (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(TMemorySourceMgr)));
+  src->Pub.init_source = InitSource;
+  src->Pub.fill_input_buffer = FillMemoryBuffer;
+  src->Pub.skip_input_data = SkipInputData;
+  src->Pub.resync_to_restart = lj::jpeg_resync_to_restart;
+  src->Pub.term_source = TermSource;
+  src->Pub.bytes_in_buffer = 0;
+  src->Pub.next_input_byte = nullptr;
+  src->Base = nullptr;
+  src->Size = 0;
+  src->Dry = false;
+  return src;
+}
+
+// The bytes of the memory source that the library took.
+size_t MemoryConsumed(const TMemorySourceMgr& Src) {
+  if (Src.Dry || Src.Base == nullptr) return Src.Size;
+  return static_cast<size_t>(Src.Pub.next_input_byte - Src.Base);
 }
 
 // ---- Destination manager: 4096-byte writes to the stream ----
@@ -170,9 +217,9 @@ void InstallDestination(j_compress_ptr cinfo, vcl::TStream* Stream) {
   cinfo->dest = &dest->Pub;
 }
 
-// A 16-byte aligned row of Bytes bytes from the record's pool.
-JSAMPROW AlignedRow(j_common_ptr cinfo, size_t Bytes) {
-  auto* p = static_cast<uint8_t*>((*cinfo->mem->alloc_small)(cinfo, JPOOL_PERMANENT, Bytes + 16));
+// A 16-byte aligned row of Bytes bytes from one of the record's pools.
+JSAMPROW AlignedRow(j_common_ptr cinfo, size_t Bytes, int Pool = JPOOL_PERMANENT) {
+  auto* p = static_cast<uint8_t*>((*cinfo->mem->alloc_small)(cinfo, Pool, Bytes + 16));
   return reinterpret_cast<JSAMPROW>((reinterpret_cast<uintptr_t>(p) + 15) & ~uintptr_t(15));
 }
 
@@ -229,18 +276,125 @@ void RefusePicture(const char* Why, uint32_t Width, uint32_t Height) {
   std::snprintf(tLastError, kLastErrorSize, "ERROR [0] %s (%u x %u)", Why, Width, Height);
 }
 
-bool Decode(vcl::TStream* Stream, TTarget& Target, bool AccurateDCT) {
-  jpeg_decompress_struct cinfo;
-  TErrorMgr err;
-  InitErrors(err);
-  std::memset(&cinfo, 0, sizeof cinfo);
-  cinfo.err = &err.Pub;
-  if (setjmp(err.Jump)) {
-    lj::jpeg_destroy_decompress(&cinfo);
-    return err.Produced > 0;
+// The decompressor a thread keeps between pictures, with both source managers in its permanent
+// pool: making one costs more than decoding a small picture. Released when the thread ends; one
+// left from an earlier binding of the library is not touched again.
+struct TDecoder {
+  jpeg_decompress_struct Info{};
+  TErrorMgr Err{};
+  TSourceMgr* StreamSource = nullptr;
+  TMemorySourceMgr* MemorySource = nullptr;
+  uint32_t Generation = 0;
+  std::vector<JSAMPROW> Rows;
+
+  // Creates the record; False when the library could not (it only allocates there).
+  bool Make() {
+    InitErrors(Err);
+    std::memset(&Info, 0, sizeof Info);
+    Info.err = &Err.Pub;
+    Generation = lj::BindingGeneration();
+    if (setjmp(Err.Jump)) {
+      lj::jpeg_destroy_decompress(&Info);
+      return false;
+    }
+    lj::jpeg_create_decompress(&Info);
+    StreamSource = MakeStreamSource(&Info);
+    MemorySource = MakeMemorySource(&Info);
+    return true;
   }
-  lj::jpeg_create_decompress(&cinfo);
-  InstallSource(&cinfo, Stream);
+  TDecoder() = default;
+  ~TDecoder() {
+    if (Info.mem != nullptr && Generation == lj::BindingGeneration() && lj::jpeg_destroy_decompress)
+      lj::jpeg_destroy_decompress(&Info);
+  }
+  TDecoder(const TDecoder&) = delete;
+  TDecoder& operator=(const TDecoder&) = delete;
+};
+
+// Decompressors of an earlier binding: kept where they can be found, never used again.
+std::mutex gStaleLock;
+std::vector<std::unique_ptr<TDecoder>>* gStale = nullptr;
+
+// The calling thread's decompressor. A plain pointer, so that it can still be read after the
+// thread's own objects are gone (the library's unload runs after those of the main thread); the
+// release object frees it when the thread ends.
+thread_local TDecoder* tDecoder = nullptr;
+
+void ReleaseThreadDecoder() {
+  delete tDecoder;
+  tDecoder = nullptr;
+}
+
+struct TDecoderRelease {
+  ~TDecoderRelease() { ReleaseThreadDecoder(); }
+};
+thread_local TDecoderRelease tDecoderRelease;
+
+// The calling thread's decompressor for the bound library; nullptr when none can be made (the
+// library's error exit while making it).
+TDecoder* ThreadDecoder() {
+  if (tDecoder != nullptr && tDecoder->Generation != lj::BindingGeneration()) {
+    std::lock_guard<std::mutex> lock(gStaleLock);
+    if (gStale == nullptr) gStale = new std::vector<std::unique_ptr<TDecoder>>;
+    gStale->emplace_back(tDecoder);
+    tDecoder = nullptr;
+  }
+  if (tDecoder == nullptr) {
+    try {
+      auto made = std::make_unique<TDecoder>();
+      if (!made->Make()) return nullptr;
+      (void)&tDecoderRelease;  // its release at the thread's end is registered with the first use
+      tDecoder = made.release();
+    } catch (...) {
+      return nullptr;
+    }
+  }
+  return tDecoder;
+}
+
+// The position the stream source would have left the stream at: every 4096-byte read that the
+// bytes the library took needed, and no further than the stream's end.
+void PlaceMemoryStream(vcl::TStream* Stream, int64_t Start, const TMemorySourceMgr& Src) {
+  const size_t consumed = MemoryConsumed(Src);
+  const size_t read = (consumed + kBufferSize - 1) / kBufferSize * kBufferSize;
+  Stream->SetPosition(Start + static_cast<int64_t>(read < Src.Size ? read : Src.Size));
+}
+
+bool Decode(vcl::TStream* Stream, TTarget& Target, bool AccurateDCT) {
+  TDecoder* const decoder = ThreadDecoder();
+  if (decoder == nullptr) {
+    SetLastError("ERROR [0] No memory for the decompressor");
+    return false;
+  }
+  jpeg_decompress_struct& cinfo = decoder->Info;
+  TErrorMgr& err = decoder->Err;
+  err.Produced = 0;
+  auto* const memory = dynamic_cast<vcl::TCustomMemoryStream*>(Stream);
+  int64_t start = 0;
+  if (memory != nullptr) {
+    start = memory->GetPosition();
+    const int64_t size = memory->GetSize();
+    TMemorySourceMgr& src = *decoder->MemorySource;
+    src.Base = memory->Memory() + (start < size ? start : size);
+    src.Size = start < size ? static_cast<size_t>(size - start) : 0;
+    src.Dry = false;
+    src.Pub.next_input_byte = src.Base;
+    src.Pub.bytes_in_buffer = src.Size;
+    cinfo.src = &src.Pub;
+  } else {
+    decoder->StreamSource->Stream = Stream;
+    decoder->StreamSource->Pub.next_input_byte = nullptr;
+    decoder->StreamSource->Pub.bytes_in_buffer = 0;
+    cinfo.src = &decoder->StreamSource->Pub;
+  }
+  // Every way out leaves the record ready for the next picture, and a memory stream where the
+  // stream source would have left it.
+  const auto done = [&](bool Result) {
+    lj::jpeg_abort_decompress(&cinfo);
+    if (memory != nullptr) PlaceMemoryStream(memory, start, *decoder->MemorySource);
+    return Result;
+  };
+  if (setjmp(err.Jump)) return done(err.Produced > 0);
   lj::jpeg_read_header(&cinfo, FALSE);
 
   const bool direct = lj::HasBGRExtensions();
@@ -252,28 +406,39 @@ bool Decode(vcl::TStream* Stream, TTarget& Target, bool AccurateDCT) {
   cinfo.do_block_smoothing = FALSE;
   if (uint64_t(cinfo.image_width) * cinfo.image_height > kMaxPixels) {
     RefusePicture("Picture too large", cinfo.image_width, cinfo.image_height);
-    lj::jpeg_destroy_decompress(&cinfo);
-    return false;
+    return done(false);
   }
   lj::jpeg_start_decompress(&cinfo);
 
   const uint32_t w = cinfo.output_width;
+  const uint32_t h = cinfo.output_height;
   ptrdiff_t stride = 0;
-  uint8_t* first = Target.Size(static_cast<int32_t>(w), static_cast<int32_t>(cinfo.output_height), stride);
+  uint8_t* first = Target.Size(static_cast<int32_t>(w), static_cast<int32_t>(h), stride);
   if (first == nullptr) {
-    RefusePicture("No room for the picture", w, cinfo.output_height);
-    lj::jpeg_destroy_decompress(&cinfo);
-    return false;
+    RefusePicture("No room for the picture", w, h);
+    return done(false);
   }
-  JSAMPROW rgb = direct ? nullptr : AlignedRow(reinterpret_cast<j_common_ptr>(&cinfo), size_t(w) * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    uint8_t* dst = first + stride * static_cast<ptrdiff_t>(cinfo.output_scanline);
-    JSAMPROW row = direct ? dst : rgb;
-    if (lj::jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
-      lj::jpeg_destroy_decompress(&cinfo);
-      return err.Produced > 0;
+  if (direct) {
+    // The library writes the picture's rows itself, as many at a time as it has.
+    std::vector<JSAMPROW>& rows = decoder->Rows;
+    try {
+      rows.resize(h);
+    } catch (...) {
+      RefusePicture("No room for the picture", w, h);
+      return done(false);
     }
-    if (!direct) {
+    for (uint32_t y = 0; y < h; ++y) rows[y] = first + stride * static_cast<ptrdiff_t>(y);
+    while (cinfo.output_scanline < h) {
+      const JDIMENSION got =
+          lj::jpeg_read_scanlines(&cinfo, rows.data() + cinfo.output_scanline, h - cinfo.output_scanline);
+      if (got == 0) return done(err.Produced > 0);
+      err.Produced = err.Produced + got;
+    }
+  } else {
+    JSAMPROW rgb = AlignedRow(reinterpret_cast<j_common_ptr>(&cinfo), size_t(w) * 3, JPOOL_IMAGE);
+    while (cinfo.output_scanline < h) {
+      uint8_t* dst = first + stride * static_cast<ptrdiff_t>(cinfo.output_scanline);
+      if (lj::jpeg_read_scanlines(&cinfo, &rgb, 1) != 1) return done(err.Produced > 0);
       if (Target.Kind == pkBGRA32) {
         for (uint32_t x = 0; x < w; ++x) {
           dst[x * 4 + 0] = rgb[x * 3 + 2];
@@ -288,12 +453,11 @@ bool Decode(vcl::TStream* Stream, TTarget& Target, bool AccurateDCT) {
           dst[x * 3 + 2] = rgb[x * 3 + 0];
         }
       }
+      err.Produced = err.Produced + 1;
     }
-    err.Produced = err.Produced + 1;
   }
   lj::jpeg_finish_decompress(&cinfo);
-  lj::jpeg_destroy_decompress(&cinfo);
-  return true;
+  return done(true);
 }
 
 // ---- Encoding ----
@@ -410,6 +574,7 @@ void ZNU_libJPEG_IOInitialization() {
 }
 
 void ZNU_libJPEG_IOFinalization() {
+  ReleaseThreadDecoder();  // while the library that made it is still bound
   if (InitDone) ZNU_libJPEG::quit_libJPEG();
   InitDone = false;
   ClearLastError();

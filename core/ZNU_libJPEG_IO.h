@@ -14,8 +14,10 @@
 // an error. The library's last message on the calling thread is LastError(): "ERROR [code] text"
 // for an error, "OUTPUT [code] text" for a warning; every read and write clears it first.
 //
-// The routines keep their state per call (the last-error text per thread), so any number of
-// threads may code at once; library start and end run on the thread that loads the library.
+// Decoding keeps one decompressor per thread between pictures (made at the thread's first picture,
+// released when the thread ends or the library is let go) and reads a memory stream's bytes where
+// they are; other state is per call (the last-error text per thread), so any number of threads may
+// code at once; library start and end run on the thread that loads the library.
 
 #include <cstddef>
 #include <cstdint>

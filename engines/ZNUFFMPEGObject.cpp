@@ -72,8 +72,10 @@ constexpr TZNResString kEngineMessages[] = {
     {65393, "Error on supplying an audio frame to an encoder"},
     {65394, "Error encoding audio frame: %s"},
     {65395, "Error while writing audio frame: %s"},
+    {65396, "No picture within %d bytes of the input"},
+    {65397, "No picture within %d ms of the input"},
 };
-static_assert(std::size(kEngineMessages) == 49);
+static_assert(std::size(kEngineMessages) == 51);
 
 // Percent-encodes everything but the unreserved characters, for a user name or password in the
 // user information of a URL.
@@ -118,6 +120,37 @@ int64_t TZNXFFMPEG::GetDecCurTime() const { return FInterrupt->DecCurTime.load()
 
 void TZNXFFMPEG::StampDecCurTime() { FInterrupt->DecCurTime = ZNXGetTickCount(); }
 
+void TZNXFFMPEG::StartInputBounds(AVFormatContext* Context) {
+  FInterrupt->Context = Context;
+  FInterrupt->Bound = znfibNone;
+  FInterrupt->MaxBytes = std::max<int64_t>(MaxBytesWithoutPicture, 0);
+  FInterrupt->MaxTime = std::max<int64_t>(MaxTimeWithoutPicture, 0);
+  FInterrupt->PictureBytes = 0;
+  FInterrupt->PictureTime = ZNXGetTickCount();
+}
+
+void TZNXFFMPEG::MarkPacket() {
+  FInterrupt->PictureBytes = FFmpegInputBytesRead(FFormatContext);
+  // A Motion-JPEG packet is a picture only once it decodes; other codecs make pictures of a run of
+  // packets (a long group of pictures waits for its key frame).
+  if (!FVideoIsJpeg) FInterrupt->PictureTime = ZNXGetTickCount();
+}
+
+void TZNXFFMPEG::MarkPicture() { FInterrupt->PictureTime = ZNXGetTickCount(); }
+
+bool TZNXFFMPEG::ShowBoundError() {
+  switch (FInterrupt->Bound.load()) {
+    case znfibBytes:
+      ShowErrorEx(50, {static_cast<int64_t>(FInterrupt->MaxBytes.load())}, true);
+      return true;
+    case znfibTime:
+      ShowErrorEx(51, {static_cast<int64_t>(FInterrupt->MaxTime.load())}, true);
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TZNXFFMPEG::Abort() {
   FInterrupt->Terminated = true;
   FAbortEvent.SetEvent();
@@ -132,6 +165,21 @@ void TZNXFFMPEG::SetCustomProperties(const vcl::TStrings* Lines) {
 void TZNXFFMPEG::Lock() { FLock.SafeEnter(); }
 
 void TZNXFFMPEG::Unlock() { FLock.Release(); }
+
+void TZNXFFMPEG::SetRemuxing(bool Enabled, const std::string& FileName, int32_t Index) {
+  if (Index < 0 || Index > 1) return;
+  FRemuxFileName[Index] = FileName;
+  FRemuxEnabled[Index] = Enabled;
+}
+
+void TZNXFFMPEG::ChangeRemuxing(bool Enabled, const std::string& FileName, int32_t Index) {
+  if (Index < 0 || Index > 1) return;
+  std::string name = FileName;
+  Lock();
+  FRemuxFileName[Index].swap(name);
+  FRemuxEnabled[Index] = Enabled;
+  Unlock();
+}
 
 void TZNXFFMPEG::StateChanged(TZNFFMState State) {
   if (FState.exchange(State) == State) return;
@@ -210,7 +258,8 @@ void TZNXFFMPEG::FillOptionDictionary(AVDictionary** Dict) const {
   SetDictBurstBits(Dict, BitsValue);
   SetDictPktSize(Dict, PktSize);
   SetDictOverrunNonfatal(Dict, IsOverrunNonfatal);
-  SetDictProbeSize(Dict, ProbeSize);
+  // The probe reads no more than the input may deliver without a picture.
+  SetDictProbeSize(Dict, MaxBytesWithoutPicture > 0 ? std::min(ProbeSize, MaxBytesWithoutPicture) : ProbeSize);
   SetDictProperties(Dict, FCustomProperties.get());
 }
 
@@ -229,7 +278,10 @@ bool TZNXFFMPEG::OpenFile(const std::string& URL, bool& Unauthorized) {
   }
   // What FFmpeg did not take stays in the dictionary; it is not needed any more.
   if (dict != nullptr) ff::av_dict_free(&dict);
-  if (result < 0) FFormatContext = nullptr;  // FFmpeg frees the context of a failed open
+  if (result < 0) {
+    FFormatContext = nullptr;  // FFmpeg frees the context of a failed open
+    FInterrupt->Context = nullptr;
+  }
   Unauthorized = result == AVERROR_HTTP_UNAUTHORIZED;
   return result >= 0;
 }
@@ -241,6 +293,9 @@ bool TZNXFFMPEG::PerformOpenFile(const std::string& URL, const std::string& Orig
   for (int32_t left = attempts; left >= 1; --left) {
     FFormatContext = MakeFormatContext(FInterrupt.get());
     if (FFormatContext == nullptr) break;
+    StartInputBounds(FFormatContext);
+    if (MaxBytesWithoutPicture > 0 && FFormatContext->probesize > MaxBytesWithoutPicture)
+      FFormatContext->probesize = MaxBytesWithoutPicture;
     opened = OpenFile(url, unauthorized);
     if (opened || !unauthorized || left == 1 || !OnLogin) break;
     if (ShowErrorEx(43, {left}, false)) break;
@@ -251,7 +306,7 @@ bool TZNXFFMPEG::PerformOpenFile(const std::string& URL, const std::string& Orig
     url = StringToUtf8(MakeURL(DeleteUserFromURL(OriginalURL)));
   }
   if (opened) return true;
-  ShowError(1, true);
+  if (!ShowBoundError()) ShowError(1, true);
   if (unauthorized && OnLoginFailed) OnLoginFailed(FOwner, DeleteUserFromURL(url));
   return false;
 }
@@ -263,7 +318,8 @@ bool TZNXFFMPEG::PerformOpenFile(const std::string& URL, const std::string& Orig
 void TZNXFFMPEG::PlayVideo(const std::string& URL) {
   if (!IsSupportedFFmpeg() || GetState() != znffmsInit) return;
   FErrCode = 0;
-  FNoDelayMode = NoDelay && !vcl::FileExists(URL);
+  FLiveInput = !vcl::FileExists(URL);
+  FNoDelayMode = NoDelay && FLiveInput;
   StateChanged(znffmsStarting);
   DoPlayVideo(StringToUtf8(MakeURL(URL)), URL);
   StateChanged(znffmsInit);

@@ -6,7 +6,8 @@
 // answering False). Abort, IsPlaying and the state may be used from any thread.
 //
 // A play opens the input (with the option dictionary, the login retries and an interrupt that
-// aborts a blocking call after 20 000 ms without progress or on Abort), opens the decoders,
+// aborts a blocking call after 20 000 ms without progress or on Abort, and ends an input that
+// passes the play's bounds on what comes without a picture), opens the decoders,
 // decodes video into 32-bit BGRA pictures of the wanted size and sound into 8- or 16-bit PCM of at
 // most two channels, keeps the pictures on time, and closes everything. Without sound the reading
 // thread paces and delivers each picture itself (OnNewImage with the owner as Sender); with sound
@@ -19,6 +20,7 @@
 //
 // This header needs no FFmpeg headers; FFmpeg's structures are used by the implementation only.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -111,6 +113,13 @@ class TZNXFFMPEG : public vcl::TObject {
   void Lock() ZN_ACQUIRE(FLock);
   void Unlock() ZN_RELEASE(FLock);
 
+  // The two stream-copy (remux) slots, index 0 and 1: SetRemuxing before a play, ChangeRemuxing
+  // at any time. The stream-copy outputs are not built yet: a play with a slot switched on fails
+  // at its start, and a slot switched on during a play ends it at its next packet, both with error
+  // 2033 (critical). With both slots off every packet is only released.
+  void SetRemuxing(bool Enabled, const std::string& FileName, int32_t Index);
+  void ChangeRemuxing(bool Enabled, const std::string& FileName, int32_t Index);
+
   // The URL as it is opened: the port (RTSPPort for rtsp://, else HTTPPort) when the URL has none,
   // and UserName:UserPassword@ (percent-encoded) when UserName is set. Credentials in the URL
   // overwrite UserName and UserPassword; a numeric port in it is kept. A text without "://"
@@ -119,14 +128,15 @@ class TZNXFFMPEG : public vcl::TObject {
   // The options an input is opened with (nothing unless UseFFMpegProperty), added to Dict; the
   // caller frees the dictionary.
   void FillOptionDictionary(AVDictionary** Dict) const;
-  // The text of an error code 1..49 of the engine; "" for others.
+  // The text of an error code 1..51 of the engine; "" for others.
   static std::string GetErrorCodeString(int32_t Code);
 
   // Used by whoever presents the pictures (the reading thread, or the presentation thread).
   // Seconds until the picture with Pts is due (negative: late), advancing the picture clock.
   double ComputeVideoFrameDelay(double Pts);
   // Whether a picture that is Delay seconds from due is dropped; a late one that is kept waits
-  // 10 ms (Delay := 0.01) unless it is the first.
+  // 10 ms (Delay := 0.01) unless it is the first, or is shown at once (Delay := 0) when the input
+  // is live.
   bool ShouldDropFrame(double& Delay, bool First) const;
   // Counts drops in a row: True while the drop is allowed (at most 5 in a row).
   bool DoOnDropFrame(bool Drop);
@@ -170,6 +180,15 @@ class TZNXFFMPEG : public vcl::TObject {
   bool FrameDrop = false;  // late pictures may be dropped
   bool NoDelay = false;    // no pacing for inputs that are not existing files
   int32_t MaxCountFrame = 0;  // accepted; 0 again after each play
+  // Bounds on what the input may deliver without a picture: bytes read from it since the last
+  // whole packet of the video stream (a bound that also caps the probe size), and milliseconds
+  // since the last picture (for codecs other than Motion-JPEG: since the last packet); 0: no
+  // bound. Passing one ends the play with error 2050 or 2051.
+  int64_t MaxBytesWithoutPicture = 0;
+  int64_t MaxTimeWithoutPicture = 0;
+  // Check applied to each Motion-JPEG packet before it is decoded; a packet that fails it (a
+  // picture cut short, two run together) is dropped.
+  TZNJpegIntegrity JpegIntegrity = znjiNone;
 
   // ---- Events (all optional; set before PlayVideo) ---------------------------------------
   TZNFFMChangeStateEvent OnChangeState;  // Sender: the owner
@@ -191,6 +210,16 @@ class TZNXFFMPEG : public vcl::TObject {
   bool ShowErrorEx(int32_t Code, vcl::TVarRecs Args, bool IsCritical);
   bool ShowError(int32_t Code, bool IsCritical);
   void StampDecCurTime();
+  // The bounds of the play on what the input delivers without a picture start anew with Context.
+  void StartInputBounds(AVFormatContext* Context);
+  // A whole packet of the video stream came: the byte bound counts from here. A picture came: the
+  // time bound counts from here.
+  void MarkPacket();
+  void MarkPicture();
+  // When a bound ended the input: reports it (critical) and answers True.
+  bool ShowBoundError();
+  // False for a Motion-JPEG packet that fails the integrity check.
+  bool IsWholePicture(const AVPacket* Packet) const;
   // The URL with its credentials shown as "***", for FFmpeg's log.
   static std::string HideCredentials(const std::string& URL);
 
@@ -222,12 +251,19 @@ class TZNXFFMPEG : public vcl::TObject {
   void UpdateAudioClock();
   // Waits up to Ms for Abort.
   void PacingWait(int64_t Ms);
+  // A live input's picture clock follows the source: each picture is shown when it is decoded
+  // (a late one is not held back, a backlog is not paced out) and its time becomes the clock's.
+  void FollowLiveSource(double& Delay);
 
-  // Stream-copy outputs: the play's hooks (no output is set up by this object yet).
+  // Stream-copy outputs: the play's hooks. No output is set up by this object yet, so a slot
+  // switched on fails the play (error 2033) instead of dropping what it was to copy.
   void ClearRemuxingData() {}
-  bool InitRemuxing() { return true; }
+  bool RemuxRequested() const { return FRemuxEnabled[0].load() || FRemuxEnabled[1].load(); }
+  bool InitRemuxing();
   bool RemuxPacket(AVPacket* Packet);
   void DoneRemuxing() {}
+  std::atomic<bool> FRemuxEnabled[2] = {false, false};
+  std::string FRemuxFileName[2];  // under FLock
 
   vcl::TObject* FOwner;
   TZNCriticalSection FLock;
@@ -237,6 +273,8 @@ class TZNXFFMPEG : public vcl::TObject {
   std::unique_ptr<TZNFFmpegInterruptState> FInterrupt;
   vcl::TEvent FAbortEvent{true, false};
   bool FNoDelayMode = false;
+  // The input is a stream without end: no existing file, no duration known.
+  bool FLiveInput = false;
 
   // ---- Decoding state of a play ----
   AVFormatContext* FFormatContext = nullptr;
@@ -252,6 +290,8 @@ class TZNXFFMPEG : public vcl::TObject {
   AVFrame* FFrame = nullptr;
   AVFrame* FFrameBGRA = nullptr;
   SwsContext* FSwsContext = nullptr;
+  // What the scaler was built for: width, height, pixel format, full range.
+  std::array<int32_t, 4> FSwsInput{};
   std::unique_ptr<TAVPicture> FPicture;
   std::unique_ptr<TZNXBitmap> img;
   int32_t InVideoWidth = 0;
@@ -268,6 +308,7 @@ class TZNXFFMPEG : public vcl::TObject {
   SwrContext* FSwrContext = nullptr;
   std::vector<uint8_t> FConvertBuffer;
   bool FDecodeWithSound = false;
+  bool FVideoIsJpeg = false;
   bool FNeedConversion = false;
 
   int32_t FrameDropCount = 0;

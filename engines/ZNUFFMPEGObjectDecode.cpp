@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/ZNUGraphicFuncs.h"
 #include "core/ZNUType.h"
 #include "engines/ZNUFFMPEGObject.h"
 #include "engines/ZNUFFMpeg.h"
@@ -23,6 +24,46 @@ double NowSeconds() { return static_cast<double>(ZNXGetTickCount()) / 1000.0; }
 
 // What a picture handler asks of the decoding loop.
 enum TPictureResult { kNextPicture, kSkipPacket, kEndPlay };
+
+// A full-range JPEG pixel format as its plain format (FullRange set); any other as it is.
+AVPixelFormat PlainPixelFormat(AVPixelFormat Format, bool& FullRange) {
+  FullRange = true;
+  switch (Format) {
+    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+    default:
+      FullRange = false;
+      return Format;
+  }
+}
+
+// A scaler from Width x Height pictures of Format (FullRange: of the full colour range) to BGRA of
+// OutWidth x OutHeight; nil when FFmpeg refuses. Without the set-up entries the range stays
+// FFmpeg's default.
+SwsContext* MakeScaler(int32_t Width, int32_t Height, AVPixelFormat Format, bool FullRange, int32_t OutWidth,
+                       int32_t OutHeight, int32_t Flags) {
+  if (ff::sws_alloc_context == nullptr || ff::sws_init_context == nullptr)
+    return ff::sws_getContext(Width, Height, Format, OutWidth, OutHeight, AV_PIX_FMT_BGRA, Flags, nullptr, nullptr,
+                              nullptr);
+  SwsContext* context = ff::sws_alloc_context();
+  if (context == nullptr) return nullptr;
+  int result = ff::av_opt_set_int(context, "srcw", Width, 0);
+  result |= ff::av_opt_set_int(context, "srch", Height, 0);
+  result |= ff::av_opt_set_int(context, "src_format", Format, 0);
+  result |= ff::av_opt_set_int(context, "src_range", FullRange ? 1 : 0, 0);
+  result |= ff::av_opt_set_int(context, "dstw", OutWidth, 0);
+  result |= ff::av_opt_set_int(context, "dsth", OutHeight, 0);
+  result |= ff::av_opt_set_int(context, "dst_format", AV_PIX_FMT_BGRA, 0);
+  result |= ff::av_opt_set_int(context, "sws_flags", Flags, 0);
+  if (result < 0 || ff::sws_init_context(context, nullptr, nullptr) < 0) {
+    ff::sws_freeContext(context);
+    return nullptr;
+  }
+  return context;
+}
 
 // Nearest integer, halves to even, within the range of int32_t.
 int32_t RoundToInt32(double Value) {
@@ -48,6 +89,7 @@ bool TZNXFFMPEG::InitDecode(const std::string& URL, const std::string& OriginalU
   FSwrContext = nullptr;
   FrameDropCount = 0;
   FDecodeWithSound = FNeedConversion = false;
+  FVideoIsJpeg = false;
   InVideoWidth = InVideoHeight = ScaledVideoWidth = ScaledVideoHeight = 0;
   InAudioSampleFormat = -1;
   InAudioSampleRate = InAudioChannels = 0;
@@ -70,9 +112,12 @@ bool TZNXFFMPEG::InitDecode(const std::string& URL, const std::string& OriginalU
   else if (ff::av_find_stream_info)
     result = ff::av_find_stream_info(FFormatContext);
   if (result < 0) {
-    ShowError(2, true);
+    if (!ShowBoundError()) ShowError(2, true);
     return false;
   }
+  // A stream that is no existing file but has a known duration (a file served over the network)
+  // is paced as a file is.
+  if (GetFormatContextDuration(FFormatContext) > 0) FLiveInput = false;
   if (ff::av_dump_format) {
     StampDecCurTime();
     ff::av_dump_format(FFormatContext, 0, HideCredentials(URL).c_str(), 0);
@@ -84,6 +129,8 @@ bool TZNXFFMPEG::InitDecode(const std::string& URL, const std::string& OriginalU
     ShowError(3, true);
     return false;
   }
+  const AVCodecParameters* videoPar = GetAVStreamCodecPar(FVideoStream);
+  FVideoIsJpeg = videoPar != nullptr && videoPar->codec_id == AV_CODEC_ID_MJPEG;
   if (IsAudio && OnGetAudio) {
     GetFormatContextMediaStream(FFormatContext, FAudioStreamIndex, FAudioStream, FOwner, OnGetAudioStreamIndex,
                                 AVMEDIA_TYPE_AUDIO);
@@ -93,6 +140,12 @@ bool TZNXFFMPEG::InitDecode(const std::string& URL, const std::string& OriginalU
   InitInputCodecContext(FVideoStream, VideoCodecName, FVideoCodecContext, FVideoCodec);
   if (FVideoCodec != nullptr && GetCodecType(FVideoCodec) != AVMEDIA_TYPE_VIDEO) {
     ShowError(30, true);
+    return false;
+  }
+  // A video stream whose picture size the stream information never learned has delivered nothing
+  // (a session that accepted the play and sends no media): its information is missing.
+  if (FVideoCodecContext != nullptr && GetCodecContextVideoWidth(FVideoCodecContext) <= 0) {
+    ShowError(2, true);
     return false;
   }
   if (FAudioStream != nullptr) {
@@ -106,17 +159,22 @@ bool TZNXFFMPEG::InitDecode(const std::string& URL, const std::string& OriginalU
     InAudioSampleRate = GetCodecContextSampleRate(FAudioCodecContext);
   }
 
-  const auto openDecoder = [](AVCodecContext* Context, const AVCodec* Codec) {
+  const auto openDecoder = [](AVCodecContext* Context, const AVCodec* Codec, AVDictionary** Options) {
     if (Context == nullptr || Codec == nullptr) return -1;
-    if (ff::avcodec_open2) return ff::avcodec_open2(Context, Codec, nullptr);
+    if (ff::avcodec_open2) return ff::avcodec_open2(Context, Codec, Options);
     if (ff::avcodec_open) return ff::avcodec_open(Context, Codec);
     return -1;
   };
-  if (openDecoder(FVideoCodecContext, FVideoCodec) < 0) {
+  // The picture decoder runs with the threads asked for; 0 keeps the decoder's own default.
+  AVDictionary* videoOptions = nullptr;
+  if (UseFFMpegProperty && CountThreads > 0) SetDictThreads(&videoOptions, CountThreads);
+  const int videoOpened = openDecoder(FVideoCodecContext, FVideoCodec, &videoOptions);
+  if (videoOptions != nullptr) ff::av_dict_free(&videoOptions);
+  if (videoOpened < 0) {
     ShowError(4, true);
     return false;
   }
-  if (FAudioStream != nullptr && openDecoder(FAudioCodecContext, FAudioCodec) < 0) {
+  if (FAudioStream != nullptr && openDecoder(FAudioCodecContext, FAudioCodec, nullptr) < 0) {
     if (ShowError(39, false)) return false;
     DoneCodecContext(FAudioCodecContext, FAudioStream);  // the play goes on without sound
     FAudioCodec = nullptr;
@@ -206,9 +264,19 @@ bool TZNXFFMPEG::InitOutputPictureForDecode() {
     }
     return true;  // a later picture without size: ConvertPicture skips it
   }
-  FSwsContext = ff::sws_getCachedContext(FSwsContext, width, height, static_cast<AVPixelFormat>(format),
-                                         ScaledVideoWidth, ScaledVideoHeight, AV_PIX_FMT_BGRA,
-                                         GetFlagFilter(VideoFilter), nullptr, nullptr, nullptr);
+  // The scaler takes a full-range JPEG format as its plain format with the full range set, as
+  // an option of its set-up: given the JPEG format it would warn, and a cached scaler would be
+  // built anew for every picture.
+  bool fullRange = false;
+  const AVPixelFormat source = PlainPixelFormat(static_cast<AVPixelFormat>(format), fullRange);
+  fullRange = fullRange || FFrame->color_range == AVCOL_RANGE_JPEG;
+  const std::array<int32_t, 4> input{width, height, static_cast<int32_t>(source), fullRange ? 1 : 0};
+  if (FSwsContext == nullptr || input != FSwsInput) {
+    if (FSwsContext != nullptr) ff::sws_freeContext(FSwsContext);
+    FSwsContext = MakeScaler(width, height, source, fullRange, ScaledVideoWidth, ScaledVideoHeight,
+                             GetFlagFilter(VideoFilter));
+    FSwsInput = input;
+  }
   if (FSwsContext == nullptr) {
     ShowError(5, true);
     return false;
@@ -268,8 +336,14 @@ double TZNXFFMPEG::ComputeVideoFrameDelay(double Pts) {
 bool TZNXFFMPEG::ShouldDropFrame(double& Delay, bool First) const {
   if (Delay >= 0.01) return false;
   if (FrameDrop) return !First;
-  if (!First) Delay = 0.01;
+  if (!First) Delay = FLiveInput ? 0 : 0.01;
   return false;
+}
+
+void TZNXFFMPEG::FollowLiveSource(double& Delay) {
+  if (!FLiveInput || Delay == 0) return;
+  FVideoTimer.Timer -= Delay;
+  Delay = 0;
 }
 
 bool TZNXFFMPEG::DoOnDropFrame(bool Drop) {
@@ -290,14 +364,25 @@ void TZNXFFMPEG::PacingWait(int64_t Ms) {
   if (Ms > 0) FAbortEvent.WaitFor(static_cast<uint32_t>(std::min<int64_t>(Ms, 0xFFFFFFFE)));
 }
 
+bool TZNXFFMPEG::IsWholePicture(const AVPacket* Packet) const {
+  if (!FVideoIsJpeg || JpegIntegrity == znjiNone || Packet == nullptr) return true;
+  uint64_t start = 0, size = 0;
+  return CheckJpegIntegrity(Packet->data, Packet->size > 0 ? static_cast<uint64_t>(Packet->size) : 0, 0, start, size,
+                            JpegIntegrity);
+}
+
 template <class F>
 bool TZNXFFMPEG::DecodeVideo(AVPacket* Packet, bool& Refused, F&& Picture) {
   Refused = false;
+  // A picture cut short (the camera closed in its middle) never reaches the decoder.
+  if (!IsWholePicture(Packet)) return true;
+  if (Packet != nullptr) MarkPacket();
   if (ff::avcodec_decode_video2) {
     // One picture per packet at most; a decoding error only means no picture.
     if (Packet == nullptr) return true;
     int got = 0;
     ff::avcodec_decode_video2(FVideoCodecContext, FFrame, &got, Packet);
+    if (got != 0) MarkPicture();
     return got == 0 || Picture() != kEndPlay;
   }
   if (ff::avcodec_send_packet(FVideoCodecContext, Packet) < 0) {
@@ -306,6 +391,7 @@ bool TZNXFFMPEG::DecodeVideo(AVPacket* Packet, bool& Refused, F&& Picture) {
   }
   bool skip = false;
   while (ff::avcodec_receive_frame(FVideoCodecContext, FFrame) == 0) {
+    MarkPicture();
     if (skip) continue;  // the rest of a packet whose picture was dropped
     const TPictureResult result = static_cast<TPictureResult>(Picture());
     if (result == kEndPlay) return false;
@@ -321,6 +407,7 @@ int32_t TZNXFFMPEG::HandleDirectPicture() {
   UpdateVideoClock();
   const bool first = FVideoTimer.Timer == 0;
   double delay = ComputeVideoFrameDelay(FVideoTimer.Pts);
+  if (!FrameDrop) FollowLiveSource(delay);
   const bool drop = ShouldDropFrame(delay, first);
   const double delayMs = std::nearbyint(delay * 1000.0 + 0.5);
   if (!InitOutputPictureForDecode()) return kEndPlay;
@@ -437,9 +524,17 @@ void TZNXFFMPEG::UpdateAudioClock() {
 // Packets
 // ---------------------------------------------------------------------------------------------
 
+bool TZNXFFMPEG::InitRemuxing() {
+  if (!RemuxRequested()) return true;
+  ShowError(33, true);
+  return false;
+}
+
 bool TZNXFFMPEG::RemuxPacket(AVPacket* Packet) {
   UnrefPacket(Packet);
-  return true;
+  if (!RemuxRequested()) return true;
+  ShowError(33, true);
+  return false;
 }
 
 bool TZNXFFMPEG::ReadAndProcessVideoFrame_NoSound() {
@@ -449,6 +544,7 @@ bool TZNXFFMPEG::ReadAndProcessVideoFrame_NoSound() {
   if (result < 0) {
     // At the end of the input the decoder gives up the pictures it still holds.
     if (result == AVERROR_EOF) DecodeVideo(nullptr, refused, [this] { return HandleDirectPicture(); });
+    ShowBoundError();
     return false;
   }
   if (GetPacketStreamIndex(FPacket) != FVideoStreamIndex) {
@@ -483,6 +579,7 @@ bool TZNXFFMPEG::ReadAndProcessVideoFrame_WithSound() {
       // The pictures still queued are shown in their time before the play closes.
       while (FBitmapQueueThread->PendingCount() > 0 && !Terminated()) PacingWait(10);
     }
+    ShowBoundError();
     return false;
   }
   const int32_t stream = GetPacketStreamIndex(FPacket);
@@ -524,6 +621,7 @@ void TZNXFFMPEG::DoneDecode() {
     ff::avformat_close_input(&FFormatContext);
     FFormatContext = nullptr;
   }
+  FInterrupt->Context = nullptr;
   if (GetState() == znffmsPlaying) StateChanged(znffmsStopping);
   if (FFrame != nullptr) ff::av_frame_free(&FFrame);
   if (FFrameBGRA != nullptr) ff::av_frame_free(&FFrameBGRA);

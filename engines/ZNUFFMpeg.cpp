@@ -279,6 +279,8 @@ bool BindEntries() {
   REQ(hSwScale, sws_getCachedContext);
   REQ(hSwScale, sws_freeContext);
   REQ(hSwScale, sws_scale);
+  OPT(hSwScale, sws_alloc_context);
+  OPT(hSwScale, sws_init_context);
 
   if (hSwResample != 0) {
     const uintptr_t swr = hSwResample;

@@ -172,7 +172,8 @@ using TZNXav_find_stream_info = int (*)(AVFormatContext* Context);
   X(av_opt_set_sample_fmt) X(av_opt_set_channel_layout) X(av_opt_set_chlayout)                            \
   X(av_channel_layout_copy) X(av_opt_set_video_rate) X(av_opt_get_int) X(av_frame_alloc) X(av_freep)      \
   X(av_rescale_q) X(av_rescale_rnd) X(av_compare_ts) X(av_malloc) X(av_realloc) X(av_free)                \
-  X(sws_getContext) X(sws_getCachedContext) X(sws_freeContext) X(sws_scale) X(swr_alloc) X(swr_init)      \
+  X(sws_getContext) X(sws_getCachedContext) X(sws_freeContext) X(sws_scale) X(sws_alloc_context)          \
+  X(sws_init_context) X(swr_alloc) X(swr_init)                                                            \
   X(swr_is_initialized) X(swr_free) X(swr_close) X(swr_convert) X(swr_get_out_samples)                    \
   X(swr_inject_silence) X(swr_drop_output) X(swr_get_delay) X(swresample_version)                         \
   X(swresample_configuration) X(swresample_license)

@@ -45,7 +45,7 @@ std::string JoinMembers(const vcl::TSet<Enum, Count>& Set, const char* const (&N
 bool SetDictHTTPProxy(AVDictionary** Dict, const std::string& Host, int32_t Port) {
   if (znFFMPEG < znffmpeg_Ver3) return false;
   std::string value = StringToUtf8(Host);
-  if (!value.empty() && Port > 0) value += ":" + std::to_string(Port);
+  if (!value.empty() && Port > 0) value.append(1, ':').append(std::to_string(Port));
   value = value.empty() ? "none" : "http://" + value;
   return SetDictValue(Dict, "http_proxy", value);
 }

@@ -196,6 +196,9 @@ const AVOutputFormat* GetFormatContextOutputFormat(const AVFormatContext* Contex
   return Context ? Context->oformat : nullptr;
 }
 uint32_t GetFormatContextNbStreams(const AVFormatContext* Context) { return Context ? Context->nb_streams : 0; }
+int64_t GetFormatContextDuration(const AVFormatContext* Context) {
+  return Context ? Context->duration : AV_NOPTS_VALUE;
+}
 int32_t GetFormatContextOutputFormatFlags(const AVFormatContext* Context) {
   return Context && Context->oformat ? Context->oformat->flags : 0;
 }
@@ -392,11 +395,27 @@ void AVCloseFile(AVFormatContext* Context) {
   Context->pb = nullptr;
 }
 
+int64_t FFmpegInputBytesRead(const AVFormatContext* Context) {
+  return Context != nullptr && Context->pb != nullptr ? Context->pb->bytes_read : 0;
+}
+
 int FFmpegInterruptCallback(void* Opaque) {
-  const auto* state = static_cast<const TZNFFmpegInterruptState*>(Opaque);
+  auto* state = static_cast<TZNFFmpegInterruptState*>(Opaque);
   if (state == nullptr) return 0;
-  if (state->Terminated.load()) return 1;
-  return ZNXGetTickCount() - state->DecCurTime.load() > ZNFFmpegInterruptTimeoutMs ? 1 : 0;
+  if (state->Terminated.load() || state->Bound.load() != znfibNone) return 1;
+  const int64_t now = ZNXGetTickCount();
+  if (now - state->DecCurTime.load() > ZNFFmpegInterruptTimeoutMs) return 1;
+  const int64_t maxBytes = state->MaxBytes.load();
+  if (maxBytes > 0 && FFmpegInputBytesRead(state->Context.load()) - state->PictureBytes.load() > maxBytes) {
+    state->Bound = znfibBytes;
+    return 1;
+  }
+  const int64_t maxTime = state->MaxTime.load();
+  if (maxTime > 0 && now - state->PictureTime.load() > maxTime) {
+    state->Bound = znfibTime;
+    return 1;
+  }
+  return 0;
 }
 
 AVFormatContext* MakeFormatContext(TZNFFmpegInterruptState* Owner) {

@@ -101,6 +101,8 @@ bool IsKeyFramePacket(const AVPacket* Packet);
 
 const AVOutputFormat* GetFormatContextOutputFormat(const AVFormatContext* Context);
 uint32_t GetFormatContextNbStreams(const AVFormatContext* Context);
+// The input's duration in AV_TIME_BASE units; AV_NOPTS_VALUE when it is not known (a live stream).
+int64_t GetFormatContextDuration(const AVFormatContext* Context);
 int32_t GetFormatContextOutputFormatFlags(const AVFormatContext* Context);
 
 // ---- Codec -------------------------------------------------------------------------------
@@ -195,17 +197,33 @@ int32_t SetOutputChannelsSWR(SwrContext* Context, int32_t Channels, const AVChan
 // Opens the context's I/O for writing; avio_open's result.
 int32_t AVOpenFile(AVFormatContext* Context, const std::string& URL);
 void AVCloseFile(AVFormatContext* Context);
+// Which bound on what an input delivers without a picture ended it.
+enum TZNFFmpegInputBound : int32_t { znfibNone, znfibBytes, znfibTime };
 // What the interrupt callback of an input reads: the library-clock tick at which the current
 // blocking FFmpeg call began, and the abort flag. Owned by the engine object; written by the
 // thread that plays and by whoever aborts, read on FFmpeg's calling thread.
+//
+// A play may also bound what its input delivers without a picture: at most MaxBytes bytes read
+// from the input's I/O context (Context's pb) since PictureBytes, and at most MaxTime ms since
+// PictureTime (0: no bound). The play marks its packets and pictures; the callback ends the input
+// when a bound is passed and records which one in Bound.
 struct TZNFFmpegInterruptState {
   std::atomic<int64_t> DecCurTime{0};
   std::atomic<bool> Terminated{false};
+  std::atomic<AVFormatContext*> Context{nullptr};
+  std::atomic<int64_t> MaxBytes{0};
+  std::atomic<int64_t> MaxTime{0};
+  std::atomic<int64_t> PictureBytes{0};
+  std::atomic<int64_t> PictureTime{0};
+  std::atomic<int32_t> Bound{znfibNone};
 };
 // A blocking input call that makes no progress for longer than this is aborted.
 inline constexpr int64_t ZNFFmpegInterruptTimeoutMs = 20000;
-// 1 (abort the blocking call) when Terminated is set or more than ZNFFmpegInterruptTimeoutMs have
-// passed since DecCurTime; else 0. Opaque is a TZNFFmpegInterruptState.
+// Bytes read so far from the input of Context (its I/O context's count); 0 without one.
+int64_t FFmpegInputBytesRead(const AVFormatContext* Context);
+// 1 (abort the blocking call) when Terminated is set, more than ZNFFmpegInterruptTimeoutMs have
+// passed since DecCurTime, or a bound on what the input delivers without a picture is passed (and
+// then Bound tells which); else 0. Opaque is a TZNFFmpegInterruptState.
 int FFmpegInterruptCallback(void* Opaque);
 // A new format context whose interrupt callback is FFmpegInterruptCallback with Owner as its
 // opaque pointer; nil when avformat_alloc_context is not bound or fails.

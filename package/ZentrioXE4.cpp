@@ -11,6 +11,7 @@
 #include "engines/ZNUFFMpeg.h"
 #include "platform/vcl/System.h"
 #include "platform/win/MainLoop.h"
+#include "views/ZNUWaitAnimation.h"
 
 namespace zentrio {
 
@@ -39,6 +40,8 @@ const TUnit Units[] = {
     {"ZNUType", ZNUTypeInitialization, ZNUTypeFinalization},
     // FFmpeg is loaded on first use; unload frees it.
     {"ZNUFFMpeg", ZNUFFMpegInitialization, ZNUFFMpegFinalization},
+    // The shared search and wait animations (their artwork is made here).
+    {"ZNUWaitAnimation", ZNUWaitAnimationInitialization, ZNUWaitAnimationFinalization},
 };
 
 bool gLoaded = false;

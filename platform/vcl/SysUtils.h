@@ -167,6 +167,8 @@ VCL_EXCEPTION_CLASS(EFOpenError, EStreamError);
 VCL_EXCEPTION_CLASS(EFCreateError, EStreamError);
 // An operation that the object's state does not allow.
 VCL_EXCEPTION_CLASS(EInvalidOperation, Exception);
+// A call of an operation that the object's class declares without a body ("Abstract Error").
+VCL_EXCEPTION_CLASS(EAbstractError, Exception);
 
 #undef VCL_EXCEPTION_CLASS
 

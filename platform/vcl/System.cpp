@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/WindowSystem.h"
 #include "platform/win/MainLoop.h"
 
 namespace vcl {
@@ -36,6 +37,7 @@ void InitPlatform() {
 }
 
 void DonePlatform() {
+  CloseX11WindowBackend();
   win::mainloop::Close();
   win::mainloop::SetExceptionHandler(nullptr);
   delete Application;

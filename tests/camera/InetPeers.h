@@ -63,6 +63,32 @@ inline uint16_t FreePort() {
   return ntohs(a.sin_port);
 }
 
+// A port of 127.0.0.1 on which nothing listens while this lives: it is bound here and never
+// listened on, so a connection to it is refused and no other socket takes it meanwhile (a port
+// from FreePort may be taken by another test running in parallel).
+class TClosedPort {
+ public:
+  TClosedPort() {
+    FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (FSocket < 0 || bind(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(FSocket, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("cannot bind a closed port");
+    FPort = ntohs(a.sin_port);
+  }
+  ~TClosedPort() { close(FSocket); }
+  TClosedPort(const TClosedPort&) = delete;
+  TClosedPort& operator=(const TClosedPort&) = delete;
+  uint16_t Port() const { return FPort; }
+
+ private:
+  int FSocket = -1;
+  uint16_t FPort = 0;
+};
+
 // Whether a connection to the port succeeds.
 inline bool PortOpen(uint16_t Port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -112,14 +138,40 @@ inline int EstablishedTo(uint16_t Port) { return TcpRows(Port, "01", false); }
 // Whether something listens on 127.0.0.1:Port (without connecting to it).
 inline bool ListeningOn(uint16_t Port) { return TcpRows(Port, "0A", true) > 0; }
 
+// Whether the socket listening on Port is one of process Pid's descriptors (its inode in the
+// kernel's TCP table is the inode of one of them).
+inline bool ListenerOwnedBy(pid_t Pid, uint16_t Port) {
+  if (Pid <= 0) return false;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  char hex[8];
+  snprintf(hex, sizeof hex, "%04X", Port);
+  std::vector<std::string> sockets;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    ls >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 4) == hex)
+      sockets.push_back("socket:[" + inode + "]");
+  }
+  if (sockets.empty()) return false;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(Pid) + "/fd", ec)) {
+    std::error_code lec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), lec).string();
+    for (const std::string& s : sockets)
+      if (!lec && target == s) return true;
+  }
+  return false;
+}
+
 // A private folder, removed with its contents.
 class TTempFolder {
  public:
   TTempFolder() {
-    char tmpl[] = "/tmp/zentrio-inet-XXXXXX";
-    const char* p = mkdtemp(tmpl);
-    if (!p) throw std::runtime_error("mkdtemp failed");
-    FPath = p;
+    FPath = (std::filesystem::temp_directory_path() / "zentrio-inet-XXXXXX").string();
+    if (mkdtemp(FPath.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   }
   ~TTempFolder() {
     std::error_code ec;
@@ -213,14 +265,35 @@ class TProcess {
   }
   bool Running() {
     int status = 0;
-    return FPid > 0 && waitpid(FPid, &status, WNOHANG) == 0;
+    if (FPid <= 0) return false;
+    if (waitpid(FPid, &status, WNOHANG) == 0) return true;
+    FPid = -1;  // ended and reaped
+    return false;
   }
+  pid_t Pid() const { return FPid; }
 
  private:
   pid_t FPid = -1;
   int FOut = -1;
   std::string FPending;
 };
+
+// Starts a program that listens on a port chosen here (Start(Port) starts it) and returns it
+// once the socket listening on that port is the program's own. The port was free when chosen, but
+// another process (tests run in parallel) may bind it before the program does: the program then
+// fails to listen or a stranger answers on the port, so it is stopped and started again on
+// another port.
+inline std::unique_ptr<TProcess> StartListening(const std::function<std::unique_ptr<TProcess>(uint16_t)>& Start,
+                                                uint16_t& Port, int TimeoutMs = 10000) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Port = FreePort();
+    std::unique_ptr<TProcess> process = Start(Port);
+    WaitUntil([&] { return !process->Running() || ListenerOwnedBy(process->Pid(), Port); }, TimeoutMs);
+    if (ListenerOwnedBy(process->Pid(), Port)) return process;
+  }
+  Port = 0;
+  return nullptr;
+}
 
 // A python3 server of tests/peers that prints "PORT <n>" when it is ready.
 class TPythonPeer {
@@ -311,24 +384,27 @@ class TNginx {
   explicit TNginx(const std::string& Locations) {
     const std::string nginx = FindProgram("nginx");
     if (nginx.empty()) throw std::runtime_error("nginx is not installed (scripts/deps installs it)");
-    FPort = FreePort();
     const std::string d = FFolder.Path();
-    const std::string conf =
-        "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\n"
-        "error_log " + d + "/error.log warn;\nevents { worker_connections 256; }\n"
-        "http {\n  log_format zn '$connection $connection_requests $status $request';\n"
-        "  access_log " + d + "/access.log zn;\n"
-        "  client_body_temp_path " + d + "/body;\n  proxy_temp_path " + d + "/proxy;\n"
-        "  fastcgi_temp_path " + d + "/fcgi;\n  uwsgi_temp_path " + d + "/uwsgi;\n  scgi_temp_path " + d + "/scgi;\n"
-        "  keepalive_timeout 60s;\n  keepalive_requests 10000;\n"
-        "  server {\n    listen 127.0.0.1:" + std::to_string(FPort) + ";\n" + Locations + "\n  }\n}\n";
-    std::string text = conf;
-    for (std::size_t at = text.find("@DIR@"); at != std::string::npos; at = text.find("@DIR@", at))
-      text.replace(at, 5, d);
-    const std::string confPath = FFolder.Write("nginx.conf", text);
-    FProcess = std::make_unique<TProcess>(std::vector<std::string>{nginx, "-e", d + "/error.log", "-p", d, "-c", confPath});
-    if (!WaitUntil([&] { return PortOpen(FPort); }, 10000))
-      throw std::runtime_error("nginx did not start: " + FFolder.Read("error.log"));
+    FProcess = StartListening(
+        [&](uint16_t Port) {
+          const std::string conf =
+              "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\n"
+              "error_log " + d + "/error.log warn;\nevents { worker_connections 256; }\n"
+              "http {\n  log_format zn '$connection $connection_requests $status $request';\n"
+              "  access_log " + d + "/access.log zn;\n"
+              "  client_body_temp_path " + d + "/body;\n  proxy_temp_path " + d + "/proxy;\n"
+              "  fastcgi_temp_path " + d + "/fcgi;\n  uwsgi_temp_path " + d + "/uwsgi;\n  scgi_temp_path " + d +
+              "/scgi;\n"
+              "  keepalive_timeout 60s;\n  keepalive_requests 10000;\n"
+              "  server {\n    listen 127.0.0.1:" + std::to_string(Port) + ";\n" + Locations + "\n  }\n}\n";
+          std::string text = conf;
+          for (std::size_t at = text.find("@DIR@"); at != std::string::npos; at = text.find("@DIR@", at))
+            text.replace(at, 5, d);
+          const std::string confPath = FFolder.Write("nginx.conf", text);
+          return std::make_unique<TProcess>(std::vector<std::string>{nginx, "-e", d + "/error.log", "-p", d, "-c", confPath});
+        },
+        FPort);
+    if (!FProcess) throw std::runtime_error("nginx did not start: " + FFolder.Read("error.log"));
   }
   uint16_t Port() const { return FPort; }
   const TTempFolder& Folder() const { return FFolder; }
@@ -351,7 +427,8 @@ class TNginx {
   std::unique_ptr<TProcess> FProcess;
 };
 
-// tinyproxy on 127.0.0.1 that asks for Basic proxy credentials (BasicAuth User Password). The
+// tinyproxy on 127.0.0.1 that asks for Basic proxy credentials (BasicAuth User Password; none when
+// User is empty) and lets CONNECT reach any port. The
 // port comes from FreePort; when something else takes it before tinyproxy listens, tinyproxy
 // gives up and is started again on another port.
 class TTinyproxy {
@@ -359,23 +436,19 @@ class TTinyproxy {
   TTinyproxy(const std::string& User, const std::string& Password) {
     const std::string tinyproxy = FindProgram("tinyproxy");
     if (tinyproxy.empty()) throw std::runtime_error("tinyproxy is not installed (scripts/deps installs it)");
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      FPort = FreePort();
-      const std::string d = FFolder.Path();
-      const std::string log = "tinyproxy" + std::to_string(attempt) + ".log";
-      const std::string conf = "Port " + std::to_string(FPort) +
-                               "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n"
-                               "BasicAuth " + User + " " + Password + "\nLogFile \"" + d + "/" + log + "\"\n"
-                               "PidFile \"" + d + "/tinyproxy.pid\"\n";
-      FProcess = std::make_unique<TProcess>(
-          std::vector<std::string>{tinyproxy, "-d", "-c", FFolder.Write("tinyproxy.conf", conf)}, true);
-      // tinyproxy logs that it listens once it has bound its port, and ends when it cannot.
-      WaitUntil([&] { return !FProcess->Running() || FFolder.Read(log).find("listening on fd") != std::string::npos; },
-                10000);
-      if (FProcess->Running() && WaitUntil([&] { return ListeningOn(FPort); }, 10000)) return;
-      FProcess.reset();
-    }
-    throw std::runtime_error("tinyproxy did not start");
+    const std::string d = FFolder.Path();
+    FProcess = StartListening(
+        [&](uint16_t Port) {
+          const std::string conf = "Port " + std::to_string(Port) +
+                                   "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n" +
+                                   (User.empty() ? std::string() : "BasicAuth " + User + " " + Password + "\n") +
+                                   "LogFile \"" + d + "/tinyproxy.log\"\n"
+                                   "PidFile \"" + d + "/tinyproxy.pid\"\n";
+          return std::make_unique<TProcess>(
+              std::vector<std::string>{tinyproxy, "-d", "-c", FFolder.Write("tinyproxy.conf", conf)}, true);
+        },
+        FPort);
+    if (!FProcess) throw std::runtime_error("tinyproxy did not start");
   }
   uint16_t Port() const { return FPort; }
   // The proxy text of a session: "127.0.0.1:<port>".

@@ -309,6 +309,10 @@ class TFakeCamera : public vcl::TComponent, public IZNCameraOwner {
     for (const TError& e : Errors()) n += e.Code == Code ? 1 : 0;
     return n;
   }
+  void ClearErrors() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FErrors.clear();
+  }
   std::vector<std::string> LoginFailed() const {
     std::lock_guard<std::mutex> lock(FLock);
     return FLoginFailed;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ class HttpThreadTest : public ::testing::Test {
   }
   void SetUp() override {
     SavedAttempts = glLoginAttemptCount;
-    Peer = std::make_unique<inet_test::TPythonPeer>("mjpeg_camera.py", std::vector<std::string>{"--frames", Pictures->Path()});
+    StartPeer(Pictures->Path());
     Camera = std::make_unique<TFakeCamera>();
     Camera->Pipeline->Decode->SetFramePerSec(100);
     View = std::make_unique<TFakeView>("view", nullptr);
@@ -42,6 +43,12 @@ class HttpThreadTest : public ::testing::Test {
     Peer.reset();
     glLoginAttemptCount = SavedAttempts;
   }
+  void StartPeer(const std::string& Folder) {
+    Peer.reset();
+    FLines.clear();
+    FRequests.clear();
+    Peer = std::make_unique<inet_test::TPythonPeer>("mjpeg_camera.py", std::vector<std::string>{"--frames", Folder});
+  }
   std::string Url(const std::string& Path) const { return "http://127.0.0.1:" + std::to_string(Peer->Port()) + Path; }
   TZNCamHTTPGetThread* Start(const std::string& URL, const std::string& User = "", const std::string& Pass = "",
                              double Fps = 50, bool Cycle = false) {
@@ -51,18 +58,22 @@ class HttpThreadTest : public ::testing::Test {
   }
   void Run() { StartThread(Thread->Get()); }
   // The requests the peer has logged so far.
-  std::vector<std::string> Requests() {
-    for (const std::string& l : Peer->Process().Lines(50)) {
-      if (l.rfind("REQ ", 0) == 0) FRequests.push_back(l.substr(4));
-      if (l.rfind("DIGEST ", 0) == 0) FDigests.push_back(l.substr(7));
-    }
-    return FRequests;
+  std::vector<std::string> Requests() { return Logged("REQ "); }
+  // What the peer has logged so far in lines starting with Prefix, without the prefix.
+  std::vector<std::string> Logged(const std::string& Prefix) {
+    // What has arrived, with a short wait for the rest; a camera that keeps logging is read for
+    // at most half a second.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (std::string l = Peer->Process().ReadLine(50); !l.empty() && std::chrono::steady_clock::now() < until;
+         l = Peer->Process().ReadLine(50))
+      FLines.push_back(l);
+    std::vector<std::string> out;
+    for (const std::string& l : FLines)
+      if (l.rfind(Prefix, 0) == 0) out.push_back(l.substr(Prefix.size()));
+    return out;
   }
   // The peer's verdicts on the Digest answers of /digest/ requests so far ("ok", "none", "bad").
-  std::vector<std::string> Digests() {
-    Requests();
-    return FDigests;
-  }
+  std::vector<std::string> Digests() { return Logged("DIGEST "); }
 
   static TPictureFolder* Pictures;
   int SavedAttempts = 5;
@@ -71,7 +82,7 @@ class HttpThreadTest : public ::testing::Test {
   std::unique_ptr<TFakeView> View;
   std::unique_ptr<TThreadHolder<TZNCamHTTPGetThread>> Thread;
   std::vector<std::string> FRequests;
-  std::vector<std::string> FDigests;
+  std::vector<std::string> FLines;
 };
 
 TPictureFolder* HttpThreadTest::Pictures = nullptr;
@@ -273,17 +284,120 @@ TEST_F(HttpThreadTest, UrlsWithoutAHostEndAtOnceWithoutAnError) {
 TEST_F(HttpThreadTest, FramesOfFfmpegsMotionJpegServerReachTheView) {
   const std::string ffmpeg = inet_test::FindProgram("ffmpeg");
   if (ffmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/deps installs it)";
-  const uint16_t port = inet_test::FreePort();
+  uint16_t port = 0;
+  const auto server = inet_test::StartListening(
+      [&](uint16_t Port) {
+        return std::make_unique<inet_test::TProcess>(std::vector<std::string>{
+            ffmpeg, "-hide_banner", "-loglevel", "quiet", "-re", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=25",
+            "-c:v", "mjpeg", "-f", "mpjpeg", "-listen", "1", "http://127.0.0.1:" + std::to_string(Port) + "/x.mjpg"});
+      },
+      port);
+  ASSERT_NE(server, nullptr) << "ffmpeg did not listen";
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x.mjpg";
-  inet_test::TProcess server({ffmpeg, "-hide_banner", "-loglevel", "quiet", "-re", "-f", "lavfi", "-i",
-                              "testsrc=size=640x480:rate=25", "-c:v", "mjpeg", "-f", "mpjpeg", "-listen", "1", url});
-  ASSERT_TRUE(inet_test::WaitUntil([&] { return inet_test::ListeningOn(port); }, 10000));
   Start(url, "", "", 25);
   Run();
   ASSERT_TRUE(PumpUntil([&] { return View->Count() >= 15; }, 8000));
   EXPECT_EQ(View->Frames().back().Width, 640);
   EXPECT_EQ(View->Frames().back().Height, 480);
   EXPECT_TRUE(Camera->Errors().empty());
+}
+
+// ---- Cameras that break their streams off ----------------------------------------------------------
+
+TEST_F(HttpThreadTest, APictureIsMadeOfTheBytesOfOneConnectionOnly) {
+  // Each connection ends in the first half of a picture and the next begins with the second half
+  // of another; every picture has its own colour, so a picture glued from two halves shows a
+  // picture that was never sent whole.
+  TPictureFolder many(40);
+  for (const char* chunked : {"", "&chunked=1"}) {
+    SCOPED_TRACE(*chunked ? "chunked" : "plain");
+    StartPeer(many.Path());
+    const size_t before = View->Count();
+    Start(Url(std::string("/stream.mjpg?tear=3&fps=10") + chunked), "", "", 100);
+    Run();
+    ASSERT_TRUE(Thread->WaitEnd(20000));
+    std::vector<std::string> whole = Logged("WHOLE ");
+    ASSERT_EQ(whole.size(), 15u) << "five connections of three whole pictures";
+    const std::vector<int> all = View->Indexes();
+    const std::vector<int> got(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    for (int index : got)
+      EXPECT_TRUE(std::find(whole.begin(), whole.end(), std::to_string(index)) != whole.end())
+          << "picture " << index << " was never sent whole";
+    EXPECT_LE(got.size(), whole.size());
+    EXPECT_GE(got.size(), whole.size() - 2) << "whole pictures are not lost";
+    // Each break is reported, and the sixth connect within a minute ends the stream.
+    EXPECT_EQ(Camera->ErrorCodes(), (std::vector<int32_t>{5010, 5010, 5010, 5010, 5010, 5013}));
+    EXPECT_EQ(Requests().size(), 5u);
+    EXPECT_FALSE(Thread->Result);
+    Camera->ClearErrors();
+  }
+}
+
+TEST_F(HttpThreadTest, AStreamTheCameraEndsAfterSomePicturesIsABreakEveryTime) {
+  for (const char* chunked : {"", "&chunked=1"}) {
+    SCOPED_TRACE(*chunked ? "chunked" : "plain");
+    StartPeer(Pictures->Path());
+    Start(Url(std::string("/stream.mjpg?count=3&end=close&fps=50") + chunked), "", "", 100);
+    Run();
+    ASSERT_TRUE(Thread->WaitEnd(20000));
+    EXPECT_EQ(Camera->ErrorCodes(), (std::vector<int32_t>{5010, 5010, 5010, 5010, 5010, 5013}));
+    EXPECT_FALSE(Camera->Errors()[0].Critical);
+    EXPECT_EQ(Requests().size(), 5u);
+    EXPECT_EQ(Thread->ErrCode, 5013);
+    Camera->ClearErrors();
+  }
+}
+
+// ---- Snapshot cameras -----------------------------------------------------------------------------
+
+TEST_F(HttpThreadTest, AKeepAliveSnapshotCameraServesTheWholeRunOnOneConnection) {
+  // With and without "Connection: Keep-Alive" (an HTTP/1.1 connection stays open unless the
+  // answer says otherwise); with Digest the saved challenge answers every later request.
+  for (const char* path : {"/snapshot.jpg", "/snapshot.jpg?plain=1", "/digest/snapshot.jpg?plain=1"}) {
+    SCOPED_TRACE(path);
+    StartPeer(Pictures->Path());
+    const size_t before = View->Count();
+    Start(Url(path), "admin", "secret", 100);
+    Run();
+    ASSERT_TRUE(PumpUntil([&] { return View->Count() >= before + 20 && Requests().size() >= 21; }, 10000));
+    Thread->Stop();
+    const std::vector<std::string> on = Logged("ON ");
+    EXPECT_EQ(std::set<std::string>(on.begin(), on.end()).size(), 1u) << "one connection for the whole run";
+    EXPECT_TRUE(Camera->Errors().empty());
+    if (std::string(path).rfind("/digest/", 0) != 0) continue;
+    const std::vector<std::string> auth = Logged("AUTH ");
+    ASSERT_GE(auth.size(), 21u);
+    EXPECT_EQ(auth[0], "none -") << "the first request meets the challenge";
+    // One 401 for the run; then Digest answers with nonce counts 1, 2, 3, ...
+    for (size_t i = 1; i < auth.size(); ++i) {
+      char expected[32];
+      snprintf(expected, sizeof expected, "ok %08zx", i);
+      EXPECT_EQ(auth[i], expected) << i;
+    }
+  }
+}
+
+TEST_F(HttpThreadTest, FourRedirectsAreFollowedAndTheFifthIsRefused) {
+  Start(Url("/redirect/4/snapshot.jpg?plain=1"), "", "", 100);
+  Run();
+  ASSERT_TRUE(PumpUntil([&] { return View->Count() >= 3; }, 8000));
+  Thread->Stop();
+  EXPECT_TRUE(Camera->Errors().empty());
+  // Every picture is asked for through the whole chain: five requests each.
+  const std::vector<std::string> requests = Requests();
+  ASSERT_GE(requests.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + 5),
+            (std::vector<std::string>{"/redirect/4/snapshot.jpg?plain=1", "/redirect/3/snapshot.jpg?plain=1",
+                                      "/redirect/2/snapshot.jpg?plain=1", "/redirect/1/snapshot.jpg?plain=1",
+                                      "/snapshot.jpg?plain=1"}));
+  EXPECT_EQ(requests[5], "/redirect/4/snapshot.jpg?plain=1");
+
+  StartPeer(Pictures->Path());
+  Start(Url("/redirect/5/snapshot.jpg"), "", "", 100);
+  Run();
+  ASSERT_TRUE(Thread->WaitEnd(15000));
+  EXPECT_EQ(Camera->ErrorCodes(), std::vector<int32_t>{5006});
+  for (const std::string& r : Requests()) EXPECT_NE(r, "/snapshot.jpg") << "the fifth redirect is not followed";
 }
 
 // ---- Through a proxy that asks for credentials ---------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -20,6 +21,7 @@
 // (keep)
 #include "camera/InetPeers.h"
 #include "camera/PictureFolder.h"
+#include "camera/EngineCamera.h"
 #include "camera/PipelineFixtures.h"
 #include "platform/vcl/System.h"
 #include "support/Pump.h"
@@ -27,7 +29,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using pipeline_test::TFakeCamera;
+using pipeline_test::TEngineCamera;
+using pipeline_test::TMJPEGEngineCamera;
 using inet_test::TStdinPeer;
 using pipeline_test::TFakeView;
 using pipeline_test::TPictureFolder;
@@ -35,44 +38,6 @@ using pipeline_test::TPictureFolder;
 int64_t MsSince(Clock::time_point T) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - T).count();
 }
-
-// A camera with a real pipeline that also offers what the engine road needs; it counts the
-// engine's pictures before they go down the pipeline's draw stage.
-class TEngineCamera : public TFakeCamera, public IZNCamEngineOwner {
- public:
-  TEngineCamera() : FFMpeg(nullptr) {}
-
-  TZNFFMpegProperty FFMpeg;
-  TZNVideoFormat VideoFormat = znvfH264;
-  TZNCamURLSettings URLSettings;
-  TZNTimeOut RTSPTimeOut = zntShort;
-  bool OutputFrames = true;
-  bool ThrowInDraw = false;
-  std::atomic<int> Frames{0};
-  std::atomic<int> EngineStartNotices{0};
-  std::atomic<bool> StartNoticeOnMainThread{false};
-
-  TZNFFMpegProperty* GetFFMpegProperty() override { return &FFMpeg; }
-  TZNVideoFormat GetVideoFormat() override { return VideoFormat; }
-  int32_t GetCameraPort() override { return 0; }
-  int32_t GetFramePerSecInt() override { return 25; }
-  TZNTimeOut GetSearchRTSPTimeOut() override { return RTSPTimeOut; }
-  TZNCamURLSettings GetURLSettings() override { return URLSettings; }
-  bool HasOnStartVideoStream() override { return true; }
-  void DoOnStartVideoStream() override {
-    StartNoticeOnMainThread.store(vcl::IsMainThread());
-    ++EngineStartNotices;
-  }
-  TZNGetMediaStreamIndexEvent GetOnGetVideoStreamIndex() override { return nullptr; }
-  void InitCamSoundFFmpegObject(TZNXFFMPEG*) override {}
-
-  bool CanOutputFrames() override { return OutputFrames; }
-  void CamDrawImage(TZNXBitmap* Image, double Time) override {
-    ++Frames;
-    if (ThrowInDraw) throw std::runtime_error("consumer failed");
-    TFakeCamera::CamDrawImage(Image, Time);
-  }
-};
 
 // Starts a stream thread that frees itself, and learns when it has ended (its OnTerminate, on
 // the main thread).
@@ -93,6 +58,7 @@ struct TRunning {
 struct TRequest {
   std::string Method, Uri, Agent, Transport;
   int64_t At;
+  std::string Auth;  // the server's verdict on the credentials: none, ok or bad
 };
 
 std::string JsonField(const std::string& Line, const std::string& Name) {
@@ -116,7 +82,7 @@ void ReadRequests(inet_test::TPythonPeer& Peer, std::vector<TRequest>& Out, Cloc
     const std::string l = Peer.Process().ReadLine(20);
     if (l.rfind("REQ ", 0) != 0) continue;
     Out.push_back({JsonField(l, "method"), JsonField(l, "uri"), JsonField(l, "agent"), JsonField(l, "transport"),
-                   MsSince(Epoch)});
+                   MsSince(Epoch), JsonField(l, "auth")});
   }
 }
 
@@ -228,7 +194,98 @@ TEST(ZNUCamRTSPGetThread, AbortDuringAnUnansweredTeardownEndsTheThreadAtOnce) {
   }
 }
 
-TEST(ZNUCamRTSPGetThread, ChallengedRoundsArePacedToo) {
+// ---- Credentials --------------------------------------------------------------------------------
+
+// The methods and the server's verdicts on their credentials, in order.
+std::vector<std::string> Verdicts(const std::vector<TRequest>& R) {
+  std::vector<std::string> out;
+  for (const TRequest& r : R) out.push_back(r.Method + " " + r.Auth);
+  return out;
+}
+
+// The own session (no engine) of Cam to the scripted server, offering a client port for video so
+// that the whole exchange runs.
+TZNCamRTSPGetThread* OwnSession(TEngineCamera& Cam, inet_test::TPythonPeer& Peer, const std::string& User,
+                                const std::string& Pass) {
+  Cam.FFMpeg.SetUseFFMpeg(false);
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(Peer.Port()) + "/live";
+  auto* thread = new TZNCamRTSPGetThread(&Cam, "", url, 0, User, Pass, nullptr, 25);
+  thread->VideoClientPort = 5000;
+  return thread;
+}
+
+// Reads the server's reports until a PLAY came (at most 8 s), servicing the main thread.
+void ReadUntilPlay(inet_test::TPythonPeer& Peer, std::vector<TRequest>& Out, Clock::time_point Epoch) {
+  while (MsSince(Epoch) < 8000 && Count(Out, "PLAY") == 0) {
+    ReadRequests(Peer, Out, Epoch, MsSince(Epoch) + 50);
+    PumpFor(1);  // login prompts run on the main thread
+  }
+}
+
+TEST(ZNUCamRTSPGetThread, OwnSessionAnswersBasicAndDigestChallengesWithTheCameraCredentials) {
+  for (const char* kind : {"basic", "digest"}) {
+    SCOPED_TRACE(kind);
+    inet_test::TPythonPeer peer("rtsp_server.py", {"--auth", kind});
+    TEngineCamera cam;
+    TZNCamRTSPGetThread* thread = OwnSession(cam, peer, "admin", "secret");
+    TRunning run;
+    const Clock::time_point epoch = Clock::now();
+    run.Start(thread);
+    std::vector<TRequest> requests;
+    ReadUntilPlay(peer, requests, epoch);
+    thread->Abort();
+    ASSERT_TRUE(run.WaitEnd(5000));
+    ReadRequests(peer, requests, epoch, MsSince(epoch) + 300);
+    // One challenge for the session; every later request carries the credentials at once.
+    EXPECT_EQ(Verdicts(requests), (std::vector<std::string>{"OPTIONS none", "OPTIONS ok", "DESCRIBE ok", "SETUP ok",
+                                                            "PLAY ok", "TEARDOWN ok"}));
+    EXPECT_TRUE(cam.Errors().empty());
+  }
+}
+
+TEST(ZNUCamRTSPGetThread, RefusedCredentialsGoToTheLoginPromptAndEndWith5007) {
+  const int saved = glLoginAttemptCount;
+  glLoginAttemptCount = 2;
+  for (const bool rightAtLast : {false, true}) {
+    SCOPED_TRACE(rightAtLast ? "the prompt gives the right password" : "every password is wrong");
+    inet_test::TPythonPeer peer("rtsp_server.py", {"--auth", "digest"});
+    TEngineCamera cam;
+    cam.LoginPrompt = true;
+    std::vector<std::string> realms;
+    cam.OnLogin = [&](vcl::TObject*, const std::string& Realm, std::string& User, std::string& Pass, bool& Proceed) {
+      realms.push_back(Realm);
+      User = "admin";
+      Pass = rightAtLast && realms.size() == 2 ? "secret" : "still-wrong";
+      Proceed = true;
+    };
+    TZNCamRTSPGetThread* thread = OwnSession(cam, peer, "admin", "wrong");
+    TRunning run;
+    const Clock::time_point epoch = Clock::now();
+    run.Start(thread);
+    std::vector<TRequest> requests;
+    if (rightAtLast) {
+      ReadUntilPlay(peer, requests, epoch);
+      EXPECT_EQ(Count(requests, "PLAY"), 1);
+      EXPECT_TRUE(cam.Errors().empty());
+      thread->Abort();
+      ASSERT_TRUE(run.WaitEnd(5000));
+    } else {
+      ASSERT_TRUE(run.WaitEnd(8000)) << "a refused login ends the session";
+      ReadRequests(peer, requests, epoch, MsSince(epoch) + 300);
+      EXPECT_EQ(cam.ErrorCodes(), std::vector<int32_t>{5007});
+      EXPECT_TRUE(cam.Errors()[0].Critical);
+      EXPECT_EQ(cam.LoginFailed().size(), 1u);
+      EXPECT_EQ(Count(requests, "DESCRIBE"), 0) << "a 401 is never taken for an answer";
+      // The first request and its answer with the given credentials, then the same pair for the
+      // credentials of each prompt.
+      EXPECT_EQ(Count(requests, "OPTIONS"), 6);
+    }
+    EXPECT_EQ(realms, (std::vector<std::string>{"rtsp", "rtsp"}));
+  }
+  glLoginAttemptCount = saved;
+}
+
+TEST(ZNUCamRTSPGetThread, WithoutAPromptACameraThatRefusesEndsTheSessionAtOnce) {
   inet_test::TPythonPeer peer("rtsp_server.py", {"--unauthorized"});
   TEngineCamera cam;
   cam.FFMpeg.SetUseFFMpeg(false);
@@ -237,20 +294,18 @@ TEST(ZNUCamRTSPGetThread, ChallengedRoundsArePacedToo) {
   TRunning run;
   const Clock::time_point epoch = Clock::now();
   run.Start(thread);
+  ASSERT_TRUE(run.WaitEnd(5000));
   std::vector<TRequest> requests;
-  ReadRequests(peer, requests, epoch, 1200);
-  thread->Abort();
-  ASSERT_TRUE(run.WaitEnd(3000));
-  // A 401 answers the exchange as far as this client is concerned, and it is repeated after the
-  // pause, not at once.
-  EXPECT_LE(Count(requests, "OPTIONS"), 2);
-  EXPECT_GE(Count(requests, "OPTIONS"), 1);
+  ReadRequests(peer, requests, epoch, MsSince(epoch) + 300);
+  EXPECT_EQ(Verdicts(requests), (std::vector<std::string>{"OPTIONS none", "OPTIONS bad"}));
+  EXPECT_EQ(cam.ErrorCodes(), std::vector<int32_t>{5007});
 }
 
 TEST(ZNUCamRTSPGetThread, NoServerEndsTheThread) {
   TEngineCamera cam;
   cam.FFMpeg.SetUseFFMpeg(false);
-  const uint16_t port = inet_test::FreePort();
+  const inet_test::TClosedPort closed;
+  const uint16_t port = closed.Port();
   auto* thread = new TZNCamRTSPGetThread(&cam, "", "rtsp://127.0.0.1:" + std::to_string(port) + "/x", 0, "", "",
                                          nullptr, 25);
   TRunning run;
@@ -335,6 +390,38 @@ TEST(ZNUCamRTSPGetThread, EnginePlaysTheRTSPSourceAtItsRate) {
   EXPECT_TRUE(cam.Errors().empty());
 }
 
+TEST(ZNUCamRTSPGetThread, AnEngineSessionWithoutMediaGivesNoStartNoticeAndEndsWithAnError) {
+  if (!IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not available";
+  // The scripted server accepts the whole session (its PLAY included) and sends no media at all.
+  for (const bool abort : {true, false}) {
+    SCOPED_TRACE(abort ? "aborted" : "left to its time-out");
+    inet_test::TPythonPeer peer("rtsp_server.py");
+    TEngineCamera cam;
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(peer.Port()) + "/live";
+    auto* thread = new TZNCamRTSPGetThread(&cam, "", url, 0, "", "", nullptr, 25);
+    ASSERT_NE(thread->GetFFmpegObject(), nullptr);
+    TRunning run;
+    const Clock::time_point epoch = Clock::now();
+    run.Start(thread);
+    if (abort) {
+      PumpFor(3000);
+      thread->Abort();
+      ASSERT_TRUE(run.WaitEnd(3000));
+      PumpFor(100);
+      EXPECT_EQ(cam.EngineStartNotices.load(), 0) << "the stream never started";
+      continue;
+    }
+    // The stream information is given up after the engine's 20 s without progress.
+    ASSERT_TRUE(run.WaitEnd(40000));
+    const int64_t took = std::chrono::duration_cast<std::chrono::milliseconds>(run.EndedAt - epoch).count();
+    EXPECT_LE(took, 30000);
+    EXPECT_EQ(cam.EngineStartNotices.load(), 0) << "the stream never started";
+    EXPECT_EQ(cam.Frames.load(), 0);
+    std::vector<int32_t> codes = cam.ErrorCodes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 2002), codes.end()) << "took " << took << " ms";
+  }
+}
+
 TEST(ZNUCamRTSPGetThread, AnEngineErrorOnAMotionJPEGCameraFallsBackToTheOwnSession) {
   if (!IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not available";
   for (TZNVideoFormat format : {znvfMJPEG, znvfH264}) {
@@ -355,12 +442,13 @@ TEST(ZNUCamRTSPGetThread, AnEngineErrorOnAMotionJPEGCameraFallsBackToTheOwnSessi
       PumpFor(1);
     }
     int own = 0;
-    for (const TRequest& r : requests) own += r.Agent == "own-rtsp";
     if (format == znvfMJPEG) {
-      EXPECT_GE(own, 1);
-      EXPECT_FALSE(run.Ended.load());
-      thread->Abort();
-      EXPECT_TRUE(run.WaitEnd(3000));
+      // The own session answers the challenge once, is refused again and ends: no prompt is set.
+      EXPECT_TRUE(run.WaitEnd(10000));
+      ReadRequests(peer, requests, epoch, MsSince(epoch) + 300);
+      for (const TRequest& r : requests) own += r.Agent == "own-rtsp";
+      EXPECT_EQ(own, 1) << "without credentials there is nothing to answer the challenge with";
+      EXPECT_EQ(cam.CountErrors(5007), 1u);
     } else {
       EXPECT_TRUE(run.WaitEnd(10000));
       ReadRequests(peer, requests, epoch, MsSince(epoch) + 300);
@@ -374,18 +462,6 @@ TEST(ZNUCamRTSPGetThread, AnEngineErrorOnAMotionJPEGCameraFallsBackToTheOwnSessi
 
 
 // ---- The HTTP stream thread's engine road -----------------------------------------------------
-
-// A Motion-JPEG camera with a view that takes its pictures.
-struct TMJPEGEngineCamera : TEngineCamera {
-  TMJPEGEngineCamera() {
-    VideoFormat = znvfMJPEG;
-    Pipeline->Decode->SetFramePerSec(100);
-    Register(Views, &View);
-    StartGetDataThread();
-  }
-  ~TMJPEGEngineCamera() override { Unregister(Views, &View); }
-  TFakeView View{"view", nullptr};
-};
 
 TEST(ZNUCamHTTPGetThreadEngine, AMotionJPEGCameraFallsBackToTheOwnReaderAfterAnEngineError) {
   if (!IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not available";

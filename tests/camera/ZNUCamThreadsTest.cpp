@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,8 @@ class TErrorTableThread : public TZNCamBaseThread {
 class TFolder {
  public:
   TFolder() {
-    char tmpl[] = "/tmp/zentrio-player-XXXXXX";
-    FPath = mkdtemp(tmpl);
+    FPath = (std::filesystem::temp_directory_path() / "zentrio-player-XXXXXX").string();
+    if (mkdtemp(FPath.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   }
   ~TFolder() { std::filesystem::remove_all(FPath); }
   std::string Write(const std::string& Name, const Bytes& Content) const {
@@ -61,8 +62,10 @@ TEST(CamBaseThread, ErrorTable) {
   EXPECT_EQ(t.GetErrorCodeString(9), "HTTP error code %d");
   EXPECT_EQ(t.GetErrorCodeString(12), "Unable to open file %s");
   EXPECT_EQ(t.GetErrorCodeString(13), "Reconnect count exceeded");
+  EXPECT_EQ(t.GetErrorCodeString(14), "No picture within %d bytes from %s");
+  EXPECT_EQ(t.GetErrorCodeString(15), "No picture within %d ms from %s");
   EXPECT_EQ(t.GetErrorCodeString(0), "");
-  EXPECT_EQ(t.GetErrorCodeString(14), "");
+  EXPECT_EQ(t.GetErrorCodeString(16), "");
 }
 
 TEST(CamBaseThread, CredentialsNeverReachTexts) {

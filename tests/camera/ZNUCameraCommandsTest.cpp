@@ -2,6 +2,7 @@
 // the status and credential rules, malformed and endless replies, the probe and downloads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -215,6 +216,30 @@ INSTANTIATE_TEST_SUITE_P(
                     TStatusCase{"/page404.cgi", true, "<html><body><h1>404 Not Found</h1></body></html>", false,
                                 true}),
     StatusCaseName);
+
+TEST_F(CameraCommands, FourRedirectsAreFollowedInBothModesAndTheFifthIsRefused) {
+  TCameraSim sim;
+  Attach(sim);
+  for (const TZNSendMode mode : {znsmWait, znsmNoWait}) {
+    Cam->SetCommandMode(mode);
+    for (const int redirects : {4, 5}) {
+      const std::string url = sim.URL("/redirect.cgi?n=" + std::to_string(redirects));
+      const bool expected = redirects == 4;
+      if (mode == znsmWait) {
+        EXPECT_EQ(Cam->MultiExecute(url, zncmdNone), expected) << redirects;
+        EXPECT_EQ(Cam->ExecuteStr(url), expected ? "ok" : "") << redirects;
+      } else {
+        ASSERT_TRUE(Cam->MultiExecute(url, zncmdNone));
+        ASSERT_TRUE(PumpUntil([&] { return Cam->GetThreadExecute() == nullptr; }));
+        EXPECT_EQ(Cam->GetResult(), expected) << redirects;
+      }
+    }
+  }
+  // The chains as the camera saw them: five requests for four redirects, five for a fifth.
+  const std::vector<std::string> targets = sim.Targets();
+  EXPECT_EQ(std::count(targets.begin(), targets.end(), "/redirect.cgi?n=0"), 3);
+  EXPECT_EQ(std::count(targets.begin(), targets.end(), "/redirect.cgi?n=5"), 3);
+}
 
 TEST_F(CameraCommands, WrongCredentialsFailEveryOperation) {
   TCameraSim sim("digest");

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -230,8 +231,8 @@ std::string CaseLine(const std::string& Template, const TZNCamURLSettings& S) {
 
 // Runs the checker under the system's python3 with Input on its standard input.
 std::string RunChecker(const std::string& Input) {
-  char inputPath[] = "/tmp/zentrio-urls-XXXXXX";
-  const int fd = mkstemp(inputPath);
+  std::string inputPath = (std::filesystem::temp_directory_path() / "zentrio-urls-XXXXXX").string();
+  const int fd = mkstemp(inputPath.data());
   if (fd < 0) return "cannot create the input file";
   const bool written = write(fd, Input.data(), Input.size()) == static_cast<ssize_t>(Input.size());
   close(fd);
@@ -249,7 +250,7 @@ std::string RunChecker(const std::string& Input) {
       output = "cannot run python3";
     }
   }
-  unlink(inputPath);
+  unlink(inputPath.c_str());
   return output;
 }
 

@@ -73,7 +73,8 @@ TEST(InetConnect, ParallelSocketsEnterThePool) {
 TEST(InetConnect, RefusedPortFailsAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   PInet s = InternetOpen(nullptr, 0, nullptr, nullptr, 0);
-  EXPECT_EQ(InternetConnect(s, "127.0.0.1", inet_test::FreePort(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0),
+  const inet_test::TClosedPort closed;
+  EXPECT_EQ(InternetConnect(s, "127.0.0.1", closed.Port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0),
             nullptr);
   EXPECT_EQ(s->StepConnect, 1);
   InternetCloseHandle(s);

@@ -45,7 +45,8 @@ class Nginx : public testing::Test {
     }
   }
   static void Start() {
-    const uint16_t dead = inet_test::FreePort();
+    Dead = new inet_test::TClosedPort;
+    const uint16_t dead = Dead->Port();
     Server = new inet_test::TNginx(
         "    root @DIR@/www;\n"
         "    location = /small { default_type text/plain; return 200 \"hello\"; }\n"
@@ -53,6 +54,9 @@ class Nginx : public testing::Test {
         "    location = /r0 { return 302 /r1; }\n    location = /r1 { return 302 /r2; }\n"
         "    location = /r2 { return 302 /r3; }\n    location = /r3 { return 302 /r4; }\n"
         "    location = /r4 { return 302 /r5; }\n    location = /r5 { return 200 \"end\"; }\n"
+        "    location = /f0 { return 302 /f1; }\n    location = /f1 { return 302 /f2; }\n"
+        "    location = /f2 { return 302 /f3; }\n    location = /f3 { return 302 /f4; }\n"
+        "    location = /f4 { return 200 \"four\"; }\n"
         "    location = /c0 { return 301 /c1; }\n    location = /c1 { return 302 /c2; }\n"
         "    location = /c2 { return 307 /c3; }\n    location = /c3 { return 200 \"chain end\"; }\n"
         "    location = /missing { return 404; }\n"
@@ -64,6 +68,8 @@ class Nginx : public testing::Test {
   static void TearDownTestSuite() {
     delete Server;
     Server = nullptr;
+    delete Dead;
+    Dead = nullptr;
   }
   void SetUp() override {
     ASSERT_NE(Server, nullptr) << StartError;
@@ -77,11 +83,13 @@ class Nginx : public testing::Test {
     return out;
   }
   static inet_test::TNginx* Server;
+  static inet_test::TClosedPort* Dead;  // the upstream of /dead
   static std::string StartError;
   std::size_t Before = 0;
 };
 
 inet_test::TNginx* Nginx::Server = nullptr;
+inet_test::TClosedPort* Nginx::Dead = nullptr;
 std::string Nginx::StartError;
 
 TEST_F(Nginx, ReusesTheConnectionWithinTenSeconds) {
@@ -157,13 +165,20 @@ TEST_F(Nginx, RedirectChains) {
   EXPECT_EQ(three.Status, 200u);
   EXPECT_EQ(three.Body, "chain end");
   EXPECT_EQ(three.RedirectCount, 3);
-  const auto four = Fetch(Server->Port(), "/r0");
-  EXPECT_FALSE(four.Queried);
-  const std::vector<TLogLine> log = NewLog(8);
+  // Four redirects are followed, the fifth is refused.
+  const auto four = Fetch(Server->Port(), "/f0");
+  EXPECT_TRUE(four.Queried);
+  EXPECT_EQ(four.Status, 200u);
+  EXPECT_EQ(four.Body, "four");
+  const auto five = Fetch(Server->Port(), "/r0");
+  EXPECT_FALSE(five.Queried);
+  EXPECT_EQ(five.Status, 302u);
+  const std::vector<TLogLine> log = NewLog(14);
   std::vector<std::string> requests;
   for (const TLogLine& l : log) requests.push_back(l.Request.substr(0, l.Request.find(' ', 4)));
-  EXPECT_EQ(requests, (std::vector<std::string>{"GET /c0", "GET /c1", "GET /c2", "GET /c3", "GET /r0", "GET /r1",
-                                                "GET /r2", "GET /r3"}));
+  EXPECT_EQ(requests, (std::vector<std::string>{"GET /c0", "GET /c1", "GET /c2", "GET /c3", "GET /f0", "GET /f1",
+                                                "GET /f2", "GET /f3", "GET /f4", "GET /r0", "GET /r1", "GET /r2",
+                                                "GET /r3", "GET /r4"}));
 }
 
 TEST_F(Nginx, NotFoundAndBadGateway) {
@@ -179,7 +194,8 @@ TEST_F(Nginx, HeadChecks) {
   EXPECT_TRUE(CheckConnect("", "http://127.0.0.1:" + std::to_string(Server->Port()) + "/small", "", "", zntShort, 0));
   EXPECT_TRUE(CheckHTTP_URL("", "http://127.0.0.1:" + std::to_string(Server->Port()) + "/small", "", "", zntShort, 0));
   EXPECT_FALSE(CheckConnect("", "https://127.0.0.1:" + std::to_string(Server->Port()) + "/small", "", "", zntShort, 0));
-  EXPECT_FALSE(CheckConnect("", "http://127.0.0.1:" + std::to_string(inet_test::FreePort()) + "/", "", "", zntShort, 0));
+  const inet_test::TClosedPort closed;
+  EXPECT_FALSE(CheckConnect("", "http://127.0.0.1:" + std::to_string(closed.Port()) + "/", "", "", zntShort, 0));
   EXPECT_FALSE(CheckConnect("", "", "", "", zntShort, 0));
 }
 
@@ -191,12 +207,15 @@ class PythonHttpServer : public testing::Test {
     Folder.Write("index.txt", "root");
     std::filesystem::create_directory(Folder.Path() + "/dir");
     Folder.Write("dir/file.txt", "inside");
-    Port = inet_test::FreePort();
-    Server = std::make_unique<inet_test::TProcess>(
-        std::vector<std::string>{inet_test::FindProgram("python3"), "-u", "-m", "http.server", "--bind", "127.0.0.1",
-                                 "--directory", Folder.Path(), std::to_string(Port)},
-        true);
-    ASSERT_TRUE(inet_test::WaitUntil([&] { return inet_test::PortOpen(Port); }, 10000));
+    Server = inet_test::StartListening(
+        [&](uint16_t ServerPort) {
+          return std::make_unique<inet_test::TProcess>(
+              std::vector<std::string>{inet_test::FindProgram("python3"), "-u", "-m", "http.server", "--bind",
+                                       "127.0.0.1", "--directory", Folder.Path(), std::to_string(ServerPort)},
+              true);
+        },
+        Port);
+    ASSERT_NE(Server, nullptr) << "python3 -m http.server did not listen";
   }
   inet_test::TTempFolder Folder;
   uint16_t Port = 0;

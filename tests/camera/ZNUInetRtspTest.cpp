@@ -90,18 +90,25 @@ TEST(RtspProbe, UnauthorizedCountsAsAnAnswer) {
   inet_test::TPythonPeer peer("rtsp_server.py", {"--unauthorized"});
   const std::string url = "rtsp://127.0.0.1:" + std::to_string(peer.Port()) + "/stream1";
   EXPECT_TRUE(CheckRTSP_URL("", url, "admin", "secret", zntShort, 0));
-  const std::vector<std::string> got = Requests(peer, 2);
-  ASSERT_EQ(got.size(), 2u);
+  // The challenge is answered once with the credentials; refused again, the probe goes on to
+  // DESCRIBE, which carries them from the start.
+  const std::vector<std::string> got = Requests(peer, 3);
+  ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].rfind("OPTIONS|" + url + "|1|", 0), 0u) << got[0];
-  EXPECT_EQ(got[1].rfind("DESCRIBE|" + url + "|2|", 0), 0u) << got[1];
+  EXPECT_EQ(got[0].find("Authorization"), std::string::npos) << got[0];
+  EXPECT_EQ(got[1].rfind("OPTIONS|" + url + "|2|", 0), 0u) << got[1];
+  EXPECT_NE(got[1].find(",Authorization"), std::string::npos) << got[1];
+  EXPECT_EQ(got[2].rfind("DESCRIBE|" + url + "|3|", 0), 0u) << got[2];
+  EXPECT_NE(got[2].find(",Authorization"), std::string::npos) << got[2];
   // Credentials in the URL stay out of the request URIs too.
   const std::string withUser = "rtsp://admin:secret@127.0.0.1:" + std::to_string(peer.Port()) + "/stream1";
   EXPECT_TRUE(CheckRTSP_URL("", withUser, "admin", "secret", zntShort, 0));
-  for (const std::string& r : Requests(peer, 2)) EXPECT_EQ(r.find("secret"), std::string::npos) << r;
+  for (const std::string& r : Requests(peer, 3)) EXPECT_EQ(r.find("secret"), std::string::npos) << r;
 }
 
 TEST(RtspProbe, FailsWithoutAServerOrWithAnotherScheme) {
-  const uint16_t port = inet_test::FreePort();
+  const inet_test::TClosedPort closed;
+  const uint16_t port = closed.Port();
   EXPECT_FALSE(CheckRTSP_URL("", "rtsp://127.0.0.1:" + std::to_string(port) + "/x", "", "", zntShort, 0));
   EXPECT_FALSE(CheckRTSP_URL("", "http://127.0.0.1:" + std::to_string(port) + "/x", "", "", zntShort, 0));
   EXPECT_FALSE(CheckRTSP_URL("", "", "", "", zntShort, 0));

@@ -218,7 +218,8 @@ TEST_F(SearchThreads, EachDetectorRecognisesItsMakeAndGradesTheUser) {
 
 TEST_F(SearchThreads, DetectorsSayNoForAnotherMakeAndForAHostThatDoesNotAnswer) {
   TIdentSim sim("none");
-  const uint16_t closed = inet_test::FreePort();
+  const inet_test::TClosedPort closedPort;
+  const uint16_t closed = closedPort.Port();
   for (TDetector kind : {dFoscam, dPanasonic, dDLink, dAxis, dMobotix}) {
     SCOPED_TRACE(DetectorName(kind));
     for (const char* make : {"none", kind == dFoscam ? "panasonic" : "foscam1"}) {
@@ -425,7 +426,8 @@ class CameraSearch : public SearchThreads {
 };
 
 TEST_F(CameraSearch, AHostThatDoesNotAnswerEndsTheSearchQuickly) {
-  Attach(inet_test::FreePort());
+  const inet_test::TClosedPort closed;
+  Attach(closed.Port());
   Cam->Set(&TFakeCamera::TState::Types, TZNCameraTypes{znctAxis});
   int64_t ms = 0;
   EXPECT_FALSE(Search({}, znvfMJPEG, &ms));
@@ -512,7 +514,8 @@ TEST_F(CameraSearch, NoMakeFallsBackToTheTablesAndTheCameraPlaysTheUrlThatAnswer
 TEST_F(CameraSearch, AnH264SearchWalksTheH264Table) {
   TIdentSim sim("none");
   Attach(sim.Port());
-  Cam->Set(&TFakeCamera::TState::RTSPPort, inet_test::FreePort());
+  const inet_test::TClosedPort closed;
+  Cam->Set(&TFakeCamera::TState::RTSPPort, closed.Port());
   EXPECT_FALSE(Search({znctTrendnet}, znvfMP4_H264));
   std::set<std::string> h264;
   for (int32_t r : RowsFor({znctTrendnet}, false))

@@ -277,8 +277,8 @@ TEST(DrawLatency, AFrameAfterAGapBoundsThePass) {
 }
 
 TEST_F(DrawTest, TheCaptureFileHoldsOnePartPerFrameAndABadNameRaises) {
-  char tmpl[] = "/tmp/zentrio-capture-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zentrio-capture-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   const std::string dir = tmpl;
   auto* view = Add<TFakeView>(Views, "view");
   EXPECT_THROW(Draw->SetFileInfo(dir + "/missing/folder/x.mjpg", true), vcl::Exception);

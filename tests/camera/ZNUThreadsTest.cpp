@@ -136,8 +136,15 @@ TEST_F(PipelineTest, ADamagedPictureSetsTheErrorFlagAndShowsNothing) {
 }
 
 TEST_F(PipelineTest, FileModeDecodesEveryPictureInOrderThenReportsTheEndOnce) {
+  // The draw stage keeps only the newest frame, so the pictures are paced on a manual clock that
+  // moves one interval only once the view has the previous picture: every one is shown, however
+  // busy the machine.
+  ManualClock clock;
+  struct StopFirst {
+    std::unique_ptr<TFakeCamera>& Camera;
+    ~StopFirst() { Camera.reset(); }  // no worker may read the clock once it is gone
+  } stopFirst{Camera};
   AddView();
-  // Paced slowly enough for the draw stage, which keeps only the newest frame, to show each one.
   Decoder()->SetFramePerSec(40);
   std::atomic<int> ends{0};
   std::atomic<size_t> framesAtEnd{0};
@@ -161,12 +168,17 @@ TEST_F(PipelineTest, FileModeDecodesEveryPictureInOrderThenReportsTheEndOnce) {
     Camera->Pipeline->CopyFromBuffer(all.data() + i, static_cast<int32_t>(n));
   }
   Camera->Pipeline->SetFileMode(false);
+  for (size_t shown = 1; shown < 6; ++shown) {
+    ASSERT_TRUE(WaitFrames(shown)) << "frames " << ::testing::PrintToString(View->Indexes());
+    clock.Advance(25);
+  }
   const bool done = PumpUntil([&] { return ends.load() == 1 && View->Count() >= 6; });
   ASSERT_TRUE(done) << ends.load() << " ends, frames " << ::testing::PrintToString(View->Indexes());
   EXPECT_EQ(View->Indexes(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
   EXPECT_GE(framesAtEnd.load(), 5u) << "the end came before the decoder had handed on the pictures";
   EXPECT_FALSE(Decoder()->GetFileMode());
   // Back in live mode: the next stream decodes newest-only, and no second end notice comes.
+  clock.Advance(25);
   Feed(JpegOf(9));
   ASSERT_TRUE(WaitFrames(7));
   PumpFor(50);

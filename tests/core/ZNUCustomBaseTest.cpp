@@ -293,8 +293,13 @@ TEST(ZNUCustomBase, FreeingAWaitingWorkerDoesNotWaitOutItsPeriod) {
 
 TEST(ZNUCustomBase, AWorkerNeverStartedIsFreedAtOnce) {
   auto worker = std::make_unique<FakeWorker>();
+  worker->SetFramePerSec(0.25);  // 4 s
   worker->PlayVideoStream();
+  // Without its thread nothing plays.
+  EXPECT_EQ(worker->Frames.load(), 0);
+  const auto start = std::chrono::steady_clock::now();
   worker.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
 }
 
 }  // namespace

@@ -205,7 +205,8 @@ TEST(FrameBufferDIB, RowsDepthsOrderAndSwap) {
   const std::vector<uint8_t> rows24 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xEE, 0xEE, 0xEE,  // padding 3
                                        11, 12, 13, 14, 15, 16, 17, 18, 19, 0xEE, 0xEE, 0xEE};
   std::vector<uint8_t> rows32;
-  for (int i = 0; i < 6; ++i) rows32.insert(rows32.end(), {uint8_t(10 * i), uint8_t(10 * i + 1), uint8_t(10 * i + 2), uint8_t(i)});
+  for (int i = 0; i < 6; ++i)
+    for (const uint8_t b : {uint8_t(10 * i), uint8_t(10 * i + 1), uint8_t(10 * i + 2), uint8_t(i)}) rows32.push_back(b);
   // 16 bits: pure blue, green, red in 5-6-5; then white, black, a mid value; padding 2 bytes.
   const std::vector<uint8_t> rows565 = {0x1F, 0x00, 0xE0, 0x07, 0x00, 0xF8, 0, 0,
                                         0xFF, 0xFF, 0x00, 0x00, 0x10, 0x84, 0, 0};

@@ -282,9 +282,17 @@ TEST(MotionDetectorProperties, ItemAssignCopiesEverySetting) {
 
 TEST(MotionDetectorProperties, UpdateMotionDetectorOfNothingDoesNothing) {
   TZNGlobalMotionDetectorProperties p(nullptr);
+  const TZNMotionDetectorParameters before = p.GetParameters();
   p.UpdateMotionDetector(nullptr);
   p.Update();
-  SUCCEED();
+  EXPECT_EQ(p.GetParameters(), before);
+  // A setting changed while there is no detector yet reaches the detector made afterwards.
+  p.SetPixelColorThresholdR(40);
+  TZNMotionDetector* detector = p.GetMotionDetector();
+  ASSERT_NE(detector, nullptr);
+  EXPECT_EQ(detector->GetParameters(), p.GetParameters());
+  EXPECT_EQ(detector->GetPixelColorThresholdR(), 40);
+  EXPECT_EQ(p.GetMotionDetector(), detector);
 }
 
 }  // namespace

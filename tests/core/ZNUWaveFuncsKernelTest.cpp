@@ -463,7 +463,10 @@ TEST(WaveletKernels, ArithmeticMatchesAnExactModelOfExtendedPrecision) {
       {8, 4, 0, 0, {8, 1, 5}},
   };
   std::string input = "{\"cases\":[";
-  for (size_t i = 0; i < std::size(cases); ++i) input += (i ? "," : "") + RunPipeline(cases[i], rng);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (i) input += ',';
+    input += RunPipeline(cases[i], rng);
+  }
   input += "]}";
   const std::string out = wavelet_test::RunPython(wavelet_test::PeerScript("wavelet_arith_reference.py"), "", input);
   EXPECT_EQ(out, "OK\n");

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -120,9 +121,10 @@ std::vector<uint8_t> Pack(const TLayout& L, TPlanes& P) {
 
 // Moves the chroma planes of a planar picture behind each other in the other order.
 std::vector<uint8_t> SwapPlanes(const std::vector<uint8_t>& p, size_t lumaSize, size_t planeSize) {
-  std::vector<uint8_t> out(p.begin(), p.begin() + long(lumaSize));
-  out.insert(out.end(), p.begin() + long(lumaSize + planeSize), p.begin() + long(lumaSize + 2 * planeSize));
-  out.insert(out.end(), p.begin() + long(lumaSize), p.begin() + long(lumaSize + planeSize));
+  std::vector<uint8_t> out(lumaSize + 2 * planeSize);
+  std::copy_n(p.begin(), lumaSize, out.begin());
+  std::copy_n(p.begin() + long(lumaSize + planeSize), planeSize, out.begin() + long(lumaSize));
+  std::copy_n(p.begin() + long(lumaSize), planeSize, out.begin() + long(lumaSize + planeSize));
   return out;
 }
 

@@ -298,14 +298,16 @@ TEST_F(LibJpeg, HugePicturesAndRefusedBuffersFailBeforeDecoding) {
 
 namespace {
 
-// A stream that fails: reads raise after Good bytes, writes take nothing.
+// A stream that is no memory stream and may fail: reads raise after Good bytes (never when Good is
+// negative: at the end they give nothing), writes take nothing.
 class TFailingStream : public vcl::TStream {
  public:
-  explicit TFailingStream(std::vector<uint8_t> Data, int64_t Good) : FData(std::move(Data)), FGood(Good) {}
+  explicit TFailingStream(std::vector<uint8_t> Data, int64_t Good = -1) : FData(std::move(Data)), FGood(Good) {}
   int64_t Read(void* Buffer, int64_t Count) override {
-    if (FPos >= FGood) throw vcl::EReadError("Stream read error");
-    const int64_t n = std::min<int64_t>(Count, FGood - FPos);
-    std::memcpy(Buffer, FData.data() + FPos, size_t(n));
+    if (FGood >= 0 && FPos >= FGood) throw vcl::EReadError("Stream read error");
+    const int64_t last = FGood >= 0 ? FGood : int64_t(FData.size());
+    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(Count, last - FPos));
+    if (n > 0) std::memcpy(Buffer, FData.data() + FPos, size_t(n));
     FPos += n;
     return n;
   }
@@ -322,6 +324,54 @@ class TFailingStream : public vcl::TStream {
 };
 
 }  // namespace
+
+// A memory stream is decoded where its bytes are; pixels, result, message and the position the
+// stream is left at equal those of a stream read in 4096-byte pieces (bytes before and after the
+// picture, a picture cut short, a long comment the decoder skips). The decoder a thread keeps
+// between pictures serves all of them in turn.
+TEST_F(LibJpeg, MemoryStreamsDecodeInPlaceAsOtherStreamsDo) {
+  const TPnm picture = MakePicture(400, 300);
+  auto bmp = BitmapOf(picture);
+  vcl::TMemoryStream plain, commented;
+  ASSERT_TRUE(WriteJpegStream(bmp.get(), &plain, 95, ""));
+  ASSERT_TRUE(WriteJpegStream(bmp.get(), &commented, 95, std::string(9000, 'c')));
+  const std::vector<uint8_t> jpeg = BytesOf(plain), withComment = BytesOf(commented);
+  ASSERT_GT(jpeg.size(), 3 * 4096u);
+  std::vector<uint8_t> padded(77, 0x42);
+  padded.insert(padded.end(), jpeg.begin(), jpeg.end());
+  padded.insert(padded.end(), 10000, 0x42);
+  const std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + long(jpeg.size() * 2 / 3));
+  const struct {
+    const char* Name;
+    const std::vector<uint8_t>& Bytes;
+    int64_t Start;
+  } cases[] = {{"whole", jpeg, 0}, {"padded", padded, 77}, {"cut", cut, 0}, {"comment", withComment, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const bool frame : {false, true}) {
+      auto memory = StreamOf(c.Bytes);
+      memory->SetPosition(c.Start);
+      TFailingStream pieces(c.Bytes);
+      pieces.SetPosition(c.Start);
+      TFrame f1, f2;
+      vcl::TBitmap b1, b2;
+      const bool r1 = frame ? ReadJpegStreamBGRA(memory.get(), f1.Allocator(), false) : ReadJpegStream(memory.get(), &b1, false);
+      const std::string e1 = LastError();
+      const bool r2 = frame ? ReadJpegStreamBGRA(&pieces, f2.Allocator(), false) : ReadJpegStream(&pieces, &b2, false);
+      EXPECT_TRUE(r1);
+      EXPECT_EQ(r1, r2);
+      EXPECT_EQ(e1, LastError());
+      EXPECT_EQ(memory->GetPosition(), pieces.GetPosition());
+      if (frame) {
+        EXPECT_TRUE(f1.Pixels == f2.Pixels);
+      } else {
+        ASSERT_EQ(b1.GetHeight(), b2.GetHeight());
+        for (int y = 0; y < b1.GetHeight(); ++y)
+          ASSERT_EQ(std::memcmp(b1.ScanLine(y), b2.ScanLine(y), size_t(b1.GetWidth()) * 3), 0) << y;
+      }
+    }
+  }
+}
 
 TEST_F(LibJpeg, StreamFailuresEndTheCallWithAnError) {
   const std::vector<uint8_t> jpeg = MakeJpeg(64, 64, "-quality 90");

@@ -109,12 +109,14 @@ TEST_F(FFmpegEngineRules, OptionDictionary) {
 
 TEST_F(FFmpegEngineRules, MessageTable) {
   EXPECT_EQ(TZNXFFMPEG::GetErrorCodeString(0), "");
-  EXPECT_EQ(TZNXFFMPEG::GetErrorCodeString(50), "");
+  EXPECT_EQ(TZNXFFMPEG::GetErrorCodeString(52), "");
   EXPECT_EQ(TZNXFFMPEG::GetErrorCodeString(1), "Unable to open input file or stream");
   EXPECT_EQ(TZNXFFMPEG::GetErrorCodeString(17), "Error occurred when opening output file: %se");
   EXPECT_EQ(TZNXFFMPEG::GetErrorCodeString(32), "Error on Supplying raw packet data to a decoder");
   EXPECT_EQ(TZNXFFMPEG::GetErrorCodeString(43), "Wrong username or password. Login attempts left: %d");
   EXPECT_EQ(TZNXFFMPEG::GetErrorCodeString(49), "Error while writing audio frame: %s");
+  EXPECT_EQ(TZNXFFMPEG::GetErrorCodeString(50), "No picture within %d bytes of the input");
+  EXPECT_EQ(TZNXFFMPEG::GetErrorCodeString(51), "No picture within %d ms of the input");
 }
 
 // The picture clock: the first picture is due now; later ones one picture interval after the

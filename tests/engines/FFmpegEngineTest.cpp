@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,22 @@ TEST_F(FFmpegEngine, FilePlayDeliversEveryPictureInTime) {
   // Nine frame intervals of 40 ms.
   EXPECT_GE(elapsed, 300);
   EXPECT_EQ(engine.GetState(), znffmsInit);
+}
+
+// A clip served over HTTP has a length: it is paced as a file is, not shown as fast as it comes
+// like a live stream.
+TEST_F(FFmpegEngine, ClipOverHttpKeepsItsPacing) {
+  const std::string file = MakeH264File("clip.mp4", "160x120", 10);
+  fftest::TPeer server;
+  ASSERT_TRUE(server.Start({"/usr/bin/python3", fftest::PeerDir() + "file_server.py", FFolder.Path()}));
+  TRecorder recorder;
+  TZNXFFMPEG engine(&FOwner, false);
+  recorder.Attach(engine);
+  engine.PlayVideo("http://127.0.0.1:" + std::to_string(server.Port()) + "/clip.mp4");
+  ASSERT_EQ(recorder.Frames(), 10);
+  std::lock_guard<std::mutex> guard(recorder.Lock);
+  // Nine frame intervals of 40 ms.
+  EXPECT_GE(recorder.FrameTimes[9] - recorder.FrameTimes[0], 300);
 }
 
 // Scaled output: the missing side keeps the aspect ratio; the pictures equal the ffmpeg tool's
@@ -250,6 +267,30 @@ TEST_F(FFmpegEngine, PictureSizeChangeMidStream) {
   for (const auto& picture : recorder.Pictures) EXPECT_EQ(picture.size(), 320u * 240 * 4);
 }
 
+// Full-range JPEG pictures (yuvj420p, yuvj422p, yuvj444p) are converted with their full colour
+// range, as the ffmpeg tool converts them, and the scaler is not built anew (with a warning) for
+// every picture.
+TEST_F(FFmpegEngine, FullRangeJpegPicturesKeepTheirRange) {
+  for (const char* format : {"yuvj420p", "yuvj422p", "yuvj444p"}) {
+    SCOPED_TRACE(format);
+    const std::string file = FFolder.File(std::string("clip_") + format + ".avi");
+    ASSERT_TRUE(fftest::FFmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v", "6", "-c:v",
+                                "mjpeg", "-pix_fmt", format, file}));
+    const std::vector<uint8_t> reference = ReferencePictures(file);
+    ASSERT_EQ(reference.size(), 6u * 160 * 120 * 4);
+    fftest::TLogCapture log;
+    TRecorder recorder;
+    TZNXFFMPEG engine(&FOwner, false);
+    engine.NoDelay = true;
+    recorder.Attach(engine, true);
+    engine.PlayVideo("file:" + file);
+    EXPECT_TRUE(recorder.Errors.empty());
+    ASSERT_EQ(recorder.Frames(), 6);
+    EXPECT_TRUE(Joined(recorder.Pictures) == reference);
+    EXPECT_EQ(log.Text().find("deprecated pixel format"), std::string::npos) << log.Text();
+  }
+}
+
 TEST_F(FFmpegEngine, FalseFromOnNewImageEndsAPlayWithoutSound) {
   const std::string file = MakeH264File("clip.mp4", "160x120", 8);
   TRecorder recorder;
@@ -262,8 +303,58 @@ TEST_F(FFmpegEngine, FalseFromOnNewImageEndsAPlayWithoutSound) {
   EXPECT_EQ(recorder.States, kNormalPlay);
 }
 
-// A live RTSP stream (H.264 from GStreamer's RTSP server) reaches OnNewImage at its rate; Abort
-// ends the play.
+// The stream-copy outputs are not built: a remux slot switched on fails the play with 2033
+// instead of dropping the packets it was to copy; switched on before the play, no picture is
+// shown and no file is made; switched on during the play, the play ends at the next packet. A
+// slot switched off again plays as if it had never been on.
+TEST_F(FFmpegEngine, RemuxSlotSwitchedOnFailsThePlay) {
+  const std::string file = MakeH264File("clip.mp4", "160x120", 8);
+  const std::string out = FFolder.File("copy.ts");
+  {
+    TRecorder recorder;
+    TZNXFFMPEG engine(&FOwner, false);
+    engine.NoDelay = true;
+    recorder.Attach(engine);
+    engine.SetRemuxing(true, out, 1);
+    engine.PlayVideo("file:" + file);
+    EXPECT_EQ(engine.GetErrCode(), 2033);
+    ASSERT_EQ(recorder.Errors.size(), 1u);
+    EXPECT_EQ(recorder.Errors[0].Code, 2033);
+    EXPECT_TRUE(recorder.Errors[0].Critical);
+    EXPECT_EQ(recorder.Frames(), 0);
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  {
+    TRecorder recorder;
+    TZNXFFMPEG engine(&FOwner, false);
+    engine.NoDelay = true;
+    recorder.Attach(engine);
+    engine.SetRemuxing(true, out, 0);
+    engine.SetRemuxing(false, out, 0);
+    engine.PlayVideo("file:" + file);
+    EXPECT_EQ(engine.GetErrCode(), 0);
+    EXPECT_TRUE(recorder.Errors.empty());
+    EXPECT_EQ(recorder.Frames(), 8);
+  }
+  {
+    TRecorder recorder;
+    TZNXFFMPEG engine(&FOwner, false);
+    engine.NoDelay = true;
+    recorder.Attach(engine);
+    auto show = engine.OnNewImage;
+    engine.OnNewImage = [&](vcl::TObject* Sender, TZNXBitmap* Img, double Pts) {
+      if (recorder.Frames() == 0) engine.ChangeRemuxing(true, out, 0);
+      return show(Sender, Img, Pts);
+    };
+    engine.PlayVideo("file:" + file);
+    EXPECT_EQ(engine.GetErrCode(), 2033);
+    EXPECT_EQ(recorder.Frames(), 1);
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// A live RTSP stream (H.264 from GStreamer's RTSP server) reaches OnNewImage at its rate once the
+// pictures buffered while the stream was probed are shown; Abort ends the play.
 TEST_F(FFmpegEngine, RtspStreamPlaysAtItsRate) {
   fftest::TPeer server;
   ASSERT_TRUE(server.Start({"/usr/bin/python3", fftest::PeerDir() + "gst_rtsp_server.py", "--fps", "25"}));
@@ -274,7 +365,7 @@ TEST_F(FFmpegEngine, RtspStreamPlaysAtItsRate) {
   recorder.Attach(engine);
   {
     TPlay play(engine, "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/stream");
-    ASSERT_TRUE(PumpUntil([&] { return recorder.Frames() >= 36; }, 8000));
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Frames() >= 60; }, 10000));
     EXPECT_TRUE(engine.IsPlaying());
     engine.Abort();
     ASSERT_TRUE(play.Wait(3000));
@@ -282,7 +373,7 @@ TEST_F(FFmpegEngine, RtspStreamPlaysAtItsRate) {
   std::lock_guard<std::mutex> guard(recorder.Lock);
   EXPECT_EQ(recorder.Width, 320);
   EXPECT_EQ(recorder.Height, 240);
-  const double seconds = (recorder.FrameTimes[35] - recorder.FrameTimes[10]) / 1000.0;
+  const double seconds = (recorder.FrameTimes[59] - recorder.FrameTimes[34]) / 1000.0;
   EXPECT_NEAR(25 / seconds, 25.0, 5.0);
   EXPECT_EQ(recorder.States, kNormalPlay);
   EXPECT_EQ(recorder.Aborted, 1);
@@ -309,6 +400,69 @@ TEST_F(FFmpegEngine, MjpegOverHttpPlaysAtItsRate) {
   const double seconds = (recorder.FrameTimes[29] - recorder.FrameTimes[9]) / 1000.0;
   EXPECT_NEAR(20 / seconds, 20.0, 4.0);
   EXPECT_EQ(recorder.States, kNormalPlay);
+}
+
+// A live source's pictures that are waiting already when they are read (here a backlog of 20 sent
+// at once, then 5 a second) are shown at once, not paced out by their time stamps: the newest
+// picture is what a live camera's users want. Later pictures follow the source's rate.
+TEST_F(FFmpegEngine, LiveBacklogIsShownAtOnce) {
+  ASSERT_TRUE(fftest::FFmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-frames:v", "10",
+                              FFolder.File("frame%03d.jpg")}));
+  fftest::TPeer server;
+  ASSERT_TRUE(server.Start(
+      {"/usr/bin/python3", fftest::PeerDir() + "mjpeg_server.py", FFolder.Path(), "--fps", "5", "--burst", "20"}));
+  TRecorder recorder;
+  TZNXFFMPEG engine(&FOwner, false);
+  recorder.Attach(engine);
+  {
+    TPlay play(engine, "http://127.0.0.1:" + std::to_string(server.Port()) + "/video.mjpg");
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Frames() >= 24; }, 10000));
+    engine.Abort();
+    ASSERT_TRUE(play.Wait(3000));
+  }
+  std::lock_guard<std::mutex> guard(recorder.Lock);
+  // Paced by their time stamps (25 a second) the 20 would take 760 ms.
+  EXPECT_LT(recorder.FrameTimes[19] - recorder.FrameTimes[0], 380);
+  // The source's own rate after the backlog: 200 ms a picture.
+  EXPECT_GE(recorder.FrameTimes[23] - recorder.FrameTimes[20], 450);
+  EXPECT_EQ(recorder.States, kNormalPlay);
+}
+
+// CountThreads reaches the picture decoder: with 4 the decoder runs threads of its own while the
+// pictures are decoded (counted in the process's task list), with 1 and with the default 0 it
+// runs none; the pictures are the same.
+TEST_F(FFmpegEngine, CountThreadsSetsTheDecodersThreads) {
+#if defined(__SANITIZE_THREAD__)
+  // FFmpeg's frame threads hand pictures over through atomics of its own (not instrumented), which
+  // ThreadSanitizer reports as races of FFmpeg's buffers.
+  GTEST_SKIP() << "FFmpeg's frame threads are not instrumented";
+#endif
+  const std::string file = MakeH264File("threads.mp4", "320x240", 12);
+  const auto tasks = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
+  };
+  const auto play = [&](int32_t Threads, std::vector<uint8_t>& Pictures) {
+    TZNXFFMPEG engine(&FOwner, false);
+    engine.UseFFMpegProperty = true;
+    engine.CountThreads = Threads;
+    long most = 0;
+    engine.OnNewImage = [&](vcl::TObject*, TZNXBitmap* Img, double) {
+      most = std::max<long>(most, tasks());
+      Pictures.insert(Pictures.end(), Img->Bytes(), Img->Bytes() + size_t(Img->GetWidth()) * Img->GetHeight() * 4);
+      return true;
+    };
+    engine.PlayVideo(file);
+    return most;
+  };
+  std::vector<uint8_t> one, none, four;
+  const long before = tasks();
+  const long withOne = play(1, one), withDefault = play(0, none), withFour = play(4, four);
+  EXPECT_LE(withOne, before);
+  EXPECT_LE(withDefault, before);
+  EXPECT_GE(withFour, before + 3);
+  EXPECT_EQ(one.size(), 12u * 320 * 240 * 4);
+  EXPECT_TRUE(one == four);
+  EXPECT_TRUE(one == none);
 }
 
 // Abort ends an open that blocks on a server that never answers, at once.

@@ -278,6 +278,23 @@ def main():
     write("CameraIdentify", "probe-rtsp", bytes([6]) + answers[0] + answers[1])
     write("CameraIdentify", "probe-table", bytes([7 | 0x80]) + jpegbin)
     write("CameraIdentify", "foscam12-root", bytes([0]) + SEP.join([plain, root12]))
+    network_seeds()
+
+
+def network_seeds():
+    """NetworkParsers: command payloads, per-part frames with the block's size in front, a zlib
+    block, and connection openings, made by the independent decoder's crafting helpers."""
+    sys.path.insert(0, PEERS)
+    import zn_stream_decoder as zn
+    cmd = zn.command(b"ZNS_GROUP_JOIN", [(b"Password", 1, b"secret"), (b"GUIDCount", 2, struct.pack("<q", 2)),
+                                         (b"When", 4, struct.pack("<d", 45000.5)), (b"Ok", 6, b"\x01")])
+    write("NetworkParsers", "command", b"\x00" + bytes([2]) + cmd + zn.command(b"ABC", []))
+    data = bytes(range(256)) * 8
+    frames = b"".join(zn.frame(data[i:i + 700], i % 1400 == 0) for i in range(0, len(data), 700))
+    write("NetworkParsers", "parts", b"\x01" + struct.pack("<I", len(data)) + b"CON_NULL" + frames)
+    write("NetworkParsers", "whole", b"\x02" + struct.pack("<I", len(data)) + zlib.compress(data, 9))
+    write("NetworkParsers", "http-post", b"\x03" + b"POST http://127.0.0.1 HTTP/1.1\r\nContent-Length: 0\r\n\r\nmdBD")
+    write("NetworkParsers", "binary", b"\x03" + zn.header(4, 3) + b"abc")
 
 
 if __name__ == "__main__":

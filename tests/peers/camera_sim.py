@@ -16,6 +16,7 @@ Routes (query parameters are percent-decoded):
   /get.cgi               "var camera='sim';", then the stored settings as lines "var k='v';",
                          sorted by key
   /status.cgi?code=N&body=T   status N with body T
+  /redirect.cgi?n=N      302 to /redirect.cgi?n=N-1, and "ok" at n=0
   /bytes.cgi?size=N[&chunked=1]   N bytes of "0123456789..." (chunked when asked)
   /endless.cgi           a chunked body without end (until the client goes)
   /slow.cgi?ms=N         "ok" after N ms
@@ -175,6 +176,9 @@ def make_handler(state):
                     text = "var camera='sim';\n" + "".join(
                         "var %s='%s';\n" % (k, v) for k, v in sorted(state.settings.items()))
                 self.reply(200, text.encode("utf-8"))
+            elif path == "/redirect.cgi" and int(query.get("n", "0")) > 0:
+                location = "/redirect.cgi?n=%d" % (int(query["n"]) - 1)
+                self.reply(302, b"", headers={"Location": location})
             elif path == "/status.cgi":
                 self.reply(int(query.get("code", "200")), query.get("body", "").encode("utf-8"))
             elif path == "/bytes.cgi":

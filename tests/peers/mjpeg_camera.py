@@ -5,14 +5,22 @@ Usage: mjpeg_camera.py --frames DIR [--user U --password P] [--seed N]
 
 DIR holds the pictures as 000.jpg, 001.jpg, ... Listens on 127.0.0.1, an unused port, and prints
 "PORT <n>" once it accepts connections; every request prints "REQ <path>" when its head has been
-read, and "CONN <n>" counts the connections accepted. Paths (query parameters in brackets):
+read, followed by "ON <n>" with the number of the connection that carried it, and "CONN <n>"
+counts the connections accepted. Paths (query parameters in brackets):
 
   /stream.mjpg   multipart/x-mixed-replace (unchunked) stream of the pictures in order, each part
                  written in random splits. [fps=25] [count=N: then end] [end=close|silence|hold]
                  [garbage=1: bytes before the first part] [dupeoi=1: an extra FF D9 after each
                  picture] [split=1: write each part one byte at a time around its markers]
+                 [chunked=1: chunked transfer coding; end=close sends the last chunk first]
+                 [tear=K: every connection after the first begins with the second half of a
+                 picture, then K whole pictures, then the first half of one more, and closes; the
+                 pictures are numbered across connections, and each is logged as "WHOLE <n>" or
+                 "HALF <n>" once written]
   /snapshot.jpg  one picture per request (Content-Length), the next picture each time.
-                 [close=1: "Connection: close" and close after the picture]
+                 [close=1: "Connection: close" and close after the picture] [plain=1: no
+                 Connection header (HTTP/1.1 keeps the connection)] [whole=1: one write]
+  /redirect/<n>/<path>  302 to /redirect/<n-1>/<path>, and from n = 1 to /<path>.
   /pic/<n>       picture n (Content-Length); keep-alive.
   /partial       a 200 head, half a picture, then close.
   /silent        a 200 head, one part, then nothing (the connection is held).
@@ -20,7 +28,8 @@ read, and "CONN <n>" counts the connections accepted. Paths (query parameters in
   /auth/...      as the path after /auth, when the request carries Basic credentials U:P;
                  else 401 with a Basic challenge (realm "camera").
   /digest/...    the same with Digest credentials (MD5, qop auth, realm "camera", one nonce for
-                 the server's life); every request prints "DIGEST ok|none|bad".
+                 the server's life); every request prints "DIGEST ok|none|bad", then
+                 "AUTH <ok|none|bad> <nc>" (nc "-" when the request has none).
 """
 import argparse
 import base64
@@ -51,6 +60,8 @@ class State:
         self.lock = threading.Lock()
         self.snapshot = 0
         self.connections = 0
+        self.tear_connections = 0
+        self.tear_next = 0
         self.nonce = os.urandom(12).hex()
         self.opaque = os.urandom(8).hex()
 
@@ -98,7 +109,8 @@ class Handler(socketserver.BaseRequestHandler):
         state = self.server.state
         with state.lock:
             state.connections += 1
-            log("CONN %d" % state.connections)
+            number = state.connections
+            log("CONN %d" % number)
         while True:
             head = self.read_head()
             if head is None:
@@ -109,7 +121,9 @@ class Handler(socketserver.BaseRequestHandler):
                 return
             target = parts[1]
             log("REQ " + target)
+            log("ON %d" % number)
             url = urlsplit(target)
+            self.query_text = url.query
             query = {k: v[-1] for k, v in parse_qs(url.query).items()}
             path = url.path
             if path.startswith("/auth/"):
@@ -133,6 +147,7 @@ class Handler(socketserver.BaseRequestHandler):
             elif path.startswith("/digest/"):
                 result = self.digest(head, parts[0], target, state)
                 log("DIGEST " + result)
+                log("AUTH %s %s" % (result, self.nonce_count(head)))
                 if result != "ok":
                     body = b"no"
                     self.send(b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"camera\", nonce=\"%s\", "
@@ -166,9 +181,25 @@ class Handler(socketserver.BaseRequestHandler):
         expected = md5("%s:%s:%s:%s:auth:%s" % (ha1, state.nonce, p["nc"], p["cnonce"], ha2))
         return "ok" if p.get("response") == expected else "bad"
 
+    @staticmethod
+    def nonce_count(head):
+        """The nonce count of a request's Digest answer; "-" when it has none."""
+        for h in head.split("\r\n")[1:]:
+            name, _, v = h.partition(":")
+            if name.strip().lower() == "authorization" and v.strip().startswith("Digest "):
+                return parse_params(v.strip()[7:]).get("nc") or "-"
+        return "-"
+
     def serve(self, path, query, state):
         """Answers one request; False when the connection is to end."""
         rng = random.Random(state.rng.random())
+        if path.startswith("/redirect/"):
+            count, _, rest = path[len("/redirect/"):].partition("/")
+            n = int(count) if count.isdigit() else 0
+            target = "/" + rest if n <= 1 else "/redirect/%d/%s" % (n - 1, rest)
+            if self.query_text:
+                target += "?" + self.query_text
+            return self.send(b"HTTP/1.1 302 Found\r\nLocation: " + target.encode() + b"\r\nContent-Length: 0\r\n\r\n")
         if path == "/missing":
             body = b"not here"
             return self.send(b"HTTP/1.1 404 Not Found\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
@@ -182,10 +213,16 @@ class Handler(socketserver.BaseRequestHandler):
             picture = state.frames[index]
             close = query.get("close") == "1"
             headers = b"HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n" % len(picture)
-            headers += b"Connection: close\r\n\r\n" if close else b"Connection: Keep-Alive\r\n\r\n"
-            if not self.send_split(headers + picture, rng):
-                return False
-            return not close
+            if close:
+                headers += b"Connection: close\r\n"
+            elif query.get("plain") != "1":
+                headers += b"Connection: Keep-Alive\r\n"
+            headers += b"\r\n"
+            if query.get("whole") == "1":
+                ok = self.send(headers + picture)
+            else:
+                ok = self.send_split(headers + picture, rng)
+            return ok and not close
         if path == "/partial":
             picture = state.frames[0]
             self.send(b"HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=myboundary\r\n\r\n")
@@ -200,34 +237,79 @@ class Handler(socketserver.BaseRequestHandler):
         fps = float(query.get("fps", "25"))
         count = int(query.get("count", "1" if silent else "0"))
         end = "hold" if silent else query.get("end", "close")
+        chunked = query.get("chunked") == "1"
+        tear = int(query["tear"]) if "tear" in query else None
         head = (b"HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=" + BOUNDARY +
-                b"\r\nCache-Control: no-cache\r\n\r\n")
+                b"\r\nCache-Control: no-cache\r\n" + (b"Transfer-Encoding: chunked\r\n" if chunked else b"") +
+                b"\r\n")
         if not self.send(head):
             return False
+
+        def write(data, split=False):
+            if chunked:
+                data = b"%x\r\n" % len(data) + data + b"\r\n"
+            return self.send_split(data, rng) if split else self.send(data)
+
+        def part(picture):
+            return (b"--" + BOUNDARY + b"\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n" % len(picture)
+                    + picture + b"\r\n")
+
         if query.get("garbage") == "1":
-            if not self.send(bytes(rng.randrange(0, 0xFF) for _ in range(777))):
+            if not write(bytes(rng.randrange(0, 0xFF) for _ in range(777))):
                 return False
         interval = 1.0 / fps if fps > 0 else 0
         start = time.monotonic()
         n = 0
+
+        def pace():
+            delay = start + n * interval - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+
+        if tear is not None:
+            # Pictures numbered across the connections of the server, halves of pictures at the
+            # ends of each connection.
+            with state.lock:
+                state.tear_connections += 1
+                first = state.tear_connections == 1
+
+            def take():
+                with state.lock:
+                    index = state.tear_next
+                    state.tear_next += 1
+                return index, state.frames[index % len(state.frames)]
+
+            if not first:
+                index, picture = take()
+                data = part(picture)
+                if not write(data[len(data) // 2:]):
+                    return False
+                log("HALF %d" % index)
+                n += 1
+                pace()
+            for _ in range(tear):
+                index, picture = take()
+                if not write(part(picture), split=True):
+                    return False
+                log("WHOLE %d" % index)
+                n += 1
+                pace()
+            index, picture = take()
+            data = part(picture)
+            write(data[:len(data) // 2])
+            log("HALF %d" % index)
+            return False
         while count == 0 or n < count:
             picture = state.frames[n % len(state.frames)]
             if query.get("dupeoi") == "1":
                 picture = picture + b"\xff\xd9"
-            part = (b"--" + BOUNDARY + b"\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n" % len(picture)
-                    + picture + b"\r\n")
-            if query.get("split") == "1":
-                ok = self.send_split(part, rng)
-            else:
-                ok = self.send(part)
-            if not ok:
+            if not write(part(picture), split=query.get("split") == "1"):
                 return False
             n += 1
-            due = start + n * interval
-            delay = due - time.monotonic()
-            if delay > 0:
-                time.sleep(delay)
+            pace()
         if end == "close":
+            if chunked:
+                self.send(b"0\r\n\r\n")
             return False
         # Hold the connection without sending until the client goes.
         self.request.settimeout(None)

@@ -2,12 +2,13 @@
 """An MJPEG-over-HTTP server on 127.0.0.1 for the engine tests: serves the JPEG files of a folder
 (in name order, over and over) as one multipart/x-mixed-replace stream at a given frame rate.
 
-Usage: mjpeg_server.py FOLDER [--fps N] [--user NAME --password SECRET] [--frames N]
+Usage: mjpeg_server.py FOLDER [--fps N] [--user NAME --password SECRET] [--frames N] [--burst N]
 
 It binds a port chosen by the system and prints "PORT <n>" once it listens; it runs until its
 standard input closes. With --user every request needs Basic authentication with exactly these
 credentials (401 otherwise). With --frames the stream goes silent after that many frames but keeps
-the connection open.
+the connection open. With --burst the first N frames go out at once (a backlog, as a source's
+buffered start-up frames arrive), and the frame rate counts from the last of them.
 """
 
 import argparse
@@ -27,6 +28,7 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password", default="")
     parser.add_argument("--frames", type=int, default=0)
+    parser.add_argument("--burst", type=int, default=0)
     args = parser.parse_args()
 
     names = sorted(n for n in os.listdir(args.folder) if n.endswith(".jpg"))
@@ -69,7 +71,10 @@ def main():
                     self.wfile.write(data + b"\r\n")
                     self.wfile.flush()
                     sent += 1
-                    delay = start + sent / args.fps - time.monotonic()
+                    if sent <= args.burst:
+                        start = time.monotonic()
+                        continue
+                    delay = start + (sent - max(args.burst, 0)) / args.fps - time.monotonic()
                     if delay > 0:
                         stop.wait(delay)
             except (BrokenPipeError, ConnectionResetError):

@@ -3,13 +3,20 @@
 description with a video and an audio track), SETUP, PLAY and TEARDOWN and reports every request.
 
 Usage: rtsp_server.py [--unauthorized] [--session ID] [--silent-teardown]
+                      [--auth none|basic|digest --user U --password P]
 
 Listens on 127.0.0.1, an unused port, and prints "PORT <n>" once it accepts connections. Every
 request prints one line "REQ <json>" with the method, the request URI, the CSeq, Session,
 Transport and User-Agent values, the header names in order and the connection's number.
 With --unauthorized every request is answered 401 with a Basic challenge. With --silent-teardown
 a TEARDOWN is reported but never answered (the connection stays open until the client goes).
+With --auth basic or digest a request without the right credentials is answered 401 with a
+challenge of that kind (Digest: realm "rtsp", one nonce for the server's life, no qop); the
+report's "auth" is "none", "ok" or "bad".
 """
+import hashlib
+import re
+import base64
 import argparse
 import json
 import os
@@ -26,6 +33,30 @@ SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Zentrio test\r\nt=0 0\r\n"
        "m=audio 0 RTP/AVP 0\r\na=control:track2\r\n")
 
 lock = threading.Lock()
+NONCE = os.urandom(10).hex()
+
+
+def check_auth(args, method, uri, value):
+    """The verdict on a request's credentials: none, ok or bad."""
+    if value is None:
+        return "none"
+    if args.auth == "basic":
+        try:
+            ok = base64.b64decode(value[6:]).decode() == "%s:%s" % (args.user, args.password)
+        except Exception:
+            ok = False
+        return "ok" if value.startswith("Basic ") and ok else "bad"
+    if args.auth != "digest" or not value.startswith("Digest "):
+        return "bad"
+    p = {m.group(1).lower(): m.group(3) if m.group(3) is not None else m.group(2)
+         for m in re.finditer(r'([A-Za-z0-9_-]+)\s*=\s*("([^"]*)"|[^,\s]*)', value[7:])}
+    md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
+    if p.get("username") != args.user or p.get("realm") != "rtsp" or p.get("nonce") != NONCE or p.get("uri") != uri:
+        return "bad"
+    expected = md5("%s:%s:%s" % (md5("%s:rtsp:%s" % (args.user, args.password)), NONCE, md5("%s:%s" % (method, uri))))
+    return "ok" if p.get("response") == expected else "bad"
+
+
 connections = [0]
 
 
@@ -59,7 +90,8 @@ class Handler(socketserver.StreamRequestHandler):
                 headers.append((name.strip(), value.strip()))
             get = lambda n: next((v for k, v in headers if k.lower() == n.lower()), None)
             cseq = get("CSeq") or "0"
-            report({"method": method, "uri": uri, "version": parts[2] if len(parts) > 2 else "", "cseq": cseq,
+            verdict = check_auth(args, method, uri, get("Authorization"))
+            report({"auth": verdict, "method": method, "uri": uri, "version": parts[2] if len(parts) > 2 else "", "cseq": cseq,
                     "session": get("Session"), "transport": get("Transport"), "agent": get("User-Agent"),
                     "accept": get("Accept"), "range": get("Range"),
                     "names": [k for k, _ in headers], "connection": conn})
@@ -71,6 +103,12 @@ class Handler(socketserver.StreamRequestHandler):
             if args.unauthorized:
                 status = "401 Unauthorized"
                 out.append('WWW-Authenticate: Basic realm="rtsp"')
+            elif args.auth != "none" and verdict != "ok":
+                status = "401 Unauthorized"
+                if args.auth == "basic":
+                    out.append('WWW-Authenticate: Basic realm="rtsp"')
+                else:
+                    out.append('WWW-Authenticate: Digest realm="rtsp", nonce="%s"' % NONCE)
             elif method == "OPTIONS":
                 out.append("Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN")
             elif method == "DESCRIBE":
@@ -107,6 +145,9 @@ def main():
     ap.add_argument("--unauthorized", action="store_true")
     ap.add_argument("--session", default="4F3A9B21")
     ap.add_argument("--silent-teardown", action="store_true")
+    ap.add_argument("--auth", default="none", choices=["none", "basic", "digest"])
+    ap.add_argument("--user", default="admin")
+    ap.add_argument("--password", default="secret")
     args = ap.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
     server.args = args

@@ -161,6 +161,7 @@ TEST(BitmapStream, DamagedHeadersAreRefusedAndLeaveTheBitmap) {
   EXPECT_THROW(Load(b, std::vector<uint8_t>(valid.begin(), valid.begin() + 30)), EReadError);
   // A top-down file (negative height) is an ordinary BMP.
   std::vector<uint8_t> top = valid;
+  ASSERT_GE(top.size(), 54u);
   PutLE32(&top[22], uint32_t(-3));
   Load(b, top);
   EXPECT_EQ(b.GetHeight(), 3);
