@@ -145,7 +145,7 @@ bool TZNXFFMPEG::InitDecode(const std::string& URL, const std::string& OriginalU
   // A video stream whose picture size the stream information never learned has delivered nothing
   // (a session that accepted the play and sends no media): its information is missing.
   if (FVideoCodecContext != nullptr && GetCodecContextVideoWidth(FVideoCodecContext) <= 0) {
-    ShowError(2, true);
+    if (!ShowBoundError()) ShowError(2, true);
     return false;
   }
   if (FAudioStream != nullptr) {
