@@ -262,7 +262,7 @@ class TBenchCamera : public vcl::TComponent, public IZNCameraOwner, public IZNCa
   }
   bool CanOutputFrames() override { return Pipeline->Decode->paint->CanOutput(); }
   void CamDrawImage(TZNXBitmap* Image, double Time) override {
-    TZNDrawImage* paint = Pipeline->Decode->paint;
+    TZNDrawImage* paint = Pipeline->Decode->paint.get();
     if (paint->Latency.load() != 0)
       paint->AddToBuffer(Image, Time);
     else

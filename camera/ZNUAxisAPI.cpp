@@ -482,29 +482,20 @@ bool TZNAxisAPI::Prepare(IZNCamera* Camera, std::atomic<bool>& Aborted) {
   return list && !Aborted.load();
 }
 
-const TZNCamAPIInterface& TZNAxisAPI::Interface() {
-  static const TZNCamAPIInterface table = [] {
-    TZNCamAPIInterface t;
-    t.GetAvailableProperties = &GetAvailableProperties;
-    t.GetAvailableMethods = &GetAvailableMethods;
-    t.GetGetFunc = &GetGetFunc;
-    t.CallMethod = &CallMethod;
-    t.SetPropURL = &SetPropURL;
-    t.GetMJpegURL = &GetMJpegURL;
-    t.GetH264URL = &GetH264URL;
-    t.GetColorControlPropertyRange = &GetColorControlPropertyRange;
-    t.GetMoveURLs = &GetMoveURLs;
-    t.GetStopURL = &GetStopURL;
-    t.AddUser = &AddUser;
-    t.DeleteUser = &DeleteUser;
-    t.ModifyUser = &ModifyUser;
-    t.Prepare = &Prepare;
-    return t;
-  }();
-  return table;
-}
-
-namespace {
-// Plugs the interface into the dispatcher when the library loads.
-[[maybe_unused]] const bool gRegistered = (TZNIPCameraAPI::RegisterInterface(zncatAxis, &TZNAxisAPI::Interface()), true);
-}  // namespace
+// The Axis interface as the dispatcher takes it (listed in ZNUIPCamAPIMakes.cpp).
+const TZNCamAPIInterface kZNAxisAPI = {
+    .GetAvailableProperties = &TZNAxisAPI::GetAvailableProperties,
+    .GetAvailableMethods = &TZNAxisAPI::GetAvailableMethods,
+    .GetGetFunc = &TZNAxisAPI::GetGetFunc,
+    .CallMethod = &TZNAxisAPI::CallMethod,
+    .SetPropURL = &TZNAxisAPI::SetPropURL,
+    .GetMJpegURL = &TZNAxisAPI::GetMJpegURL,
+    .GetH264URL = &TZNAxisAPI::GetH264URL,
+    .GetColorControlPropertyRange = &TZNAxisAPI::GetColorControlPropertyRange,
+    .GetMoveURLs = &TZNAxisAPI::GetMoveURLs,
+    .GetStopURL = &TZNAxisAPI::GetStopURL,
+    .AddUser = &TZNAxisAPI::AddUser,
+    .DeleteUser = &TZNAxisAPI::DeleteUser,
+    .ModifyUser = &TZNAxisAPI::ModifyUser,
+    .Prepare = &TZNAxisAPI::Prepare,
+};

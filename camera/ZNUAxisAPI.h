@@ -98,6 +98,4 @@ class TZNAxisAPI {
   // properties an Axis camera starts with, stored without requests; then the user list. True
   // when it ran to its end unaborted and the camera gave its parameter list.
   static bool Prepare(IZNCamera* Camera, std::atomic<bool>& Aborted);
-
-  static const TZNCamAPIInterface& Interface();
 };

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -654,7 +655,7 @@ class TZNWEP : public vcl::TPersistent {
   void SetKeyFormat(TZNWiFiEncryptionKeyFormat Value) { SetValue(FKeyFormat, Value); }
   int32_t GetDefaultTXKey() const { return FDefaultTXKey; }
   void SetDefaultTXKey(int32_t Value) { SetValue(FDefaultTXKey, Value); }
-  TZNWEPKeyCollection* GetKeys() const { return FKeys; }
+  TZNWEPKeyCollection* GetKeys() const { return FKeys.get(); }
   // Nothing for null; else the keys assign themselves from Value and the group is applied.
   void SetKeys(TZNWEPKeyCollection* Value);
 
@@ -676,7 +677,7 @@ class TZNWEP : public vcl::TPersistent {
   TZNWiFiAuthenticationEncryption FAuthentication = znaeOpenSystem;
   TZNWiFiEncryptionKeyFormat FKeyFormat = znefHex;
   int32_t FDefaultTXKey = 1;
-  TZNWEPKeyCollection* FKeys;  // owned
+  std::unique_ptr<TZNWEPKeyCollection> FKeys;
 };
 
 class TZNWPA : public vcl::TPersistent {
@@ -720,9 +721,9 @@ class TZNWirelessNetworkItem : public TZNBaseItem {
   void SetEncryption(TZNWiFiEncryption Value) { SetValue(FEncryption, Value); }
   TZNWiFiNetworkType GetNetworkType() const { return FNetworkType; }
   void SetWiFiNetworkType(TZNWiFiNetworkType Value) { SetValue(FNetworkType, Value); }
-  TZNWEP* GetWEP() const { return FWEP; }
+  TZNWEP* GetWEP() const { return FWEP.get(); }
   void SetWEP(TZNWEP* Value);
-  TZNWPA* GetWPA() const { return FWPA; }
+  TZNWPA* GetWPA() const { return FWPA.get(); }
   void SetWPA(TZNWPA* Value);
   const std::string& GetMac() const { return FMac; }
   // -1: not reported.
@@ -732,8 +733,8 @@ class TZNWirelessNetworkItem : public TZNBaseItem {
   std::string FSSID;
   TZNWiFiEncryption FEncryption = znetNone;
   TZNWiFiNetworkType FNetworkType = znntInfra;
-  TZNWEP* FWEP;  // owned
-  TZNWPA* FWPA;  // owned
+  std::unique_ptr<TZNWEP> FWEP;
+  std::unique_ptr<TZNWPA> FWPA;
   std::string FMac;
   int32_t FQuality = -1;
 };
@@ -769,7 +770,7 @@ class TZNWirelessLan : public TZNBaseProperty {
   // Clamped to the list (-1 for an empty list), stored and applied; unchanged: success at once.
   void SetCurrentConnectionIndex(int32_t Value);
   void DoSetCurrentConnectionIndex(int32_t Value) { FCurrentConnectionIndex = Value; }
-  TZNWirelessNetworkCollection* GetNetworks() const { return FNetworks; }
+  TZNWirelessNetworkCollection* GetNetworks() const { return FNetworks.get(); }
   void SetNetworks(TZNWirelessNetworkCollection* Value);
   // The network in use; with an empty list a new network (index 0), sent nowhere; null when the
   // index lies outside a non-empty list, or without a parent.
@@ -782,7 +783,7 @@ class TZNWirelessLan : public TZNBaseProperty {
  private:
   bool FIsUsed = false;
   int32_t FCurrentConnectionIndex = -1;
-  TZNWirelessNetworkCollection* FNetworks;  // owned
+  std::unique_ptr<TZNWirelessNetworkCollection> FNetworks;
 };
 
 class TZNADSL : public TZNBaseProperty {
@@ -904,24 +905,24 @@ class TZNMailService : public TZNBaseProperty {
             bool ReportInternetIPbyMail);
   const std::string& GetSender() const { return FSender; }
   void SetSender(const std::string& Value) { SetValue(FSender, Value); }
-  TZNMailReceiverCollection* GetReceivers() const { return FReceivers; }
+  TZNMailReceiverCollection* GetReceivers() const { return FReceivers.get(); }
   // Null: success at once, nothing stored; else the list assigns itself and the group is applied.
   void SetReceivers(TZNMailReceiverCollection* Value);
   const std::string& GetSMTPServer() const { return FSMTPServer; }
   void SetSMTPServer(const std::string& Value) { SetValue(FSMTPServer, Value); }
   const std::string& GetSMTPPort() const { return FSMTPPort; }
   void SetSMTPPort(const std::string& Value) { SetValue(FSMTPPort, Value); }
-  TZNMailAuthentication* GetAuthentication() const { return FAuthentication; }
+  TZNMailAuthentication* GetAuthentication() const { return FAuthentication.get(); }
   void SetAuthentication(TZNMailAuthentication* Value);
   bool GetReportInternetIPbyMail() const { return FReportInternetIPbyMail; }
   void SetReportInternetIPbyMail(bool Value) { SetValue(FReportInternetIPbyMail, Value); }
 
  private:
   std::string FSender;
-  TZNMailReceiverCollection* FReceivers;  // owned
+  std::unique_ptr<TZNMailReceiverCollection> FReceivers;
   std::string FSMTPServer;
   std::string FSMTPPort = "25";
-  TZNMailAuthentication* FAuthentication;  // owned
+  std::unique_ptr<TZNMailAuthentication> FAuthentication;
   bool FReportInternetIPbyMail = false;
 };
 

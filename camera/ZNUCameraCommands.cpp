@@ -14,6 +14,7 @@
 #include "core/ZNUStrFuncs.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SysUtils.h"
+#include "platform/vcl/System.h"
 
 namespace {
 
@@ -260,6 +261,7 @@ bool IZNCamera::MultiExecuteVideoProperty(const std::string& URL, TZNCamCommand 
 
 bool IZNCamera::StartCommand(const std::string& URL, const std::string& URL2, TZNCamCommand Cmd,
                              vcl::TNotifyEvent Handler) {
+  ZN_ASSERT_MAIN_THREAD();
   if (FStopped || AreCommandsLocked() || GetDeviceType() != zndtIPCamera) return false;
   TZNCommandLockGuard lock(this);
   ResetAbort();
@@ -283,6 +285,7 @@ bool IZNCamera::StartCommand(const std::string& URL, const std::string& URL2, TZ
 }
 
 void IZNCamera::CommandThreadEnded(vcl::TObject* Sender, const vcl::TNotifyEvent& Handler) {
+  ZN_ASSERT_MAIN_THREAD();
   auto* thread = static_cast<TZNCamCommandThread*>(Sender);
   thread->FLock.Release();
   const bool freesItself = thread->FFreesItself;
@@ -299,11 +302,13 @@ void IZNCamera::CommandThreadEnded(vcl::TObject* Sender, const vcl::TNotifyEvent
 }
 
 void IZNCamera::ThreadExecuteDone(vcl::TObject* Sender) {
+  ZN_ASSERT_MAIN_THREAD();
   auto* thread = dynamic_cast<TZNCamCommandThread*>(Sender);
   if (thread != nullptr) FResult = thread->GetResult();
 }
 
 void IZNCamera::ThreadDoneVideoProperty(vcl::TObject* Sender) {
+  ZN_ASSERT_MAIN_THREAD();
   auto* thread = dynamic_cast<TZNCamCommandThread*>(Sender);
   FResult = thread != nullptr && thread->GetResult();
   const bool ok = FResult;
@@ -317,6 +322,7 @@ bool IZNCamera::GetVideoProperty() {
 }
 
 void IZNCamera::WaitThreadExecute() {
+  ZN_ASSERT_MAIN_THREAD();
   TZNCamCommandThread* thread = FThreadExecute;
   if (thread == nullptr) return;
   if (thread->FFreesItself) {
@@ -327,6 +333,7 @@ void IZNCamera::WaitThreadExecute() {
 }
 
 void IZNCamera::WaitForExecuteCmd() {
+  ZN_ASSERT_MAIN_THREAD();
   while (FThreadExecute != nullptr) ZNUThreadBase::WaitUntil(500, [&] { return FThreadExecute == nullptr; });
 }
 
@@ -516,6 +523,7 @@ std::string IZNCamera::GetFoscamUserAndPasswordCGI() const {
 // Settings writes
 
 void IZNCamera::EndApplyProperties(bool Success) {
+  ZN_ASSERT_MAIN_THREAD();
   if (FStopped || AreCommandsLocked()) return;
   if (OnSetProperty) OnSetProperty(GetCameraObject(), Success ? 0 : 1);
 }
@@ -531,6 +539,7 @@ bool IZNCamera::CanSetProperty(const std::string& URL) const {
 }
 
 void IZNCamera::SetProperty(TZNCamPropertyGroup Group, const std::string& URL) {
+  ZN_ASSERT_MAIN_THREAD();
   if (!CanSetProperty(URL)) return;
   ResetAbort();
   if (GetCommandMode() == znsmNoWait) {
@@ -576,6 +585,7 @@ void IZNCamera::StartNextPendingSetting() {
 }
 
 void IZNCamera::ThreadDoneSetProperty(vcl::TObject* Sender) {
+  ZN_ASSERT_MAIN_THREAD();
   auto* thread = static_cast<TSetPropertyThread*>(Sender);
   const bool freesItself = thread == FSetPropertyThread;
   if (freesItself) FSetPropertyThread = nullptr;
@@ -622,6 +632,7 @@ bool IZNCamera::PrepareAxis() { return StartPrepare({znctAxis}); }
 bool IZNCamera::Prepare() { return StartPrepare(GetIPCameraTypes()); }
 
 bool IZNCamera::StartPrepare(TZNCameraTypes Types) {
+  ZN_ASSERT_MAIN_THREAD();
   if (FStopped || AreCommandsLocked() || GetDeviceType() != zndtIPCamera) return false;
   const bool wait = GetCommandMode() == znsmWait;
   if (!wait && FPrepareThread != nullptr) return false;
@@ -645,6 +656,7 @@ bool IZNCamera::StartPrepare(TZNCameraTypes Types) {
 }
 
 void IZNCamera::ThreadDonePrepareCamera(vcl::TObject* Sender) {
+  ZN_ASSERT_MAIN_THREAD();
   auto* thread = static_cast<TPrepareThread*>(Sender);
   if (FPrepareThread == thread) FPrepareThread = nullptr;
   if (FStopped) return;
@@ -657,6 +669,7 @@ void IZNCamera::ThreadDonePrepareCamera(vcl::TObject* Sender) {
 // Stopping
 
 void IZNCamera::AbortCommands() {
+  ZN_ASSERT_MAIN_THREAD();
   if (FThreadExecute != nullptr) FThreadExecute->Abort();
   if (FSetPropertyThread != nullptr) FSetPropertyThread->Abort();
   for (TSetPropertyThread* t : FWaitedSetPropertyThreads) t->Abort();
@@ -668,6 +681,7 @@ void IZNCamera::AbortCommands() {
 }
 
 void IZNCamera::StopCommands() {
+  ZN_ASSERT_MAIN_THREAD();
   if (FStopped) return;
   FStopped = true;
   FPendingSettings.clear();

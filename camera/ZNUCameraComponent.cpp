@@ -11,6 +11,7 @@
 #include "core/ZNUMessages.h"
 #include "core/ZNUStr.h"
 #include "engines/ZNUFFMpeg.h"
+#include "platform/vcl/System.h"
 
 // ---------------------------------------------------------------------------------------------
 // Frame-clock worker factories
@@ -227,6 +228,7 @@ uint16_t TZNCamera::ExtractCameraPort() const {
 // ---------------------------------------------------------------------------------------------
 
 void TZNCamera::SetSourceFileName(const std::string& Value) {
+  ZN_ASSERT_MAIN_THREAD();
   {
     std::lock_guard<std::mutex> lock(FSettingsLock);
     if (FSourceFileName == Value) return;
@@ -239,6 +241,7 @@ void TZNCamera::SetSourceFileName(const std::string& Value) {
 }
 
 void TZNCamera::SetDeviceType(TZNDeviceType Value) {
+  ZN_ASSERT_MAIN_THREAD();
   if (Value == GetDeviceType()) return;
   if (IsDesigning() || IsLoading()) {
     FDeviceType = Value;
@@ -248,6 +251,7 @@ void TZNCamera::SetDeviceType(TZNDeviceType Value) {
 }
 
 void TZNCamera::SetVideoFormat(TZNVideoFormat Value) {
+  ZN_ASSERT_MAIN_THREAD();
   if (Value == GetVideoFormat()) return;
   if (IsDesigning() || IsLoading()) {
     FVideoFormat = Value;
@@ -257,21 +261,25 @@ void TZNCamera::SetVideoFormat(TZNVideoFormat Value) {
 }
 
 void TZNCamera::SetDesktopMode(TZNDesktopMode Value) {
+  ZN_ASSERT_MAIN_THREAD();
   FDesktopMode = Value;
   if (auto* desktop = dynamic_cast<IZNCamDesktopWorker*>(Desktop)) desktop->SetMode(Value);
 }
 
 void TZNCamera::SetDesktopZoomPercent(int32_t Value) {
+  ZN_ASSERT_MAIN_THREAD();
   if (Value < 1 || Value > 10000) return;
   FDesktopZoomPercent = Value;
   if (Desktop != nullptr) Desktop->SetZoomPercent(Value);
 }
 
 void TZNCamera::SetVideoImagesURLs(vcl::TStringList* Value) {
+  ZN_ASSERT_MAIN_THREAD();
   if (Value != nullptr) FVideoImagesURLs->Assign(Value);
 }
 
 void TZNCamera::SetVideoImageIndex(int32_t Value) {
+  ZN_ASSERT_MAIN_THREAD();
   const int32_t count = FVideoImagesURLs->Count();
   const int32_t index = count <= 0 ? 0 : std::clamp(Value, 0, count - 1);
   FVideoImageIndex = index;
@@ -279,10 +287,12 @@ void TZNCamera::SetVideoImageIndex(int32_t Value) {
 }
 
 void TZNCamera::SetGStreamerProperty(TZNGStreamerProperty* Value) {
+  ZN_ASSERT_MAIN_THREAD();
   if (Value != nullptr) FGStreamerProperty->Assign(Value);
 }
 
 void TZNCamera::SetProxyProperty(TZNProxyProperty* Value) {
+  ZN_ASSERT_MAIN_THREAD();
   if (Value == nullptr) return;
   {
     std::lock_guard<std::mutex> lock(FSettingsLock);
@@ -292,18 +302,22 @@ void TZNCamera::SetProxyProperty(TZNProxyProperty* Value) {
 }
 
 void TZNCamera::SetFFMpegProperty(TZNFFMpegProperty* Value) {
+  ZN_ASSERT_MAIN_THREAD();
   if (Value != nullptr) FFFMpegProperty->Assign(Value);
 }
 
 void TZNCamera::SetMotionDetectorProperties(TZNGlobalMotionDetectorProperties* Value) {
+  ZN_ASSERT_MAIN_THREAD();
   if (Value != nullptr) FMotionDetectorProperties->Assign(Value);
 }
 
 void TZNCamera::SetUsers(TZNCamUserCollection* Value) {
+  ZN_ASSERT_MAIN_THREAD();
   if (Value != nullptr) FUsers->Assign(Value);
 }
 
 void TZNCamera::SetParameters(TZNCameraParameters* Value) {
+  ZN_ASSERT_MAIN_THREAD();
   if (Value != nullptr) FParameters->Assign(Value);
 }
 
@@ -316,6 +330,7 @@ void TZNCamera::UpdateProxy() {
 }
 
 void TZNCamera::SetFramePerSec(double Value) {
+  ZN_ASSERT_MAIN_THREAD();
   TZNVideoSource::SetFramePerSec(Value);
   // The resolution goes with the rate: it is applied again.
   SetVideoResolution(GetVideoResolution());
@@ -336,6 +351,7 @@ void TZNCamera::SetFramePerSec(double Value) {
 }
 
 void TZNCamera::SetCamSound(TZNAudioSource* Value) {
+  ZN_ASSERT_MAIN_THREAD();
   if (Value == FCamSound) return;
   if (Value != nullptr && dynamic_cast<IZNCamSound*>(Value) == nullptr)
     throw EZNMediaError(LoadResString(_znumsgErrorTZNCamSoundExpected));
@@ -370,6 +386,7 @@ void TZNCamera::ZNDebug(win::TMessage& Message) {
 }
 
 void TZNCamera::SetDebugDataRead(TZNDataReadDebugEvent Value) {
+  ZN_ASSERT_MAIN_THREAD();
   {
     std::lock_guard<std::mutex> lock(FSettingsLock);
     F_DebugDataRead = Value;
@@ -517,11 +534,13 @@ int32_t TZNCamera::GetVideoDeviceIndex() {
 }
 
 void TZNCamera::SetVideoDeviceIndex(int32_t Value) {
+  ZN_ASSERT_MAIN_THREAD();
   FVideoDeviceIndex = Value;
   if (GetDeviceType() == zndtDesktop && Desktop != nullptr) Desktop->SetVideoDeviceIndex(Value);
 }
 
 void TZNCamera::SetVideoDevice(int32_t Index) {
+  ZN_ASSERT_MAIN_THREAD();
   if (IsDesigning()) return;
   if (GetDeviceType() == zndtDesktop && Desktop != nullptr) {
     Desktop->SetVideoDevice(Index);
@@ -575,6 +594,7 @@ vcl::TRect TZNCamera::GetDesktopRect() {
 }
 
 void TZNCamera::SetDesktopRect(const vcl::TRect& Rect) {
+  ZN_ASSERT_MAIN_THREAD();
   if (auto* desktop = dynamic_cast<IZNCamDesktopWorker*>(Desktop)) desktop->SetRect(Rect);
 }
 
@@ -589,6 +609,7 @@ uintptr_t TZNCamera::GetDesktopWindowHandle() {
 }
 
 void TZNCamera::SetDesktopWindowHandle(uintptr_t Handle) {
+  ZN_ASSERT_MAIN_THREAD();
   if (auto* desktop = dynamic_cast<IZNCamDesktopWorker*>(Desktop)) desktop->SetWindowHandle(Handle);
 }
 

@@ -3,10 +3,11 @@
 
 #include "camera/ZNUCameraComponent.h"
 #include "core/ZNUImg.h"
+#include "platform/vcl/System.h"
 
 TZNDrawImage* TZNCamera::Paint() const {
   if (FGetDataThread == nullptr || FGetDataThread->Decode == nullptr) return nullptr;
-  return FGetDataThread->Decode->paint;
+  return FGetDataThread->Decode->paint.get();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -21,12 +22,14 @@ void TZNCamera::CamDrawImage(TZNXBitmap* Image, double Time) {
   ZNRecalcFPS(1, _FPS);
 }
 
-void TZNCamera::BeforeCamDrawImageFromWebCam() {
+// The image lock is taken here and released in AfterCamDrawImageFromWebCam, both only with a
+// latency: a pairing the lock analysis does not follow.
+void TZNCamera::BeforeCamDrawImageFromWebCam() ZN_NO_THREAD_SAFETY_ANALYSIS {
   TZNDrawImage* paint = Paint();
   if (paint != nullptr && FLatency.load() != 0) paint->LockImage();
 }
 
-void TZNCamera::AfterCamDrawImageFromWebCam() {
+void TZNCamera::AfterCamDrawImageFromWebCam() ZN_NO_THREAD_SAFETY_ANALYSIS {
   TZNDrawImage* paint = Paint();
   if (paint != nullptr && FLatency.load() != 0) paint->UnlockImage();
 }
@@ -148,26 +151,31 @@ void TZNCamera::GetCurrentImageEx(vcl::TBitmap*& Image, double& Time) {
 // ---------------------------------------------------------------------------------------------
 
 void TZNCamera::SetLatency(uint16_t Value) {
+  ZN_ASSERT_MAIN_THREAD();
   FLatency = Value;
   if (TZNDrawImage* paint = Paint()) paint->Latency = Value;
 }
 
 void TZNCamera::SetSmoothImage(bool Value) {
+  ZN_ASSERT_MAIN_THREAD();
   FSmoothImage = Value;
   if (TZNDrawImage* paint = Paint(); paint != nullptr && !IsDesigning()) paint->SmoothImage = Value;
 }
 
 void TZNCamera::SetRotation(TZNRotation Value) {
+  ZN_ASSERT_MAIN_THREAD();
   FRotation = Value;
   if (TZNDrawImage* paint = Paint(); paint != nullptr && !IsDesigning()) paint->Rotation = Value;
 }
 
 void TZNCamera::SetJpegIntegrity(TZNJpegIntegrity Value) {
+  ZN_ASSERT_MAIN_THREAD();
   FJpegIntegrity = Value;
   if (FGetDataThread != nullptr) FGetDataThread->Decode->JpegIntegrity = Value;
 }
 
 void TZNCamera::SetToFile(bool Value) {
+  ZN_ASSERT_MAIN_THREAD();
   if (Value == FToFile) return;
   TZNDrawImage* paint = Paint();
   if (paint != nullptr && !IsDesigning()) paint->SetFileInfo(GetFilename(), Value);  // may raise: nothing changes

@@ -9,6 +9,7 @@
 #include "camera/ZNUInet.h"
 #include "camera/ZNUSearchCamThreads.h"
 #include "platform/vcl/SysUtils.h"
+#include "platform/vcl/System.h"
 
 namespace {
 
@@ -150,6 +151,7 @@ bool TZNCamera::IsCamDevices(TZNCameraTypes Types, TZNCameraTypes& Devices, std:
 }
 
 void TZNCamera::ThreadDoneIsFoscam(vcl::TObject* Sender) {
+  ZN_ASSERT_MAIN_THREAD();
   TIsFoscamThread* thread = Completed(IsFoscamThread, Sender);
   if (thread == nullptr || IsDestroying()) return;
   FResult = thread->GetResult();
@@ -159,6 +161,7 @@ void TZNCamera::ThreadDoneIsFoscam(vcl::TObject* Sender) {
 }
 
 void TZNCamera::ThreadDoneIsPanasonic(vcl::TObject* Sender) {
+  ZN_ASSERT_MAIN_THREAD();
   TIsPanasonicThread* thread = Completed(IsPanasonicThread, Sender);
   if (thread == nullptr || IsDestroying()) return;
   FResult = thread->GetResult();
@@ -168,6 +171,7 @@ void TZNCamera::ThreadDoneIsPanasonic(vcl::TObject* Sender) {
 }
 
 void TZNCamera::ThreadDoneIsDLink(vcl::TObject* Sender) {
+  ZN_ASSERT_MAIN_THREAD();
   TIsDLinkThread* thread = Completed(IsDLinkThread, Sender);
   if (thread == nullptr || IsDestroying()) return;
   FResult = thread->GetResult();
@@ -178,6 +182,7 @@ void TZNCamera::ThreadDoneIsDLink(vcl::TObject* Sender) {
 }
 
 void TZNCamera::ThreadDoneIsAxis(vcl::TObject* Sender) {
+  ZN_ASSERT_MAIN_THREAD();
   TIsAxisThread* thread = Completed(IsAxisThread, Sender);
   if (thread == nullptr || IsDestroying()) return;
   FResult = thread->GetResult();
@@ -187,6 +192,7 @@ void TZNCamera::ThreadDoneIsAxis(vcl::TObject* Sender) {
 }
 
 void TZNCamera::ThreadDoneIsCamDevices(vcl::TObject* Sender) {
+  ZN_ASSERT_MAIN_THREAD();
   TIsCamDevicesThread* thread = Completed(IsCamDevicesThread, Sender);
   if (thread == nullptr || IsDestroying()) return;
   FResult = thread->GetResult();
@@ -243,6 +249,7 @@ void TZNCamera::WaitForSearch() {
 }
 
 void TZNCamera::ThreadDoneSearchCamera(vcl::TObject* Sender) {
+  ZN_ASSERT_MAIN_THREAD();
   if (Sender == nullptr || Sender != static_cast<vcl::TObject*>(SearchCameraThread)) return;
   TSearchCameraThread* thread = Completed(SearchCameraThread, Sender);
   if (thread == nullptr || IsDestroying()) return;

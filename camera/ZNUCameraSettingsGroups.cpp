@@ -104,7 +104,7 @@ void TZNWEPKeyCollection::AssignTo(vcl::TPersistent* Dest) {
 
 TZNWEP::TZNWEP(vcl::TPersistent* AParent) : FParent(AParent), FKeys(new TZNWEPKeyCollection(this)) {}
 
-TZNWEP::~TZNWEP() { delete FKeys; }
+TZNWEP::~TZNWEP() = default;
 
 void TZNWEP::Assign(vcl::TPersistent* Source) {
   auto* s = dynamic_cast<TZNWEP*>(Source);
@@ -116,7 +116,7 @@ void TZNWEP::Assign(vcl::TPersistent* Source) {
   FAuthentication = s->FAuthentication;
   FKeyFormat = s->FKeyFormat;
   FDefaultTXKey = s->FDefaultTXKey;
-  FKeys->Assign(s->FKeys);
+  FKeys->Assign(s->FKeys.get());
 }
 
 void TZNWEP::Init(TZNWiFiAuthenticationEncryption Authentication, TZNWiFiEncryptionKeyFormat KeyFormat,
@@ -182,8 +182,6 @@ TZNWirelessNetworkItem::~TZNWirelessNetworkItem() {
   DropOwner();
   FWEP->Detach();
   FWPA->Detach();
-  delete FWEP;
-  delete FWPA;
 }
 
 void TZNWirelessNetworkItem::Assign(vcl::TPersistent* Source) {
@@ -196,8 +194,8 @@ void TZNWirelessNetworkItem::Assign(vcl::TPersistent* Source) {
   FSSID = s->FSSID;
   FEncryption = s->FEncryption;
   FNetworkType = s->FNetworkType;
-  FWEP->Assign(s->FWEP);
-  FWPA->Assign(s->FWPA);
+  FWEP->Assign(s->FWEP.get());
+  FWPA->Assign(s->FWPA.get());
 }
 
 bool TZNWirelessNetworkItem::ApplyProperties() {
@@ -257,7 +255,7 @@ void TZNWirelessNetworkCollection::AssignTo(vcl::TPersistent* Dest) {
 TZNWirelessLan::TZNWirelessLan(vcl::TPersistent* AParent)
     : TZNBaseProperty(AParent), FNetworks(new TZNWirelessNetworkCollection(this)) {}
 
-TZNWirelessLan::~TZNWirelessLan() { delete FNetworks; }
+TZNWirelessLan::~TZNWirelessLan() = default;
 
 void TZNWirelessLan::Assign(vcl::TPersistent* Source) {
   auto* s = dynamic_cast<TZNWirelessLan*>(Source);
@@ -268,7 +266,7 @@ void TZNWirelessLan::Assign(vcl::TPersistent* Source) {
   if (s == this) return;
   FIsUsed = s->FIsUsed;
   FCurrentConnectionIndex = s->FCurrentConnectionIndex;
-  FNetworks->Assign(s->FNetworks);
+  FNetworks->Assign(s->FNetworks.get());
 }
 
 void TZNWirelessLan::SetCurrentConnectionIndex(int32_t Value) {
@@ -428,8 +426,6 @@ TZNMailService::TZNMailService(vcl::TPersistent* AParent)
 TZNMailService::~TZNMailService() {
   // Receivers that go with the group have nothing to tell the camera.
   FReceivers->Detach();
-  delete FReceivers;
-  delete FAuthentication;
 }
 
 void TZNMailService::Assign(vcl::TPersistent* Source) {
@@ -440,10 +436,10 @@ void TZNMailService::Assign(vcl::TPersistent* Source) {
   }
   if (s == this) return;
   FSender = s->FSender;
-  FReceivers->Assign(s->FReceivers);
+  FReceivers->Assign(s->FReceivers.get());
   FSMTPServer = s->FSMTPServer;
   FSMTPPort = s->FSMTPPort;
-  FAuthentication->Assign(s->FAuthentication);
+  FAuthentication->Assign(s->FAuthentication.get());
   FReportInternetIPbyMail = s->FReportInternetIPbyMail;
 }
 

@@ -8,6 +8,7 @@
 #include "camera/ZNUIPCamAPI.h"
 #include "camera/ZNUInetUtils.h"
 #include "core/ZNUMessages.h"
+#include "platform/vcl/System.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ void TZNCamera::InitGetDataThread() {
 bool TZNCamera::HasOnStartVideoStream() { return static_cast<bool>(OnStartVideoStream); }
 
 void TZNCamera::DoOnStartVideoStream() {
+  ZN_ASSERT_MAIN_THREAD();
   if (OnStartVideoStream) OnStartVideoStream(this);
 }
 
@@ -63,6 +65,7 @@ bool TZNCamera::OtherWorkerExists(const void* Except) const {
 }
 
 void TZNCamera::PlayVideoStream() {
+  ZN_ASSERT_MAIN_THREAD();
   if (IsDesigning() || IsDestroying()) return;
   if (!GetURL().empty() && GetCameraHost().empty()) {
     FIsControllableCamera = false;
@@ -173,6 +176,7 @@ void TZNCamera::ChangeIndexURL(vcl::TObject* Sender) {
 }
 
 void TZNCamera::PlayVideoFile(const std::string& FileName) {
+  ZN_ASSERT_MAIN_THREAD();
   if (IsDesigning() || IsDestroying()) return;
   if (FAborting.load() || FThreadHTTP != nullptr || FThreadRTSP != nullptr || MJPEG != nullptr) return;
   StartGetDataThread();
@@ -215,6 +219,7 @@ bool AbortStreamThread(T* Thread) {
 }  // namespace
 
 void TZNCamera::Abort() {
+  ZN_ASSERT_MAIN_THREAD();
   if (FAborting.load() || FAbort.load()) return;
   FAborting = true;
   bool found = false;
@@ -278,6 +283,7 @@ void TZNCamera::ClearVideo() {
 }
 
 void TZNCamera::ThreadDoneVideo(vcl::TObject* Sender) {
+  ZN_ASSERT_MAIN_THREAD();
   if (Sender == nullptr) return;
   const bool aborted = Sender == FAbortedStreamThread;
   if (aborted) FAbortedStreamThread = nullptr;
@@ -312,26 +318,38 @@ void TZNCamera::ThreadDoneVideo(vcl::TObject* Sender) {
   CallDoneVideoStream(status);
 }
 
-void TZNCamera::ThreadStoppingDevice(vcl::TObject*) { IsStoppingDevice = true; }
-void TZNCamera::ThreadStopDevice(vcl::TObject*) { IsStoppingDevice = false; }
-void TZNCamera::ThreadDoneDevice(vcl::TObject*) { FWebCam = nullptr; }
+void TZNCamera::ThreadStoppingDevice(vcl::TObject*) {
+  ZN_ASSERT_MAIN_THREAD();
+  IsStoppingDevice = true;
+}
+void TZNCamera::ThreadStopDevice(vcl::TObject*) {
+  ZN_ASSERT_MAIN_THREAD();
+  IsStoppingDevice = false;
+}
+void TZNCamera::ThreadDoneDevice(vcl::TObject*) {
+  ZN_ASSERT_MAIN_THREAD();
+  FWebCam = nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Notices to the consumers
 // ---------------------------------------------------------------------------------------------
 
 void TZNCamera::CallBeginVideoStream() {
+  ZN_ASSERT_MAIN_THREAD();
   FCamViews.Deliver<IZNCamViewer>([this](IZNCamViewer* View) { View->ViewerBeginVideoStream(this); });
   FCamSenders.Deliver<TCustomZNSender>([this](TCustomZNSender* Sender) { Sender->SenderBeginVideoStream(this); });
 }
 
 void TZNCamera::CallDoneVideoStream(int32_t Status) {
+  ZN_ASSERT_MAIN_THREAD();
   FCamViews.Deliver<IZNCamViewer>([this, Status](IZNCamViewer* View) { View->ViewerDoneVideoStream(this, Status); });
   FCamSenders.Deliver<TCustomZNSender>(
       [this, Status](TCustomZNSender* Sender) { Sender->SenderDoneVideoStream(this, Status); });
 }
 
 void TZNCamera::CallClearLastFrame() {
+  ZN_ASSERT_MAIN_THREAD();
   FCamViews.Deliver<IZNCamViewer>([](IZNCamViewer* View) { View->ClearLastFrame(true); });
 }
 
@@ -363,11 +381,13 @@ void WaitWhile(const std::function<bool()>& Busy) {
 }  // namespace
 
 void TZNCamera::WaitForVideoFile() {
+  ZN_ASSERT_MAIN_THREAD();
   // The file player frees itself; its end handler clears the field.
   WaitWhile([this] { return MJPEG != nullptr; });
 }
 
 void TZNCamera::WaitForVideoStream() {
+  ZN_ASSERT_MAIN_THREAD();
   WaitWhile([this] { return IsStoppingDevice.load(); });
   WaitWhile([this] { return FThreadHTTP != nullptr; });
   WaitWhile([this] { return FThreadRTSP != nullptr; });
@@ -375,6 +395,7 @@ void TZNCamera::WaitForVideoStream() {
 }
 
 void TZNCamera::WaitForVideo() {
+  ZN_ASSERT_MAIN_THREAD();
   WaitWhile([this] { return IsStreamPlaying() || MJPEG != nullptr || IsStoppingDevice.load(); });
   // The application-frames worker exists as long as its device type: the wait is for it to stop
   // playing.

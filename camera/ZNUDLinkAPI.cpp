@@ -171,23 +171,14 @@ bool TZNDLinkAPI::Prepare(IZNCamera* Camera, std::atomic<bool>& Aborted) {
   return read && !Aborted.load();
 }
 
-const TZNCamAPIInterface& TZNDLinkAPI::Interface() {
-  static const TZNCamAPIInterface table = [] {
-    TZNCamAPIInterface t;
-    t.GetAvailableProperties = &GetAvailableProperties;
-    t.GetAvailableMethods = &GetAvailableMethods;
-    t.GetGetFunc = &GetGetFunc;
-    t.CallMethod = &NoMethod;
-    t.SetPropURL = &SetPropURL;
-    t.GetMJpegURL = &GetMJpegURL;
-    t.GetH264URL = &GetH264URL;
-    t.Prepare = &Prepare;
-    return t;
-  }();
-  return table;
-}
-
-namespace {
-// Plugs the interface into the dispatcher when the library loads.
-[[maybe_unused]] const bool gRegistered = (TZNIPCameraAPI::RegisterInterface(zncatDLink, &TZNDLinkAPI::Interface()), true);
-}  // namespace
+// The D-Link interface as the dispatcher takes it (listed in ZNUIPCamAPIMakes.cpp).
+const TZNCamAPIInterface kZNDLinkAPI = {
+    .GetAvailableProperties = &TZNDLinkAPI::GetAvailableProperties,
+    .GetAvailableMethods = &TZNDLinkAPI::GetAvailableMethods,
+    .GetGetFunc = &TZNDLinkAPI::GetGetFunc,
+    .CallMethod = &NoMethod,
+    .SetPropURL = &TZNDLinkAPI::SetPropURL,
+    .GetMJpegURL = &TZNDLinkAPI::GetMJpegURL,
+    .GetH264URL = &TZNDLinkAPI::GetH264URL,
+    .Prepare = &TZNDLinkAPI::Prepare,
+};

@@ -65,6 +65,4 @@ class TZNDLinkAPI {
   // properties a D-Link camera starts with, no users) stored without requests. True when it ran
   // to its end unaborted and the camera answered.
   static bool Prepare(IZNCamera* Camera, std::atomic<bool>& Aborted);
-
-  static const TZNCamAPIInterface& Interface();
 };

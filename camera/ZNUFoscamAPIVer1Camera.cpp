@@ -239,28 +239,21 @@ bool Prepare(IZNCamera* C, std::atomic<bool>& Aborted) {
   return !call.Aborted() && !params.empty();
 }
 
-const TZNCamAPIInterface& Interface() {
-  static const TZNCamAPIInterface table = [] {
-    TZNCamAPIInterface t;
-    t.GetAvailableProperties = &GetAvailableProperties;
-    t.GetAvailableMethods = &GetAvailableMethods;
-    t.GetGetFunc = &GetGetFunc;
-    t.GetSetURLFunc = &GetSetURLFunc;
-    t.CallMethod = &CallMethod;
-    t.SetPropURL = &SetPropURL;
-    t.GetMJpegURL = &GetMJpegURL;
-    t.GetH264URL = &GetH264URL;
-    t.GetColorControlPropertyRange = &TForward<F1>::GetColorControlPropertyRange;
-    t.GetMoveURLs = &TForward<F1>::GetMoveURLs;
-    t.GetStopURL = &TForward<F1>::GetStopURL;
-    t.UpdateUsers = &UpdateUsers;
-    t.Prepare = &Prepare;
-    return t;
-  }();
-  return table;
-}
-
-// Plugs the interface in when the library loads.
-[[maybe_unused]] const bool kRegistered = (TZNIPCameraAPI::RegisterInterface(zncatFoscam_ver1, &Interface()), true);
-
 }  // namespace
+
+// The Foscam protocol 1 interface as the dispatcher takes it (listed in ZNUIPCamAPIMakes.cpp).
+const TZNCamAPIInterface kZNFoscamVer1API = {
+    .GetAvailableProperties = &GetAvailableProperties,
+    .GetAvailableMethods = &GetAvailableMethods,
+    .GetGetFunc = &GetGetFunc,
+    .GetSetURLFunc = &GetSetURLFunc,
+    .CallMethod = &CallMethod,
+    .SetPropURL = &SetPropURL,
+    .GetMJpegURL = &GetMJpegURL,
+    .GetH264URL = &GetH264URL,
+    .GetColorControlPropertyRange = &TForward<F1>::GetColorControlPropertyRange,
+    .GetMoveURLs = &TForward<F1>::GetMoveURLs,
+    .GetStopURL = &TForward<F1>::GetStopURL,
+    .UpdateUsers = &UpdateUsers,
+    .Prepare = &Prepare,
+};

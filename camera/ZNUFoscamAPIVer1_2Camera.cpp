@@ -441,30 +441,23 @@ bool Prepare(IZNCamera* C, std::atomic<bool>& Aborted) {
   return !call.Aborted() && answered;
 }
 
-const TZNCamAPIInterface& Interface() {
-  static const TZNCamAPIInterface table = [] {
-    TZNCamAPIInterface t;
-    t.GetAvailableProperties = &GetAvailableProperties;
-    t.GetAvailableMethods = &GetAvailableMethods;
-    t.GetGetFunc = &GetGetFunc;
-    t.GetSetURLFunc = &GetSetURLFunc;
-    t.CallMethod = &CallMethod;
-    t.SetPropURL = &SetPropURL;
-    t.GetMJpegURL = &GetMJpegURL;
-    t.GetH264URL = &GetH264URL;
-    t.GetColorControlPropertyRange = &TForward<F2>::GetColorControlPropertyRange;
-    t.GetMoveURLs = &TForward<F2>::GetMoveURLs;
-    t.GetStopURL = &TForward<F2>::GetStopURL;
-    t.AddUser = &AddUser;
-    t.DeleteUser = &DeleteUser;
-    t.ModifyUser = &ModifyUser;
-    t.Prepare = &Prepare;
-    return t;
-  }();
-  return table;
-}
-
-// Plugs the interface in when the library loads.
-[[maybe_unused]] const bool kRegistered = (TZNIPCameraAPI::RegisterInterface(zncatFoscam_ver1_2, &Interface()), true);
-
 }  // namespace
+
+// The Foscam protocol 1.2 interface as the dispatcher takes it (listed in ZNUIPCamAPIMakes.cpp).
+const TZNCamAPIInterface kZNFoscamVer1_2API = {
+    .GetAvailableProperties = &GetAvailableProperties,
+    .GetAvailableMethods = &GetAvailableMethods,
+    .GetGetFunc = &GetGetFunc,
+    .GetSetURLFunc = &GetSetURLFunc,
+    .CallMethod = &CallMethod,
+    .SetPropURL = &SetPropURL,
+    .GetMJpegURL = &GetMJpegURL,
+    .GetH264URL = &GetH264URL,
+    .GetColorControlPropertyRange = &TForward<F2>::GetColorControlPropertyRange,
+    .GetMoveURLs = &TForward<F2>::GetMoveURLs,
+    .GetStopURL = &TForward<F2>::GetStopURL,
+    .AddUser = &AddUser,
+    .DeleteUser = &DeleteUser,
+    .ModifyUser = &ModifyUser,
+    .Prepare = &Prepare,
+};

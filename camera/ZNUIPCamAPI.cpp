@@ -8,10 +8,14 @@
 
 namespace {
 
-constexpr std::size_t kTypeCount = 7;
+constexpr std::size_t kTypeCount = kZNIPCamAPITypeCount;
 
+// The tables in place, the list of makes to begin with.
 std::array<std::atomic<const TZNCamAPIInterface*>, kTypeCount>& Interfaces() {
-  static std::array<std::atomic<const TZNCamAPIInterface*>, kTypeCount> table{};
+  static std::array<std::atomic<const TZNCamAPIInterface*>, kTypeCount> table{
+      kZNIPCamAPIMakes[0], kZNIPCamAPIMakes[1], kZNIPCamAPIMakes[2], kZNIPCamAPIMakes[3],
+      kZNIPCamAPIMakes[4], kZNIPCamAPIMakes[5], kZNIPCamAPIMakes[6]};
+  static_assert(kTypeCount == 7, "one entry per interface type");
   return table;
 }
 

@@ -14,10 +14,11 @@
 // The dispatcher keeps no state and makes no request itself; the interfaces make theirs through
 // the camera's ExecuteStr and MultiExecute.
 //
-// An interface plugs in as a table of routines (TZNCamAPIInterface) registered for its type; a
-// routine left null means the interface has nothing for it. A type without a registered table
-// answers like an interface that has nothing.
+// An interface is a constant table of routines (TZNCamAPIInterface), one per make in the make's
+// own file; ZNUIPCamAPIMakes.cpp lists them by interface type. A routine left null means the
+// interface has nothing for it. A type without a table answers like an interface that has nothing.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -69,12 +70,28 @@ struct TZNCamAPIInterface {
   bool (*Prepare)(IZNCamera* Camera, std::atomic<bool>& Aborted) = nullptr;
 };
 
+// The number of interface types.
+inline constexpr std::size_t kZNIPCamAPITypeCount = 7;
+
+// The vendor interfaces' tables, each defined in its make's file.
+extern const TZNCamAPIInterface kZNFoscamVer1API;
+extern const TZNCamAPIInterface kZNFoscamVer1_2API;
+extern const TZNCamAPIInterface kZNPanasonicAPI;
+extern const TZNCamAPIInterface kZNDLinkAPI;
+extern const TZNCamAPIInterface kZNAxisAPI;
+extern const TZNCamAPIInterface kZNMobotixAPI;
+
+// The list of makes: the table of each interface type, in the order of TZNIPCamAPIType (null: the
+// type has none). In ZNUIPCamAPIMakes.cpp.
+extern const std::array<const TZNCamAPIInterface*, kZNIPCamAPITypeCount> kZNIPCamAPIMakes;
+
 class TZNIPCameraAPI {
  public:
   TZNIPCameraAPI() = delete;
 
-  // Plugs the routines of an interface in (null: the type has none). Returns the table it replaces.
-  // The table must live as long as it is registered.
+  // Replaces the table that serves an interface type (null: the type has none), as tests do to
+  // put a fake in; the dispatcher starts with the list of makes. Returns the table it replaces.
+  // The table must live as long as it is in place.
   static const TZNCamAPIInterface* RegisterInterface(TZNIPCamAPIType APIType, const TZNCamAPIInterface* Interface);
   static const TZNCamAPIInterface* GetInterface(TZNIPCamAPIType APIType);
 

@@ -532,11 +532,7 @@ bool ZNSetConnect(PInet Inet) {
   if (!hostLock) return false;
   // On the main thread the wait for the lock keeps servicing, so a worker that holds it while
   // it synchronises can finish.
-  hostLock->SafeEnter();
-  struct TLeave {
-    TZNCriticalSection* L;
-    ~TLeave() { L->Leave(); }
-  } leave{hostLock};
+  TZNSafeLock hostGuard(*hostLock);
 
   Inet->Buffer.Clear();
   if (Inet->Socket != -1) return true;

@@ -3,7 +3,6 @@
 #include "platform/vcl/SysUtils.h"
 
 int32_t glZNInetMaxConnect = 8;
-int32_t glLoginAttemptCount = 5;
 std::atomic<TZNInetTransport*> glZNInetTransport{nullptr};
 
 namespace {

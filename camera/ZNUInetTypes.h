@@ -13,6 +13,7 @@
 
 #include "core/ZNUThreadBase.h"
 #include "core/ZNUType.h"
+#include "core/ZNUURL.h"
 #include "platform/winsock/Winsock.h"
 
 // The four time-out presets (ordinals 0 to 3).
@@ -207,8 +208,8 @@ struct TInet {
 // Connection limit of every new host entry; the camera search threads also cap their probe pools
 // with it. Written by the application before use.
 extern int32_t glZNInetMaxConnect;
-// Login attempts of the camera stream threads and the engines; below 1 counts as 1.
-extern int32_t glLoginAttemptCount;
+// glLoginAttemptCount, the login attempts of the camera stream threads and the engines, is the
+// core's (core/ZNUURL.h).
 // The transport every session opened from now on goes through (nullptr, the default: TCP). Tests
 // and fuzzing set it to drive camera code from memory; it must outlive those sessions.
 extern std::atomic<TZNInetTransport*> glZNInetTransport;

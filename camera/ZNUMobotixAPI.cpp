@@ -148,26 +148,16 @@ bool TZNMobotixAPI::Prepare(IZNCamera* Camera, std::atomic<bool>& Aborted) {
   return !reply.empty() && !Aborted.load();
 }
 
-const TZNCamAPIInterface& TZNMobotixAPI::Interface() {
-  static const TZNCamAPIInterface table = [] {
-    TZNCamAPIInterface t;
-    t.GetAvailableProperties = &GetAvailableProperties;
-    t.GetAvailableMethods = &GetAvailableMethods;
-    t.GetGetFunc = &GetGetFunc;
-    t.CallMethod = &NoMethod;
-    t.SetPropURL = &SetPropURL;
-    t.GetMJpegURL = &GetMJpegURL;
-    t.GetColorControlPropertyRange = &GetColorControlPropertyRange;
-    t.GetMoveURLs = &GetMoveURLs;
-    t.GetStopURL = &GetStopURL;
-    t.Prepare = &Prepare;
-    return t;
-  }();
-  return table;
-}
-
-namespace {
-// Plugs the interface into the dispatcher when the library loads.
-[[maybe_unused]] const bool gRegistered =
-    (TZNIPCameraAPI::RegisterInterface(zncatMobotix, &TZNMobotixAPI::Interface()), true);
-}  // namespace
+// The Mobotix interface as the dispatcher takes it (listed in ZNUIPCamAPIMakes.cpp).
+const TZNCamAPIInterface kZNMobotixAPI = {
+    .GetAvailableProperties = &TZNMobotixAPI::GetAvailableProperties,
+    .GetAvailableMethods = &TZNMobotixAPI::GetAvailableMethods,
+    .GetGetFunc = &TZNMobotixAPI::GetGetFunc,
+    .CallMethod = &NoMethod,
+    .SetPropURL = &TZNMobotixAPI::SetPropURL,
+    .GetMJpegURL = &TZNMobotixAPI::GetMJpegURL,
+    .GetColorControlPropertyRange = &TZNMobotixAPI::GetColorControlPropertyRange,
+    .GetMoveURLs = &TZNMobotixAPI::GetMoveURLs,
+    .GetStopURL = &TZNMobotixAPI::GetStopURL,
+    .Prepare = &TZNMobotixAPI::Prepare,
+};

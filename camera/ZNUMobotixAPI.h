@@ -55,6 +55,4 @@ class TZNMobotixAPI {
   // The preparation: the brightness, then the image properties a Mobotix camera starts with,
   // stored without requests. True when it ran to its end unaborted and the camera answered.
   static bool Prepare(IZNCamera* Camera, std::atomic<bool>& Aborted);
-
-  static const TZNCamAPIInterface& Interface();
 };

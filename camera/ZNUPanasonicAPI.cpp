@@ -192,25 +192,16 @@ bool TZNPanasonicAPI::Prepare(IZNCamera* Camera, std::atomic<bool>& Aborted) {
   return !reply.empty() && !Aborted.load();
 }
 
-const TZNCamAPIInterface& TZNPanasonicAPI::Interface() {
-  static const TZNCamAPIInterface table = [] {
-    TZNCamAPIInterface t;
-    t.GetAvailableProperties = &GetAvailableProperties;
-    t.GetAvailableMethods = &GetAvailableMethods;
-    t.GetGetFunc = &GetGetFunc;
-    t.CallMethod = &CallMethod;
-    t.SetPropURL = &SetPropURL;
-    t.GetMJpegURL = &GetMJpegURL;
-    t.GetH264URL = &GetH264URL;
-    t.GetColorControlPropertyRange = &GetColorControlPropertyRange;
-    t.GetMoveURLs = &GetMoveURLs;
-    t.Prepare = &Prepare;
-    return t;
-  }();
-  return table;
-}
-
-namespace {
-// Plugs the interface into the dispatcher when the library loads.
-[[maybe_unused]] const bool gRegistered = (TZNIPCameraAPI::RegisterInterface(zncatPanasonic, &TZNPanasonicAPI::Interface()), true);
-}  // namespace
+// The Panasonic interface as the dispatcher takes it (listed in ZNUIPCamAPIMakes.cpp).
+const TZNCamAPIInterface kZNPanasonicAPI = {
+    .GetAvailableProperties = &TZNPanasonicAPI::GetAvailableProperties,
+    .GetAvailableMethods = &TZNPanasonicAPI::GetAvailableMethods,
+    .GetGetFunc = &TZNPanasonicAPI::GetGetFunc,
+    .CallMethod = &TZNPanasonicAPI::CallMethod,
+    .SetPropURL = &TZNPanasonicAPI::SetPropURL,
+    .GetMJpegURL = &TZNPanasonicAPI::GetMJpegURL,
+    .GetH264URL = &TZNPanasonicAPI::GetH264URL,
+    .GetColorControlPropertyRange = &TZNPanasonicAPI::GetColorControlPropertyRange,
+    .GetMoveURLs = &TZNPanasonicAPI::GetMoveURLs,
+    .Prepare = &TZNPanasonicAPI::Prepare,
+};

@@ -65,7 +65,4 @@ class TZNPanasonicAPI {
   // "Panasonic Camera", no Wi-Fi, the image properties a Panasonic camera starts with, no users),
   // stored without requests. True when it ran to its end unaborted and the camera answered.
   static bool Prepare(IZNCamera* Camera, std::atomic<bool>& Aborted);
-
-  // The routines as the dispatcher takes them.
-  static const TZNCamAPIInterface& Interface();
 };

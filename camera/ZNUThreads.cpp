@@ -74,7 +74,7 @@ TZNGetData::TZNGetData(vcl::TObject* AOwner, TZNConsumerList* ACamViews, TZNCons
     : TZNBaseThread(true), Owner(AOwner), CamViews(ACamViews), CamSenders(ACamSenders), CamRecorders(ACamRecorders) {
   CreateEvent(false, false);
   if (DataSize > 0) Data.reserve(static_cast<size_t>(DataSize));
-  Decode = new TZNDecodeImage(AOwner, ACamViews, ACamSenders, ACamRecorders, GUID, DataSize);
+  Decode = std::make_unique<TZNDecodeImage>(AOwner, ACamViews, ACamSenders, ACamRecorders, GUID, DataSize);
   Decode->OnEndFileDecode = [this](vcl::TObject*) { FireEndFileDecode(); };
 }
 
@@ -148,7 +148,7 @@ void TZNGetData::CopyFromBitmap(const void* Buffer, int32_t Size, int32_t BPP, i
 }
 
 void TZNGetData::HandOver() {
-  ZNUThreads::TZNSafeLock data(DataSection);
+  TZNSafeLock data(DataSection);
   bool bitmapMode;
   int32_t bpp, width, height;
   {
@@ -182,14 +182,14 @@ void TZNGetData::Execute() {
       *Event, FStopping, [this] { return Terminated(); }, [this] { HandOver(); },
       [this] {
         // Out of memory for one hand-over: what was staged is lost, the intake goes on.
-        ZNUThreads::TZNSafeLock data(DataSection);
+        TZNSafeLock data(DataSection);
         Data.clear();
       });
   IsState = zntsFinish;
 }
 
 void TZNGetData::SetFileMode(bool Value) {
-  ZNUThreads::TZNSafeLock data(DataSection);
+  TZNSafeLock data(DataSection);
   // Switching off: the decoder must see every byte of the file before it decides what is left.
   if (!Value) HandOver();
   Decode->SetFileMode(Value);
@@ -202,16 +202,14 @@ void TZNGetData::Clear() {
     tmp.clear();
     FBitmapMode = false;
   }
-  DataSection.SafeEnter();
   try {
+    TZNSafeLock data(DataSection);
     Data.clear();
     Decode->Clear();
   } catch (...) {
-    DataSection.Release();
     FStopping = false;
     throw;
   }
-  DataSection.Release();
   FStopping = false;
 }
 
@@ -238,7 +236,7 @@ bool TZNGetData::IsCheckData() {
 }
 
 int32_t TZNGetData::GetDataSize() {
-  ZNUThreads::TZNSafeLock data(DataSection);
+  TZNSafeLock data(DataSection);
   return static_cast<int32_t>(Data.size());
 }
 
@@ -276,8 +274,8 @@ TZNDecodeImage::TZNDecodeImage(vcl::TObject* AOwner, TZNConsumerList* ACamViews,
     : TZNBaseThread(true), Owner(AOwner), CamViews(ACamViews), CamSenders(ACamSenders), CamRecorders(ACamRecorders) {
   CreateEvent(false, false);
   if (DataSize > 0) Data.reserve(static_cast<size_t>(DataSize));
-  img = new TZNImageWrapper();
-  paint = new TZNDrawImage(AOwner, ACamViews, ACamSenders, ACamRecorders, GUID);
+  img = std::make_unique<TZNImageWrapper>();
+  paint = std::make_unique<TZNDrawImage>(AOwner, ACamViews, ACamSenders, ACamRecorders, GUID);
   FStopTest = [this] { return Terminated(); };
   SetFramePerSec(25.0);
 }
@@ -285,8 +283,6 @@ TZNDecodeImage::TZNDecodeImage(vcl::TObject* AOwner, TZNConsumerList* ACamViews,
 TZNDecodeImage::~TZNDecodeImage() {
   TerminateAndWait();
   ZNXFreeThread(paint);
-  delete img;
-  img = nullptr;
 }
 
 void TZNDecodeImage::Run() {
@@ -326,7 +322,7 @@ void TZNDecodeImage::SetFramePerSec(double Value) {
 
 void TZNDecodeImage::SetFileMode(bool Value) {
   if (Value == FFileMode.load()) return;
-  ZNUThreads::TZNSafeLock access(AccessSection);
+  TZNSafeLock access(AccessSection);
   if (Value) {
     FFileMode = true;
     return;
@@ -362,19 +358,17 @@ void TZNDecodeImage::Clear() {
     FNewBitmap = false;
     FTmpSize = 0;
   }
-  AccessSection.SafeEnter();
   try {
+    TZNSafeLock access(AccessSection);
     Data.clear();
     FDataSize = 0;
     TZNXBitmap* frame = img->GetBitmap();
     frame->FillRect(frame->ClientRect(), 0);
     paint->Clear();
   } catch (...) {
-    AccessSection.Release();
     FStopping = false;
     throw;
   }
-  AccessSection.Release();
   FStopping = false;
 }
 
@@ -400,7 +394,7 @@ void TZNDecodeImage::Execute() {
       *Event, FStopping, [this] { return Terminated(); }, [this] { DoPass(); },
       [this] {
         // A pass that failed (out of memory) drops what it held; the decoder goes on.
-        ZNUThreads::TZNSafeLock access(AccessSection);
+        TZNSafeLock access(AccessSection);
         Data.clear();
         FDataSize = 0;
       });
@@ -408,7 +402,7 @@ void TZNDecodeImage::Execute() {
 }
 
 void TZNDecodeImage::DoPass() {
-  ZNUThreads::TZNSafeLock access(AccessSection);
+  TZNSafeLock access(AccessSection);
   FPaceEvent.ResetEvent();
   if (FStopping.load()) return;
   SleepMSec = IntervalMs(FFramePerSec.load());

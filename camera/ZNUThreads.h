@@ -114,18 +114,6 @@ size_t CapStart(const uint8_t* p, size_t n, size_t Cap);
 // than 10 ms are left; else 0.
 int64_t PaceRemaining(int64_t SleepMSec, int64_t Now, int64_t Old);
 
-// Holds a TZNCriticalSection, entered with SafeEnter, for the life of the guard.
-class TZNSafeLock {
- public:
-  explicit TZNSafeLock(TZNCriticalSection& Section) : FSection(Section) { FSection.SafeEnter(); }
-  ~TZNSafeLock() { FSection.Release(); }
-  TZNSafeLock(const TZNSafeLock&) = delete;
-  TZNSafeLock& operator=(const TZNSafeLock&) = delete;
-
- private:
-  TZNCriticalSection& FSection;
-};
-
 // Waits until the library clock reaches Until, on Event (whoever stops the wait sets it), in steps
 // of at most 100 ms; Cancel is asked after every step. False when cancelled.
 bool WaitUntilClock(int64_t Until, vcl::TEvent& Event, const std::function<bool()>& Cancel);
@@ -185,8 +173,8 @@ class TZNGetData : public TZNBaseThread {
   TZNConsumerList* const CamViews;
   TZNConsumerList* const CamSenders;
   TZNConsumerList* const CamRecorders;
-  // The decoder (owned).
-  TZNDecodeImage* Decode = nullptr;
+  // The decoder.
+  std::unique_ptr<TZNDecodeImage> Decode;
 
  protected:
   void Execute() override;
@@ -197,16 +185,23 @@ class TZNGetData : public TZNBaseThread {
   // data lock.
   void HandOver();
 
+  // Lock-free.
   std::atomic<bool> FStopping{false};
-  vcl::TCriticalSection TmpSection;  // guards tmp and the bitmap fields
-  TZNCriticalSection DataSection;    // guards Data and the hand-over
-  std::vector<uint8_t> tmp;
-  int32_t FBitmapBPP = 0;
-  int32_t FBitmapWidth = 0;
-  int32_t FBitmapHeight = 0;
-  bool FBitmapMode = false;
-  std::vector<uint8_t> Data;
-  mutable std::recursive_mutex FEndLock;  // guards the end-of-file handler and its firing
+
+  // Any thread, under TmpSection: what is staged.
+  vcl::TCriticalSection TmpSection;
+  std::vector<uint8_t> tmp ZN_GUARDED_BY(TmpSection);
+  int32_t FBitmapBPP ZN_GUARDED_BY(TmpSection) = 0;
+  int32_t FBitmapWidth ZN_GUARDED_BY(TmpSection) = 0;
+  int32_t FBitmapHeight ZN_GUARDED_BY(TmpSection) = 0;
+  bool FBitmapMode ZN_GUARDED_BY(TmpSection) = false;
+
+  // Any thread, under DataSection: the hand-over.
+  TZNCriticalSection DataSection;
+  std::vector<uint8_t> Data ZN_GUARDED_BY(DataSection);
+
+  // Any thread, under FEndLock: the end-of-file handler and its firing.
+  mutable std::recursive_mutex FEndLock;
   vcl::TNotifyEvent FOnEndFileDecode;
   const void* FEndTag = nullptr;
 };
@@ -269,54 +264,59 @@ class TZNDecodeImage : public TZNBaseThread {
   // Set by the intake to its forwarding handler.
   vcl::TNotifyEvent OnEndFileDecode;
 
-  // The draw stage (owned) and the decode target (owned).
-  TZNDrawImage* paint = nullptr;
-  TZNImageWrapper* img = nullptr;
+  // The draw stage and the decode target.
+  std::unique_ptr<TZNDrawImage> paint;
+  std::unique_ptr<TZNImageWrapper> img;
 
  protected:
   void Execute() override;
 
  private:
   void DoPass();
-  void DecodeLive();
-  void DecodeFile(bool Final);
-  void OutputBitmap();
+  void DecodeLive() ZN_REQUIRES(AccessSection);
+  void DecodeFile(bool Final) ZN_REQUIRES(AccessSection);
+  void OutputBitmap() ZN_REQUIRES(AccessSection);
   // Paces, then loads the frame [Start, End) of Data. False when the pass is to stop.
-  bool PaceAndLoad(size_t Start, size_t End);
-  void LoadFrame(size_t Start, size_t End);
+  bool PaceAndLoad(size_t Start, size_t End) ZN_REQUIRES(AccessSection);
+  void LoadFrame(size_t Start, size_t End) ZN_REQUIRES(AccessSection);
   // Keeps the bytes after a frame that ended at End.
-  void KeepRemainder(size_t End);
+  void KeepRemainder(size_t End) ZN_REQUIRES(AccessSection);
   void ApplyCap();
   bool PassCancelled() const { return Terminated() || FStopping.load(); }
   void WakePacing();
 
+  // Lock-free.
   std::atomic<bool> FStopping{false};
-  int64_t UpdateTimeOld = 0;
-  int64_t UpdateTimeNew = 0;
-  bool FPacedBefore = false;
-  std::vector<uint8_t> tmp;
-  vcl::TMemoryStream JPEGStream;
-  std::vector<uint8_t> Data;
   std::atomic<int64_t> SleepMSec{40};
   std::atomic<double> FFramePerSec{25.0};
   std::atomic<bool> FFileMode{false};
-  bool FBitmapMode = false;     // of what is staged (under Section)
-  bool FDataBitmapMode = false;  // of Data (the pass's)
-  bool FNewBitmap = false;       // a bitmap arrived since the last output (under Section)
-  int32_t FBitmapBPP = 0;
-  int32_t FBitmapWidth = 0;
-  int32_t FBitmapHeight = 0;
-  int32_t FDataBPP = 0;  // the description of the bitmap in Data (the pass's)
-  int32_t FDataWidth = 0;
-  int32_t FDataHeight = 0;
-  bool AllFileDataReceived = false;
   std::atomic<size_t> FDataSize{0};
   std::atomic<size_t> FTmpSize{0};
-  vcl::TCriticalSection Section;    // guards tmp and the mode and bitmap fields of CopyFrom
-  TZNCriticalSection AccessSection;  // guards Data, JPEGStream, img and a whole pass
   vcl::TEvent FPaceEvent{true, false};  // ends a pacing wait early
-  ZNUThreads::TZNStopTest FStopTest;
-  std::vector<ZNUThreads::TZNFrameSpan> FFrames;
+  ZNUThreads::TZNStopTest FStopTest;    // set in the constructor
+
+  // Any thread, under Section: what CopyFrom staged.
+  vcl::TCriticalSection Section;
+  std::vector<uint8_t> tmp ZN_GUARDED_BY(Section);
+  bool FBitmapMode ZN_GUARDED_BY(Section) = false;  // of what is staged
+  bool FNewBitmap ZN_GUARDED_BY(Section) = false;   // a bitmap arrived since the last output
+  int32_t FBitmapBPP ZN_GUARDED_BY(Section) = 0;
+  int32_t FBitmapWidth ZN_GUARDED_BY(Section) = 0;
+  int32_t FBitmapHeight ZN_GUARDED_BY(Section) = 0;
+
+  // Any thread, under AccessSection (held for a whole pass): the pass's data.
+  TZNCriticalSection AccessSection;
+  int64_t UpdateTimeOld ZN_GUARDED_BY(AccessSection) = 0;
+  int64_t UpdateTimeNew ZN_GUARDED_BY(AccessSection) = 0;
+  bool FPacedBefore ZN_GUARDED_BY(AccessSection) = false;
+  vcl::TMemoryStream JPEGStream ZN_GUARDED_BY(AccessSection);
+  std::vector<uint8_t> Data ZN_GUARDED_BY(AccessSection);
+  bool FDataBitmapMode ZN_GUARDED_BY(AccessSection) = false;  // of Data
+  int32_t FDataBPP ZN_GUARDED_BY(AccessSection) = 0;          // the description of the bitmap in Data
+  int32_t FDataWidth ZN_GUARDED_BY(AccessSection) = 0;
+  int32_t FDataHeight ZN_GUARDED_BY(AccessSection) = 0;
+  bool AllFileDataReceived ZN_GUARDED_BY(AccessSection) = false;
+  std::vector<ZNUThreads::TZNFrameSpan> FFrames ZN_GUARDED_BY(AccessSection);
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -347,12 +347,12 @@ class TZNDrawImage : public TZNBaseThread {
   void OutputImage(TZNXBitmap* Bitmap, const vcl::TGUID& GUID, uint16_t VideoIndex, int64_t DiffTime, double Pts);
 
   // The image lock (the snapshot copy and the queue of frames handed in).
-  void LockImage();
-  void UnlockImage();
+  void LockImage() ZN_ACQUIRE(FSection);
+  void UnlockImage() ZN_RELEASE(FSection);
   // The display lock, held for every output; the owner holds it while it changes its consumer
   // lists or the event handlers below. SafeEnter on the main thread.
-  void LockDisplay();
-  void UnlockDisplay();
+  void LockDisplay() ZN_ACQUIRE(FDisplaySection);
+  void UnlockDisplay() ZN_RELEASE(FDisplaySection);
 
   // Opens (created anew) or closes the capture file. A new name while a file is open takes effect
   // after ToFile was switched off and on. A file that cannot be created raises the file error; the
@@ -399,7 +399,7 @@ class TZNDrawImage : public TZNBaseThread {
 
  private:
   void DoExecute();
-  void KeepCopy(TZNXBitmap* Bitmap, double Pts);
+  void KeepCopy(TZNXBitmap* Bitmap, double Pts) ZN_REQUIRES(FSection);
   void DetectMotion(TZNXBitmap* Frame);
   void DoOutputImage(TZNXBitmap* Frame, const vcl::TGUID& GUID, double Pts, uint16_t VideoIndex);
   void WriteToFile(TZNXBitmap* Frame);
@@ -413,13 +413,17 @@ class TZNDrawImage : public TZNBaseThread {
   int64_t LastTickDraw = 0;
   int64_t ZNWait = 0;
   std::atomic<bool> FStopping{false};
-  TZNCriticalSection FSection;         // image lock
-  TZNCriticalSection FFileSection;     // capture file
   TZNCriticalSection FDisplaySection;  // display lock
-  std::string FileName;
-  bool ToFile = false;
-  std::unique_ptr<TZNImageWrapper> TmpImg;
-  double TmpImgPts = 0;
+
+  // Any thread, under the image lock: the snapshot copy.
+  TZNCriticalSection FSection;
+  std::unique_ptr<TZNImageWrapper> TmpImg ZN_GUARDED_BY(FSection);
+  double TmpImgPts ZN_GUARDED_BY(FSection) = 0;
+
+  // Any thread, under FFileSection: the capture file.
+  TZNCriticalSection FFileSection;
+  std::string FileName ZN_GUARDED_BY(FFileSection);
+  bool ToFile ZN_GUARDED_BY(FFileSection) = false;
   std::unique_ptr<TZNImageWrapper> SenderImg;
   std::unique_ptr<TZNImageWrapper> SmoothImg;
   std::unique_ptr<TZNXBitmap> FRotated;  // the rotated frame (the caller's frame is never turned)

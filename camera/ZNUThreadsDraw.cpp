@@ -43,7 +43,7 @@ TZNDrawImage::TZNDrawImage(vcl::TObject* AOwner, TZNConsumerList* ACamViews, TZN
 
 TZNDrawImage::~TZNDrawImage() {
   TerminateAndWait();
-  ZNUThreads::TZNSafeLock file(FFileSection);
+  TZNSafeLock file(FFileSection);
   wcF.reset();
 }
 
@@ -86,7 +86,7 @@ void TZNDrawImage::KeepCopy(TZNXBitmap* Bitmap, double Pts) {
 void TZNDrawImage::AddToBuffer(TZNXBitmap* Bitmap, double Pts) {
   if (Bitmap == nullptr || Bitmap->IsEmpty()) return;
   {
-    ZNUThreads::TZNSafeLock image(FSection);
+    TZNSafeLock image(FSection);
     KeepCopy(Bitmap, Pts);
     TZNHeaderPack header{};
     header.GUIDFrom = FGUID;
@@ -101,11 +101,11 @@ void TZNDrawImage::AddToBuffer(TZNXBitmap* Bitmap, double Pts) {
 void TZNDrawImage::OutputImageProtected(TZNXBitmap* Bitmap, double Pts) {
   if (Bitmap == nullptr || Bitmap->IsEmpty()) return;
   {
-    ZNUThreads::TZNSafeLock display(FDisplaySection);
+    TZNSafeLock display(FDisplaySection);
     OutputImage(Bitmap, FGUID, 0, GetDiffTime(), Pts);
   }
   // The copy for snapshots once the consumers have the frame: it costs them no time.
-  ZNUThreads::TZNSafeLock image(FSection);
+  TZNSafeLock image(FSection);
   KeepCopy(Bitmap, Pts);
 }
 
@@ -151,7 +151,7 @@ void TZNDrawImage::DoExecute() {
   // 1. The frames handed in move to the frames of this pass (the queue already holds at most what
   //    a pass may take, so the items themselves move).
   {
-    ZNUThreads::TZNSafeLock image(FSection);
+    TZNSafeLock image(FSection);
     tmp->Lock();
     Images->Lock();
     for (std::unique_ptr<TZNImageItem>& item : tmp->List) Images->List.push_back(std::move(item));
@@ -161,12 +161,8 @@ void TZNDrawImage::DoExecute() {
   }
   // 2. Choose and output.
   {
-    ZNUThreads::TZNSafeLock display(FDisplaySection);
-    Images->Lock();
-    struct TUnlock {
-      TZNImageList* List;
-      ~TUnlock() { List->Unlock(); }
-    } unlock{Images.get()};
+    TZNSafeLock display(FDisplaySection);
+    TZNImageList::TGuard images(*Images);
     const size_t n = Images->List.size();
     size_t first = 0;
     if (latency > 0 && n > 0) {
@@ -263,7 +259,7 @@ void TZNDrawImage::DetectMotion(TZNXBitmap* Frame) {
 
 void TZNDrawImage::WriteToFile(TZNXBitmap* Frame) {
   if (!wcF) return;
-  ZNUThreads::TZNSafeLock file(FFileSection);
+  TZNSafeLock file(FFileSection);
   if (!wcF) return;
   Guarded([&] { SaveToStreamMJPEG_(wcF.get(), Frame); });
 }
@@ -291,7 +287,7 @@ void TZNDrawImage::DoOutputImage(TZNXBitmap* Frame, const vcl::TGUID& GUID, doub
 }
 
 void TZNDrawImage::SetFileInfo(const std::string& AFileName, bool AToFile) {
-  ZNUThreads::TZNSafeLock file(FFileSection);
+  TZNSafeLock file(FFileSection);
   FileName = AFileName;
   ToFile = AToFile;
   if (!AToFile) {
@@ -303,7 +299,7 @@ void TZNDrawImage::SetFileInfo(const std::string& AFileName, bool AToFile) {
 
 void TZNDrawImage::GetCurrentImage(vcl::TBitmap*& Bitmap, double& Pts) {
   Bitmap = nullptr;
-  ZNUThreads::TZNSafeLock image(FSection);
+  TZNSafeLock image(FSection);
   Pts = TmpImgPts;
   if (!TmpImg || TmpImg->GetBitmap()->IsEmpty()) return;
   TZNXBitmap turned(TmpImg->GetBitmap());
@@ -326,10 +322,10 @@ void TZNDrawImage::GetSnapShot(TZNImageWrapper*& Image, double& Pts) {
 
 void TZNDrawImage::Clear() {
   {
-    ZNUThreads::TZNSafeLock image(FSection);
+    TZNSafeLock image(FSection);
     tmp->ClearAllData(0, 0);
   }
-  ZNUThreads::TZNSafeLock display(FDisplaySection);
+  TZNSafeLock display(FDisplaySection);
   Images->ClearAllData(0, 0);
 }
 

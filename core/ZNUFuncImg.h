@@ -269,8 +269,8 @@ class TCustomZNMotionDetectorProperties : public vcl::TPersistent {
   TZNMotionDetectorParameters GetParameters() const;
 
   // The lock of this object (re-entrant).
-  void Lock() { FLock.Enter(); }
-  void Unlock() { FLock.Leave(); }
+  void Lock() ZN_ACQUIRE(FLock) { FLock.Enter(); }
+  void Unlock() ZN_RELEASE(FLock) { FLock.Leave(); }
   vcl::TCriticalSection& GetLock() { return FLock; }
 
   // Each setter stores the value and calls Update; ChangedAreaProcessingMode acts only on a new

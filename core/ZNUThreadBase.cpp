@@ -291,9 +291,8 @@ void TZNDataThread::Clear() {
     tmp.Clear();
   }
   FDrained.SetEvent();
-  AccessSection.SafeEnter();
+  TZNSafeLock access(AccessSection);
   Data.Clear();
-  AccessSection.Release();
 }
 
 void TZNDataThread::Abort() {

@@ -133,14 +133,29 @@ class TZNBaseThread : public vcl::TThread {
 // holds it and synchronises: SafeEnter on the main thread keeps servicing the main thread's loop
 // until the lock is free. Main-thread code takes shared locks only with SafeEnter; workers may use
 // SafeEnter or Acquire. Released with Release (or Leave).
-class TZNCriticalSection : public vcl::TCriticalSection {
+class ZN_CAPABILITY("mutex") TZNCriticalSection : public vcl::TCriticalSection {
  public:
   // On a worker thread a plain Acquire. On the main thread: tries to enter; while the lock is
   // held elsewhere, services the main thread's loop and tries again whenever the lock is
   // released.
-  void SafeEnter();
+  void SafeEnter() ZN_ACQUIRE();
   // The operating system's try-enter: True when entered.
-  bool TryEnter_() { return TryEnter(); }
+  bool TryEnter_() ZN_TRY_ACQUIRE(true) { return TryEnter(); }
+};
+
+// Holds a TZNCriticalSection, taken with SafeEnter (so the main thread keeps its loop serviced
+// while it waits), for the life of the guard.
+class ZN_SCOPED_CAPABILITY TZNSafeLock {
+ public:
+  explicit TZNSafeLock(TZNCriticalSection& Section) ZN_ACQUIRE(Section) : FSection(Section) {
+    FSection.SafeEnter();
+  }
+  ~TZNSafeLock() ZN_RELEASE() { FSection.Release(); }
+  TZNSafeLock(const TZNSafeLock&) = delete;
+  TZNSafeLock& operator=(const TZNSafeLock&) = delete;
+
+ private:
+  TZNCriticalSection& FSection;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -172,6 +187,16 @@ void ZNXFreeThread(T*& Thread) {
   T* thread = Thread;
   Thread = nullptr;
   delete thread;
+}
+
+// The same for a thread the owner holds in a std::unique_ptr (no one else clears it).
+template <class T>
+  requires std::is_base_of_v<TZNBaseThread, T>
+void ZNXFreeThread(std::unique_ptr<T>& Thread) {
+  if (!Thread) return;
+  T* thread = Thread.get();
+  thread->WaitFinish(thread, 1000, true);
+  Thread.reset();
 }
 
 // Stops a thread that frees itself and whose OnTerminate handler clears the owner's variable.
@@ -335,9 +360,9 @@ class TZNDataThread : public TZNBaseThread {
   // Guards Data and the delivery.
   TZNCriticalSection AccessSection;
   // The pending bytes that producers append to.
-  vcl::TMemoryStream tmp;
+  vcl::TMemoryStream tmp ZN_GUARDED_BY(Section);
   // The hand-over buffer passed to the callback.
-  vcl::TMemoryStream Data;
+  vcl::TMemoryStream Data ZN_GUARDED_BY(AccessSection);
 
  private:
   // Set whenever the pending bytes were taken or dropped, and on Terminate.

@@ -120,9 +120,21 @@ class TZNImageList : public vcl::TObject {
   ~TZNImageList() override;
 
   // The lock nests on one thread; LockCount counts the holds not yet released.
-  void Lock();
-  void Unlock();
+  void Lock() ZN_ACQUIRE(FCriticalSection);
+  void Unlock() ZN_RELEASE(FCriticalSection);
   bool Locked() const { return LockCount.load() != 0; }
+
+  // Holds the list's lock for the life of the guard.
+  class ZN_SCOPED_CAPABILITY TGuard {
+   public:
+    explicit TGuard(TZNImageList& List) ZN_ACQUIRE(List.FCriticalSection) : FList(List) { FList.Lock(); }
+    ~TGuard() ZN_RELEASE() { FList.Unlock(); }
+    TGuard(const TGuard&) = delete;
+    TGuard& operator=(const TGuard&) = delete;
+
+   private:
+    TZNImageList& FList;
+  };
 
   int32_t GetItemCount();
   // Frees and removes one frame; takes no lock (the caller holds it). An index outside the list
@@ -273,8 +285,8 @@ class TZNDataList : public vcl::TObject {
   TZNDataList();
   ~TZNDataList() override;
 
-  void LockList();
-  void UnlockList();
+  void LockList() ZN_ACQUIRE(FListCriticalSection);
+  void UnlockList() ZN_RELEASE(FListCriticalSection);
   // Frees and removes one item; no lock (the caller holds it). An index outside the list is ignored.
   void DeleteIndex(int32_t Index);
   void Clear();

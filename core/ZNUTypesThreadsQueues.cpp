@@ -15,19 +15,6 @@ namespace {
 // Frames this much older than the ageing limit go.
 constexpr int64_t kAgeMargin = 100;
 
-// Holds a TZNCriticalSection (taken with SafeEnter, so the main thread keeps its loop serviced
-// while it waits) for the life of the guard.
-class TSafeGuard {
- public:
-  explicit TSafeGuard(TZNCriticalSection& Section) : FSection(Section) { FSection.SafeEnter(); }
-  ~TSafeGuard() { FSection.Release(); }
-  TSafeGuard(const TSafeGuard&) = delete;
-  TSafeGuard& operator=(const TSafeGuard&) = delete;
-
- private:
-  TZNCriticalSection& FSection;
-};
-
 [[noreturn]] void AssertionFailure(const char* File = __builtin_FILE(), int Line = __builtin_LINE()) {
   vcl::RaiseAssertionFailure(File, Line);
 }
@@ -107,7 +94,7 @@ void TZNImageList::Unlock() {
 }
 
 int32_t TZNImageList::GetItemCount() {
-  TSafeGuard guard(FCriticalSection);
+  TZNSafeLock guard(FCriticalSection);
   return static_cast<int32_t>(List.size());
 }
 
@@ -119,7 +106,7 @@ void TZNImageList::DeleteIndex(int32_t Index) {
 void TZNImageList::Clear() {
   std::vector<vcl::TGUID> sources;
   {
-    TSafeGuard guard(FCriticalSection);
+    TZNSafeLock guard(FCriticalSection);
     for (const auto& item : List) {
       const vcl::TGUID& source = item->HeaderPack.GUIDFrom;
       if (std::none_of(sources.begin(), sources.end(), [&](const vcl::TGUID& g) { return CompareGUID(g, source); }))
@@ -132,7 +119,7 @@ void TZNImageList::Clear() {
 }
 
 void TZNImageList::ClearAllData(uint32_t Age, uint64_t Now) {
-  TSafeGuard guard(FCriticalSection);
+  TZNSafeLock guard(FCriticalSection);
   if (Age == 0) {
     List.clear();
     return;
@@ -148,7 +135,7 @@ void TZNImageList::ClearAllData(uint32_t Age, uint64_t Now) {
 }
 
 void TZNImageList::ClearData(const TZNHeaderPack& Header) {
-  TSafeGuard guard(FCriticalSection);
+  TZNSafeLock guard(FCriticalSection);
   for (const auto& item : List) {
     if (!SameSource(item->HeaderPack, Header)) continue;
     item->StartTime = ZNXGetTickCount();
@@ -161,13 +148,13 @@ void TZNImageList::ClearData(const TZNHeaderPack& Header) {
 }
 
 void TZNImageList::DeleteGUID(const TZNHeaderPack& Header) {
-  TSafeGuard guard(FCriticalSection);
+  TZNSafeLock guard(FCriticalSection);
   auto it = std::find_if(List.begin(), List.end(), [&](const auto& item) { return SameSource(item->HeaderPack, Header); });
   if (it != List.end()) List.erase(it);
 }
 
 TZNImageItem* TZNImageList::GetGUID(const TZNHeaderPack& Header, uint16_t VideoIndex) {
-  TSafeGuard guard(FCriticalSection);
+  TZNSafeLock guard(FCriticalSection);
   for (const auto& item : List)
     if (SameSource(item->HeaderPack, Header) && item->VideoIndex == VideoIndex) return item.get();
   return nullptr;
@@ -185,7 +172,7 @@ TZNImageItem* TZNImageList::AddGUID(const TZNHeaderPack& Header, uint16_t VideoI
   item->Pts = Pts;
   TZNImageItem* result = item.get();
   {
-    TSafeGuard guard(FCriticalSection);
+    TZNSafeLock guard(FCriticalSection);
     List.push_back(std::move(item));
   }
   // Outside the list's lock.
@@ -197,7 +184,7 @@ TZNImageItem* TZNImageList::AddImageGUID(const TZNHeaderPack& Header, uint16_t V
                                          int32_t hClient, uint64_t StartTime, uint64_t DiffTime, int32_t Mode,
                                          bool Update, double Pts) {
   {
-    TSafeGuard guard(FCriticalSection);
+    TZNSafeLock guard(FCriticalSection);
     if (Mode == 1) {
       for (const auto& item : List) {
         if (!SameSource(item->HeaderPack, Header) || item->VideoIndex != VideoIndex) continue;
@@ -382,7 +369,7 @@ void TZNDataList::DeleteIndex(int32_t Index) {
 }
 
 void TZNDataList::Clear() {
-  TSafeGuard guard(FListCriticalSection);
+  TZNSafeLock guard(FListCriticalSection);
   List.clear();
 }
 
@@ -397,35 +384,35 @@ int32_t TZNDataList::Find(const TZNHeaderPack* Header, int32_t Key) const {
 }
 
 void TZNDataList::ClearKey(int32_t Key) {
-  TSafeGuard guard(FListCriticalSection);
+  TZNSafeLock guard(FListCriticalSection);
   const int32_t i = Find(nullptr, Key);
   if (i >= 0) List[static_cast<size_t>(i)]->Clear();
 }
 
 void TZNDataList::ClearData(const TZNHeaderPack& Header, int32_t Key) {
-  TSafeGuard guard(FListCriticalSection);
+  TZNSafeLock guard(FListCriticalSection);
   const int32_t i = Find(&Header, Key);
   if (i >= 0) List[static_cast<size_t>(i)]->Clear();
 }
 
 void TZNDataList::DeleteKey(int32_t Key) {
-  TSafeGuard guard(FListCriticalSection);
+  TZNSafeLock guard(FListCriticalSection);
   DeleteIndex(Find(nullptr, Key));
 }
 
 void TZNDataList::DeleteGUID(const TZNHeaderPack& Header, int32_t Key) {
-  TSafeGuard guard(FListCriticalSection);
+  TZNSafeLock guard(FListCriticalSection);
   DeleteIndex(Find(&Header, Key));
 }
 
 TZNDataItem* TZNDataList::GetGUID(const TZNHeaderPack& Header, int32_t Key) {
-  TSafeGuard guard(FListCriticalSection);
+  TZNSafeLock guard(FListCriticalSection);
   const int32_t i = Find(&Header, Key);
   return i >= 0 ? List[static_cast<size_t>(i)].get() : nullptr;
 }
 
 TZNBaseDataItem* TZNDataList::GetItemByGUID(const TZNHeaderPack& Header, int32_t Key, int32_t MediaIndex) {
-  TSafeGuard guard(FListCriticalSection);
+  TZNSafeLock guard(FListCriticalSection);
   const int32_t i = Find(&Header, Key);
   return i >= 0 ? List[static_cast<size_t>(i)]->GetDataByMediaIndex(MediaIndex, true) : nullptr;
 }
@@ -433,7 +420,7 @@ TZNBaseDataItem* TZNDataList::GetItemByGUID(const TZNHeaderPack& Header, int32_t
 TZNBaseDataItem* TZNDataList::AddGUID(const TZNHeaderPack& Header, vcl::TMemoryStream* Stream, int32_t Key,
                                       int32_t Count, const TZNInfo& Info) {
   if (Stream == nullptr || Stream->Memory() == nullptr) return nullptr;
-  TSafeGuard guard(FListCriticalSection);
+  TZNSafeLock guard(FListCriticalSection);
   auto item = std::make_unique<TZNDataItem>(Key, Header);
   TZNBaseDataItem* result = Stream->GetSize() > 0 ? item->AddDataStream(Stream, Count, Info) : nullptr;
   List.push_back(std::move(item));
@@ -443,7 +430,7 @@ TZNBaseDataItem* TZNDataList::AddGUID(const TZNHeaderPack& Header, vcl::TMemoryS
 TZNBaseDataItem* TZNDataList::AddGUID2(const TZNHeaderPack& Header, const void* Buffer, int32_t Key, int32_t Count,
                                        const TZNInfo& Info) {
   if (Buffer == nullptr) return nullptr;
-  TSafeGuard guard(FListCriticalSection);
+  TZNSafeLock guard(FListCriticalSection);
   auto item = std::make_unique<TZNDataItem>(Key, Header);
   TZNBaseDataItem* result = Count > 0 ? item->AddDataBuffer(Buffer, Count, Info) : nullptr;
   List.push_back(std::move(item));
@@ -453,7 +440,7 @@ TZNBaseDataItem* TZNDataList::AddGUID2(const TZNHeaderPack& Header, const void* 
 TZNBaseDataItem* TZNDataList::AddDataGUID(const TZNHeaderPack& Header, vcl::TMemoryStream* Stream, int32_t Key,
                                           int32_t Count, const TZNInfo& Info) {
   if (Stream == nullptr || Stream->GetSize() == 0 || Stream->Memory() == nullptr) return nullptr;
-  TSafeGuard guard(FListCriticalSection);
+  TZNSafeLock guard(FListCriticalSection);
   const int32_t i = Find(&Header, Key);
   if (i >= 0) return List[static_cast<size_t>(i)]->AddDataStream(Stream, Count, Info);
   return AddGUID(Header, Stream, Key, Count, Info);
@@ -462,7 +449,7 @@ TZNBaseDataItem* TZNDataList::AddDataGUID(const TZNHeaderPack& Header, vcl::TMem
 TZNBaseDataItem* TZNDataList::AddBufGUID(const TZNHeaderPack& Header, const void* Buffer, int32_t Key, int32_t Count,
                                          const TZNInfo& Info) {
   if (Buffer == nullptr || Count <= 0) return nullptr;
-  TSafeGuard guard(FListCriticalSection);
+  TZNSafeLock guard(FListCriticalSection);
   const int32_t i = Find(&Header, Key);
   if (i >= 0) return List[static_cast<size_t>(i)]->AddDataBuffer(Buffer, Count, Info);
   return AddGUID2(Header, Buffer, Key, Count, Info);

@@ -5,10 +5,9 @@
 
 #include <cctype>
 
-#include "camera/ZNUInetTypes.h"
-#include "camera/ZNUInetUtils.h"
 #include "core/ZNUStr.h"
 #include "core/ZNUStrFuncs.h"
+#include "core/ZNUURL.h"
 #include "engines/ZNUFFMpeg.h"
 #include "engines/ZNUFFmpegFuncs.h"
 #include "engines/ZNUFFmpegQueues.h"

@@ -110,8 +110,8 @@ class TZNXFFMPEG : public vcl::TObject {
 
   // The object's lock (SafeEnter): taken by the stream-copy outputs and the encoder, and by users
   // around their own calls of the encoding operations.
-  void Lock();
-  void Unlock();
+  void Lock() ZN_ACQUIRE(FLock);
+  void Unlock() ZN_RELEASE(FLock);
 
   // The two stream-copy (remux) slots, index 0 and 1: SetRemuxing before a play, ChangeRemuxing
   // at any time. The stream-copy outputs are not built yet: a play with a slot switched on fails

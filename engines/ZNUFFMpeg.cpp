@@ -507,7 +507,8 @@ void UnregisterFFMPEG() { ZNUFFMpeg::DoUnregisterFFMPEG(); }
 void ZNUFFMpegInitialization() { ZNUFFMpeg::DoZNUFFMpegInitialization(); }
 void ZNUFFMpegFinalization() { ZNUFFMpeg::DoZNUFFMpegFinalization(); }
 
-int FFmpegLockManager(void** Mutex, TAVLockOp Op) {
+// The lock is taken in one call and released in another: not something the analysis follows.
+int FFmpegLockManager(void** Mutex, TAVLockOp Op) ZN_NO_THREAD_SAFETY_ANALYSIS {
   if (Mutex == nullptr) return -1;
   switch (Op) {
     case AV_LOCK_CREATE:

@@ -61,8 +61,8 @@ class TZNFFmpegBitmapQueueThread : public vcl::TThread {
   void TerminatedSet() override;
 
  private:
-  TZNFFmpegBitmapCollection FBitmaps;
   vcl::TCriticalSection FBitmapsCriticalSection;
+  TZNFFmpegBitmapCollection FBitmaps ZN_GUARDED_BY(FBitmapsCriticalSection);
   vcl::TEvent FNewBitmapEvent{false, false};  // auto reset
   vcl::TEvent FStopEvent{true, false};        // set by Terminate; pacing waits on it
   std::atomic<int32_t> FPending{0};

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/vcl/Classes.h"
+#include "platform/vcl/ThreadSafety.h"
 #include "platform/win/Windows.h"
 
 namespace vcl {
@@ -44,16 +45,16 @@ class TSimpleEvent : public TEvent {
 // A lock that the thread holding it may enter again; each Enter needs its Leave.
 // When the main thread fails a TryEnter, the release that frees the lock wakes the main thread,
 // so a main thread that services its loop while it waits for the lock is not kept waiting.
-class TCriticalSection : public TObject {
+class ZN_CAPABILITY("mutex") TCriticalSection : public TObject {
  public:
   TCriticalSection() = default;
 
-  void Enter();
-  void Leave();
+  void Enter() ZN_ACQUIRE();
+  void Leave() ZN_RELEASE();
   // True when the lock was free or already held by the caller (then it is entered).
-  bool TryEnter();
-  void Acquire() { Enter(); }
-  void Release() { Leave(); }
+  bool TryEnter() ZN_TRY_ACQUIRE(true);
+  void Acquire() ZN_ACQUIRE() { Enter(); }
+  void Release() ZN_RELEASE() { Leave(); }
 
  private:
   std::mutex FLock;  // guards the fields below
@@ -64,10 +65,12 @@ class TCriticalSection : public TObject {
 };
 
 // Holds a TCriticalSection for the life of the guard.
-class TCriticalSectionGuard {
+class ZN_SCOPED_CAPABILITY TCriticalSectionGuard {
  public:
-  explicit TCriticalSectionGuard(TCriticalSection& Section) : FSection(Section) { FSection.Enter(); }
-  ~TCriticalSectionGuard() { FSection.Leave(); }
+  explicit TCriticalSectionGuard(TCriticalSection& Section) ZN_ACQUIRE(Section) : FSection(Section) {
+    FSection.Enter();
+  }
+  ~TCriticalSectionGuard() ZN_RELEASE() { FSection.Leave(); }
   TCriticalSectionGuard(const TCriticalSectionGuard&) = delete;
   TCriticalSectionGuard& operator=(const TCriticalSectionGuard&) = delete;
 

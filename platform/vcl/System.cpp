@@ -1,6 +1,8 @@
 #include "platform/vcl/System.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/WindowSystem.h"
@@ -19,6 +21,13 @@ void ReportLoopException(std::exception_ptr E) {
 std::thread::id MainThreadID() { return gMainThread.load(std::memory_order_relaxed); }
 
 bool IsMainThread() { return std::this_thread::get_id() == gMainThread.load(std::memory_order_relaxed); }
+
+void AssertMainThread(const char* Routine, const char* File, int Line) {
+  if (IsMainThread()) return;
+  std::fprintf(stderr, "%s:%d: %s is for the main thread only, called on another thread\n", File, Line, Routine);
+  std::fflush(stderr);
+  std::abort();
+}
 
 void InitPlatform() {
   gMainThread.store(std::this_thread::get_id());

@@ -26,7 +26,7 @@ class PipelineTest : public ::testing::Test {
   }
   void TearDown() override { Camera.reset(); }
 
-  TZNDecodeImage* Decoder() { return Camera->Pipeline->Decode; }
+  TZNDecodeImage* Decoder() { return Camera->Pipeline->Decode.get(); }
   void Start() { Camera->StartGetDataThread(); }
   void AddView() {
     View = std::make_unique<TFakeView>("view", nullptr);

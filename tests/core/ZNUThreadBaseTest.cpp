@@ -13,6 +13,12 @@
 #include "platform/vcl/System.h"
 #include "support/Pump.h"
 
+// These tests take and release the locks by hand, nested and across threads, which the lock
+// analysis does not follow.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace {
 
 // A worker that follows the library's convention: it loops on its wake event until terminated,

@@ -12,6 +12,12 @@
 #include "core/ZNUTypesThreads.h"
 #include "support/ManualClock.h"
 
+// These tests take and release the locks by hand, nested and across threads, which the lock
+// analysis does not follow.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace {
 
 TZNHeaderPack Header(const vcl::TGUID& source) {

@@ -10,6 +10,12 @@
 #include "platform/vcl/Thread.h"
 #include "platform/TestThreads.h"
 
+// These tests take and release the locks by hand, nested and across threads, which the lock
+// analysis does not follow.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace {
 
 // Runs f on a thread of its own and returns its result.
