@@ -169,7 +169,7 @@ def main():
     write("InetSession", "rtsp-session", bytes([0x01, 0]) + b"".join(answers))
     # Each answer after its request.
     write("InetSession", "rtsp-requests", bytes([0x09, 0]) + SEP.join(answers))
-    write("InetSession", "rtsp-requests-pieces", bytes([0x29, 9]) + SEP.join(answers))
+    write("InetSession", "rtsp-requests-split", bytes([0x29, 9]) + SEP.join(answers))
     write("InetSession", "rtsp-unauthorized", bytes([0x29, 0]) + SEP.join([unauthorized] + answers))
     write("InetSession", "http-requests", bytes([0x08, 5]) + SEP.join([sized, chunked, plain]))
     write("InetSession", "http-digest-requests", bytes([0x28, 0]) + SEP.join([challenge, plain]))
