@@ -150,7 +150,9 @@ TEST_F(PlayerTest, PlaysEveryFrameOfAFileAndEndsWhenTheDecoderHasShownThemAll) {
   std::vector<Bytes> frames;
   for (int i = 0; i < 3; ++i) frames.push_back(JpegOf(i, 320, 240, 95));
   const std::string file = Folder.Write("three.mjpg", Concat({Bytes{9, 9, 9}, frames[0], frames[1], frames[2]}));
-  TThreadHolder<TZNMJPEGMedia> player(NewPlayer(file, 25));
+  // Paced slowly enough for the view, which keeps only the newest frame, to get each one on a busy
+  // machine.
+  TThreadHolder<TZNMJPEGMedia> player(NewPlayer(file, 10));
   StartThread(player.Get());
   ASSERT_TRUE(player.WaitEnd());
   EXPECT_TRUE(player.Result);

@@ -100,8 +100,10 @@ INSTANTIATE_TEST_SUITE_P(Makes, CameraMoveTimer,
 TEST_F(CameraMove, TimerTicksSendNothingWhileTheMoveIsInFlight) {
   Cam.SetMakes({znctAxis});
   Cam.SetCommandMode(znsmNoWait);
-  Options().MoveDelayMs = 400;
-  const std::string slow = "/slow.cgi?ms=400&d=4";
+  // The reply takes well over the ticks watched and well under the request time-out, so a
+  // busy machine can neither end it early nor time it out.
+  Options().MoveDelayMs = 650;
+  const std::string slow = "/slow.cgi?ms=650&d=4";
   ASSERT_TRUE(Cam.Move(zndUp));
   EXPECT_TRUE(Cam.IsTimerMoveEnabled());
   ASSERT_TRUE(PumpUntil([&] { return CountOf(Sent(), slow) == 1; }));
