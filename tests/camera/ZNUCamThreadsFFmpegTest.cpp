@@ -417,8 +417,12 @@ TEST(ZNUCamRTSPGetThread, AnEngineSessionWithoutMediaGivesNoStartNoticeAndEndsWi
     EXPECT_LE(took, 30000);
     EXPECT_EQ(cam.EngineStartNotices.load(), 0) << "the stream never started";
     EXPECT_EQ(cam.Frames.load(), 0);
+    // The stream information's error, or the picture time bound's when it trips first (both lie
+    // at the engine's 20 s).
     std::vector<int32_t> codes = cam.ErrorCodes();
-    EXPECT_NE(std::find(codes.begin(), codes.end(), 2002), codes.end()) << "took " << took << " ms";
+    EXPECT_TRUE(std::find(codes.begin(), codes.end(), 2002) != codes.end() ||
+                std::find(codes.begin(), codes.end(), 2051) != codes.end())
+        << "took " << took << " ms, codes " << ::testing::PrintToString(codes);
   }
 }
 
