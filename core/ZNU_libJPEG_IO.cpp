@@ -111,16 +111,21 @@ void SkipInputData(j_decompress_ptr cinfo, long Count) {
   src->bytes_in_buffer -= n;
 }
 
+// The routines both source managers share, with their own fill routine; nothing buffered yet.
+void InitSourcePub(jpeg_source_mgr& Pub, boolean (*Fill)(j_decompress_ptr)) {
+  Pub.init_source = InitSource;
+  Pub.fill_input_buffer = Fill;
+  Pub.skip_input_data = SkipInputData;
+  Pub.resync_to_restart = lj::jpeg_resync_to_restart;
+  Pub.term_source = TermSource;
+  Pub.bytes_in_buffer = 0;
+  Pub.next_input_byte = nullptr;
+}
+
 TSourceMgr* MakeStreamSource(j_decompress_ptr cinfo) {
   auto* src = static_cast<TSourceMgr*>(
       (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(TSourceMgr)));
-  src->Pub.init_source = InitSource;
-  src->Pub.fill_input_buffer = FillInputBuffer;
-  src->Pub.skip_input_data = SkipInputData;
-  src->Pub.resync_to_restart = lj::jpeg_resync_to_restart;
-  src->Pub.term_source = TermSource;
-  src->Pub.bytes_in_buffer = 0;
-  src->Pub.next_input_byte = nullptr;
+  InitSourcePub(src->Pub, FillInputBuffer);
   src->Stream = nullptr;
   return src;
 }
@@ -149,13 +154,7 @@ boolean FillMemoryBuffer(j_decompress_ptr cinfo) {
 TMemorySourceMgr* MakeMemorySource(j_decompress_ptr cinfo) {
   auto* src = static_cast<TMemorySourceMgr*>(
       (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(TMemorySourceMgr)));
-  src->Pub.init_source = InitSource;
-  src->Pub.fill_input_buffer = FillMemoryBuffer;
-  src->Pub.skip_input_data = SkipInputData;
-  src->Pub.resync_to_restart = lj::jpeg_resync_to_restart;
-  src->Pub.term_source = TermSource;
-  src->Pub.bytes_in_buffer = 0;
-  src->Pub.next_input_byte = nullptr;
+  InitSourcePub(src->Pub, FillMemoryBuffer);
   src->Base = nullptr;
   src->Size = 0;
   src->Dry = false;

@@ -167,16 +167,24 @@ void TZNCustomCameraAnimation::DrawImage(vcl::TGraphic* Graphic, vcl::TCanvas* C
   }
 }
 
+// ---- Images ----
+
+TZNAnimationImages::TZNAnimationImages(const char* Prefix, int32_t First, int32_t Last, int32_t FirstName)
+    : FFirst(First), FLast(Last) {
+  for (int32_t i = First; i <= Last; ++i) FImages.push_back(ZNAnimationResource(ResourceName(Prefix, i - First + FirstName)));
+}
+
+vcl::TGraphic* TZNAnimationImages::Get(int32_t Index) const {
+  return Index >= FFirst && Index <= FLast ? FImages[static_cast<size_t>(Index - FFirst)].get() : nullptr;
+}
+
 // ---- Classic search ----
 
-TZNCameraSearchAnimation1::TZNCameraSearchAnimation1() {
-  FImages.resize(17);
-  for (int32_t i = 1; i <= 16; ++i) FImages[static_cast<size_t>(i)] = ZNAnimationResource(ResourceName("ZNACAMANI_", i - 1));
-}
+TZNCameraSearchAnimation1::TZNCameraSearchAnimation1() = default;
 TZNCameraSearchAnimation1::~TZNCameraSearchAnimation1() = default;
 
 vcl::TGraphic* TZNCameraSearchAnimation1::Image(int32_t Index) const {
-  return Index >= 1 && Index <= 16 ? FImages[static_cast<size_t>(Index)].get() : nullptr;
+  return FImages.Get(Index);
 }
 
 void TZNCameraSearchAnimation1::Next(TZNCustomCameraAnimationCounter* ACounter) {
@@ -193,14 +201,11 @@ void TZNCameraSearchAnimation1::Draw(vcl::TCanvas* ACanvas, int32_t X, int32_t Y
 
 // ---- Modern search ----
 
-TZNCameraSearchAnimation2::TZNCameraSearchAnimation2() {
-  FImages.resize(12);
-  for (int32_t i = 0; i <= 11; ++i) FImages[static_cast<size_t>(i)] = ZNAnimationResource(ResourceName("ZNACAMANI_2", i));
-}
+TZNCameraSearchAnimation2::TZNCameraSearchAnimation2() = default;
 TZNCameraSearchAnimation2::~TZNCameraSearchAnimation2() = default;
 
 vcl::TGraphic* TZNCameraSearchAnimation2::Image(int32_t Index) const {
-  return Index >= 0 && Index <= 11 ? FImages[static_cast<size_t>(Index)].get() : nullptr;
+  return FImages.Get(Index);
 }
 
 void TZNCameraSearchAnimation2::Next(TZNCustomCameraAnimationCounter* ACounter) {
@@ -218,10 +223,7 @@ void TZNCameraSearchAnimation2::Draw(vcl::TCanvas* ACanvas, int32_t X, int32_t Y
 
 // ---- Wait dots ----
 
-TZNCameraWaitAnimation::TZNCameraWaitAnimation() {
-  FImages.resize(10);
-  for (int32_t i = 0; i <= 9; ++i) FImages[static_cast<size_t>(i)] = ZNAnimationResource(ResourceName("ZNACAMANI_3", i));
-}
+TZNCameraWaitAnimation::TZNCameraWaitAnimation() = default;
 TZNCameraWaitAnimation::~TZNCameraWaitAnimation() = default;
 
 std::unique_ptr<TZNCustomCameraAnimationCounter> TZNCameraWaitAnimation::CreateCounter() {
@@ -229,7 +231,7 @@ std::unique_ptr<TZNCustomCameraAnimationCounter> TZNCameraWaitAnimation::CreateC
 }
 
 vcl::TGraphic* TZNCameraWaitAnimation::Image(int32_t Level) const {
-  return Level >= 0 && Level <= 9 ? FImages[static_cast<size_t>(Level)].get() : nullptr;
+  return FImages.Get(Level);
 }
 
 void TZNCameraWaitAnimation::Next(TZNCustomCameraAnimationCounter* ACounter) {

@@ -28,6 +28,18 @@ class TZNWaitAnimationCounter : public TZNCustomCameraAnimationCounter {
   int32_t ActiveIndex = 0;
 };
 
+// The images of one animation by index First..Last: image i is the resource Prefix followed by the
+// two-digit number i - First + FirstName. Get gives nullptr outside First..Last.
+class TZNAnimationImages {
+ public:
+  TZNAnimationImages(const char* Prefix, int32_t First, int32_t Last, int32_t FirstName);
+  vcl::TGraphic* Get(int32_t Index) const;
+
+ private:
+  int32_t FFirst, FLast;
+  std::vector<std::unique_ptr<vcl::TGraphic>> FImages;
+};
+
 // An animation. GetWidth, GetHeight, Draw and Next are abstract here (they raise
 // vcl::EAbstractError).
 class TZNCustomCameraAnimation {
@@ -61,7 +73,7 @@ class TZNCameraSearchAnimation1 : public TZNCustomCameraAnimation {
   vcl::TGraphic* Image(int32_t Index) const;
 
  private:
-  std::vector<std::unique_ptr<vcl::TGraphic>> FImages;  // [0] unused
+  TZNAnimationImages FImages{"ZNACAMANI_", 1, 16, 0};
 };
 
 // The modern search animation: 12 frames of 48 x 48 with alpha ("ZNACAMANI_200" .. "ZNACAMANI_211";
@@ -79,7 +91,7 @@ class TZNCameraSearchAnimation2 : public TZNCustomCameraAnimation {
   vcl::TGraphic* Image(int32_t Index) const;
 
  private:
-  std::vector<std::unique_ptr<vcl::TGraphic>> FImages;
+  TZNAnimationImages FImages{"ZNACAMANI_2", 0, 11, 0};
 };
 
 // The wait dots: 10 dot images of 24 x 24 with alpha, one per level ("ZNACAMANI_300" ..
@@ -107,7 +119,7 @@ class TZNCameraWaitAnimation : public TZNCustomCameraAnimation {
   static vcl::TRect DotRect(int32_t L, int32_t X, int32_t Y);
 
  private:
-  std::vector<std::unique_ptr<vcl::TGraphic>> FImages;
+  TZNAnimationImages FImages{"ZNACAMANI_3", 0, 9, 0};
 };
 
 // Both search styles: ANewStyle True selects the modern one, False the classic one. This is the
