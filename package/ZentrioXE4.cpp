@@ -11,6 +11,7 @@
 #include "engines/ZNUFFMpeg.h"
 #include "platform/vcl/System.h"
 #include "platform/win/MainLoop.h"
+#include "views/ZNUCamView.h"
 #include "views/ZNUWaitAnimation.h"
 
 namespace zentrio {
@@ -42,6 +43,8 @@ const TUnit Units[] = {
     {"ZNUFFMpeg", ZNUFFMpegInitialization, ZNUFFMpegFinalization},
     // The shared search and wait animations (their artwork is made here).
     {"ZNUWaitAnimation", ZNUWaitAnimationInitialization, ZNUWaitAnimationFinalization},
+    // The camera view's pan/tilt cursors in the screen's table.
+    {"ZNUCamView", ZNUCamViewInitialization, ZNUCamViewFinalization},
 };
 
 bool gLoaded = false;
