@@ -116,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         TRectCase{"AspectTallHasSideBands", vvmAspect, kArea, 300, 600, {125, 20, 275, 320}},
         // 4:3 into 16:9: full width, taller than the area, centred (negative top offset).
         TRectCase{"CutFourThreeInWide", vvmCut, {0, 0, 640, 360}, 640, 480, {0, -60, 640, 420}},
-        TRectCase{"CutWideInFourThree", vvmCut, kArea, 1280, 720, {-67, 20, 467, 320}},
+        // (400 - 533) / 2 = -66.5 rounds to the even -66.
+        TRectCase{"CutWideInFourThree", vvmCut, kArea, 1280, 720, {-66, 20, 467, 320}},
         TRectCase{"CutSameRatioTakesFirstBranch", vvmCut, kArea, 800, 600, kArea},
         TRectCase{"CenterLargerIsCroppedAndCentred", vvmCenter, kArea, 640, 480, {-120, -70, 520, 410}},
         TRectCase{"CenterSmaller", vvmCenter, kArea, 100, 51, {150, 144, 250, 195}},
