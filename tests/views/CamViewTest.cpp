@@ -54,9 +54,9 @@ std::unique_ptr<TZNXBitmap> TwoColours(int32_t W, int32_t H) {
 
 // A shown form with one view of 400 x 320 at (0, 0): caption 20, client area (0, 20, 400, 320).
 struct TViewForm {
+  TTestSource Source;  // outlives the form and the views on it
   TForm Form{nullptr};
   TZNCamView* View;
-  TTestSource Source;
   TViewForm() {
     Form.SetBounds(0, 0, 400, 320);
     View = new TZNCamView(&Form);
