@@ -3,7 +3,8 @@
 //     pixels on the X server (a marker square that changes colour with every frame, read back with
 //     XGetImage from a second connection), at 25 frames per second.
 //   BM_CameraViewCpu1080p25: the CPU a camera playing ffmpeg's 1920 x 1080 Motion-JPEG stream (25 fps
-//     over HTTP, the camera's own reader) costs with a view showing it, beside
+//     over HTTP, the camera's own reader) costs with a view showing it for 60 s (and how much its
+//     resident memory grew meanwhile), beside
 //   BM_FfplayCpu1080p25: "ffplay -f mjpeg" showing the same kind of stream on the same X server.
 // Counters: latency_ms_p50 / _p95 / _max, frames; cpu_pct (the process, of one core), xserver_cpu_pct
 // (what the X server spent drawing it), shown_fps (frames the view painted per second).
@@ -45,6 +46,16 @@ using namespace streambench;
 
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr int kSeconds = 10;
+// The camera view runs longer: its resident memory must stay flat.
+constexpr int kViewSeconds = 60;
+
+// Resident memory of this process in MiB.
+double ResidentMiB() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
 
 // CPU seconds (user + system) of a process from /proc.
 double ProcessCpu(pid_t Pid) {
@@ -230,10 +241,11 @@ void BM_CameraViewCpu1080p25(benchmark::State& State) {
     camera.PlayVideoStream();
     vcl::ServiceMainThreadUntil([] { return false; }, 2000);  // warm up
     const int32_t before = f.View->GetImageCount();
-    const double cpu0 = SelfCpu(), x0 = ProcessCpu(Server().Pid);
+    const double cpu0 = SelfCpu(), x0 = ProcessCpu(Server().Pid), rss0 = ResidentMiB();
     const Clock::time_point t0 = Clock::now();
     int32_t shown = 0;
-    vcl::ServiceMainThreadUntil([] { return false; }, kSeconds * 1000);
+    vcl::ServiceMainThreadUntil([] { return false; }, kViewSeconds * 1000);
+    State.counters["rss_growth_mib"] = ResidentMiB() - rss0;
     const double seconds = Ms(Clock::now() - t0) / 1000;
     const double cpu = SelfCpu() - cpu0, x = ProcessCpu(Server().Pid) - x0;
     shown = f.View->GetImageCount() - before;  // no watchdog: the count only grows
