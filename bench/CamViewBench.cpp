@@ -34,6 +34,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/WindowSystem.h"
 #include "views/ZNUCamView.h"
+#include "tests/views/Xvfb.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -98,42 +99,12 @@ pid_t Spawn(std::vector<std::string> Args, const std::vector<std::string>& Env =
   return pid;
 }
 
-// An Xvfb of the benchmark's own; -displayfd makes it pick a free display and tell it.
-struct TXvfb {
-  pid_t Pid = 0;
-  std::string Name;
-  TXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    Pid = fork();
-    if (Pid == 0) {
-      close(fds[0]);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 1);
-      dup2(null, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
-            "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) Name = ":" + number;
-  }
-  ~TXvfb() {
-    if (Pid > 0) {
-      kill(Pid, SIGTERM);
-      waitpid(Pid, nullptr, 0);
-    }
-  }
+struct TServer : viewstest::TXvfb {
+  TServer() { Start("1920x1200x24"); }
 };
 
-TXvfb& Server() {
-  static TXvfb server;
+TServer& Server() {
+  static TServer server;
   return server;
 }
 
@@ -241,13 +212,13 @@ void BM_CameraViewCpu1080p25(benchmark::State& State) {
     camera.PlayVideoStream();
     vcl::ServiceMainThreadUntil([] { return false; }, 2000);  // warm up
     const int32_t before = f.View->GetImageCount();
-    const double cpu0 = SelfCpu(), x0 = ProcessCpu(Server().Pid), rss0 = ResidentMiB();
+    const double cpu0 = SelfCpu(), x0 = ProcessCpu(Server().Pid()), rss0 = ResidentMiB();
     const Clock::time_point t0 = Clock::now();
     int32_t shown = 0;
     vcl::ServiceMainThreadUntil([] { return false; }, kViewSeconds * 1000);
     State.counters["rss_growth_mib"] = ResidentMiB() - rss0;
     const double seconds = Ms(Clock::now() - t0) / 1000;
-    const double cpu = SelfCpu() - cpu0, x = ProcessCpu(Server().Pid) - x0;
+    const double cpu = SelfCpu() - cpu0, x = ProcessCpu(Server().Pid()) - x0;
     shown = f.View->GetImageCount() - before;  // no watchdog: the count only grows
     camera.Abort();
     camera.WaitForVideo();
@@ -281,11 +252,11 @@ void BM_FfplayCpu1080p25(benchmark::State& State) {
       return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));  // warm up
-    const double cpu0 = ProcessCpu(pid), x0 = ProcessCpu(Server().Pid);
+    const double cpu0 = ProcessCpu(pid), x0 = ProcessCpu(Server().Pid());
     const Clock::time_point t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
     const double seconds = Ms(Clock::now() - t0) / 1000;
-    const double cpu = ProcessCpu(pid) - cpu0, x = ProcessCpu(Server().Pid) - x0;
+    const double cpu = ProcessCpu(pid) - cpu0, x = ProcessCpu(Server().Pid()) - x0;
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     Report(State, cpu, x, seconds, -1);  // the tool does not say how many it showed

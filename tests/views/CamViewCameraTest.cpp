@@ -13,7 +13,7 @@
 #include "camera/ZNUCameraComponent.h"
 #include "core/ZNUImg.h"
 #include "support/Pump.h"
-#include "views/CamViewPeers.h"
+#include "camera/FFmpegMJPEGServer.h"
 #include "views/ZNUCamView.h"
 
 using namespace vcl;
@@ -190,7 +190,7 @@ TEST_F(CamViewPanTilt, NothingMovesWithoutAPlayingCameraAMoveRightOrAMoveMode) {
 // ---- Pictures of a real Motion-JPEG source ------------------------------------------------------
 
 TEST(CamViewSource, ShowsTheMovingPictureOfAMotionJpegCameraAndSurvivesItsDeletion) {
-  viewstest::TFFmpegMJPEGServer server(25, "320x240");
+  camtest::TFFmpegMJPEGServer server(25, "320x240");
   TForm form(nullptr);
   form.SetBounds(0, 0, 320, 260);
   auto* view = new TZNCamView(&form);

@@ -21,11 +21,12 @@
 #include "core/ZNUImg.h"
 #include "views/ZNUCamView.h"
 #include "FormFixture.h"
+#include "Xvfb.h"
 #include "camera/ZNULogon.h"
 #include "platform/vcl/WindowSystem.h"
 #include "platform/win/MainLoop.h"
 #include "support/Pump.h"
-#include "CamViewPeers.h"
+#include "camera/FFmpegMJPEGServer.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -35,67 +36,15 @@
 
 using namespace vcl;
 using viewstest::TProbeForm;
+using viewstest::TXvfb;
 
 namespace {
-
-// An Xvfb of the test's own; -displayfd makes the server pick a free display number and tell it.
-class TXvfb {
- public:
-  bool Start() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    FPid = fork();
-    if (FPid == 0) {
-      close(fds[0]);
-      const int null = open("/dev/null", O_RDWR);
-      if (null >= 0) {
-        dup2(null, 1);
-        dup2(null, 2);
-      }
-      const std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-            "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    if (FPid < 0) {
-      close(fds[0]);
-      return false;
-    }
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (poll(&p, 1, 200) <= 0) continue;
-      char c;
-      const ssize_t n = read(fds[0], &c, 1);
-      if (n <= 0) break;
-      if (c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) return false;
-    Name = ":" + number;
-    return true;
-  }
-  ~TXvfb() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
-  }
-  std::string Name;
-
- private:
-  pid_t FPid = -1;
-};
 
 class X11 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Server = new TXvfb;
-    if (!Server->Start()) {
+    if (!Server->Start("640x480x24")) {
       delete Server;
       Server = nullptr;
     }
@@ -316,7 +265,7 @@ double MeanDifference(const std::vector<uint32_t>& A, const std::vector<uint32_t
 }  // namespace
 
 TEST_F(X11, ACameraViewShowsTheMovingPictureOfAMotionJpegCamera) {
-  viewstest::TFFmpegMJPEGServer server(25, "320x240");
+  camtest::TFFmpegMJPEGServer server(25, "320x240");
   TForm form(nullptr);
   form.SetPosition(poDesigned);
   form.SetBounds(20, 30, 320, 260);

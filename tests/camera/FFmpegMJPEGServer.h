@@ -6,7 +6,7 @@
 
 #include "camera/InetPeers.h"
 
-namespace viewstest {
+namespace camtest {
 
 class TFFmpegMJPEGServer {
  public:
@@ -30,4 +30,4 @@ class TFFmpegMJPEGServer {
   std::unique_ptr<inet_test::TProcess> FProcess;
 };
 
-}  // namespace viewstest
+}  // namespace camtest
