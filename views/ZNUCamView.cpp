@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint32_t kWatchdogInterval = 5000;
 constexpr uint32_t kWaitAnimationTick = 100;
-constexpr uint32_t kFullScreenIconTick = 1000;
 
 int64_t PackSize(int32_t W, int32_t H) {
   return (static_cast<int64_t>(static_cast<uint32_t>(W)) << 32) | static_cast<uint32_t>(H);

@@ -128,7 +128,7 @@ class TZNCamView : public vcl::TCustomControl, public IZNCamViewer {
 
   // ---- The stored frame ----
   // The stored frame itself; read it under the frame lock (GetFrameLock).
-  TZNXBitmap* GetLastFrame() { return FLastFrame.get(); }
+  TZNXBitmap* GetLastFrame() ZN_REQUIRES(FLastFrameSection) { return FLastFrame.get(); }
   vcl::TCriticalSection& GetFrameLock() ZN_RETURN_CAPABILITY(FLastFrameSection) { return FLastFrameSection; }
   void GetLastImageInfo(bool& AHasImage, int32_t& AImgCount, int32_t& AOldImageHeight, int32_t& AOldImageWidth,
                         int32_t& AIsViewerImage);
@@ -340,7 +340,7 @@ class TZNCamView : public vcl::TCustomControl, public IZNCamViewer {
   void SetCursorFor(const TZones& Z);
   void ApplyScreenCursor();
   void HookFormSingleViewClose(vcl::TObject* Sender, vcl::TCloseAction& Action);
-  bool TryRenderMode(TZNXRenderMode Mode);
+  bool TryRenderMode(TZNXRenderMode Mode) ZN_REQUIRES(FLastFrameSection);
   struct TSearchLayout {
     vcl::TRect Panel, Text, Ani, Button;
     bool ShowText = false, ShowAnimation = false, ShowAbortText = false;

@@ -146,7 +146,7 @@ void TZNCamView::MouseMove(vcl::TShiftState Shift, int32_t X, int32_t Y) {
   if (FAllowFullScreen && !FFullScreenButtonVisible) {
     FFullScreenButtonVisible = true;
     if (FTimerFullScreenIcon != nullptr) {
-      FTimerFullScreenIcon->SetInterval(1000);
+      FTimerFullScreenIcon->SetInterval(1000);  // hides the icon 3 s after the last move
       FTimerFullScreenIcon->SetEnabled(true);
     }
     repaint = true;
