@@ -290,6 +290,7 @@ TEST(CameraComponent, AnRTSPCameraPlaysTheRTSPSourceEndToEnd) {
 
 TEST(CameraComponent, AnHTTPURLWithRTSPInItPlaysAsRTSPAndStaysSo) {
   TZNCamera cam(nullptr);
+  cam.GetGStreamerProperty()->SetUseGStreamer(false);
   cam.SetDeviceType(zndtHTTP);
   cam.GetFFMpegProperty()->SetUseFFMpeg(false);
   // No engine is enabled: the views are cleared and nothing starts.
