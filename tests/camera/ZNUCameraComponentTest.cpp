@@ -151,6 +151,8 @@ TEST_P(CameraPlaysFFmpegSource, EventsOnTheirThreadsFramesToConsumersAndAbortEnd
     auto cam = std::make_unique<TZNCamera>(nullptr);
     TEvents events;
     events.Attach(*cam);
+    // The camera's own reader is the road only when neither engine is enabled.
+    cam->GetGStreamerProperty()->SetUseGStreamer(false);
     cam->SetDeviceType(c.DeviceType);
     cam->GetFFMpegProperty()->SetUseFFMpeg(c.UseFFmpeg);
     cam->SetURL(server.URL());
