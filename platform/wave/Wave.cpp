@@ -413,6 +413,7 @@ struct Alsa {
   int (*pcm_drop)(void*) = nullptr;
   int (*pcm_prepare)(void*) = nullptr;
   int (*pcm_delay)(void*, long*) = nullptr;
+  int (*pcm_get_params)(void*, unsigned long*, unsigned long*) = nullptr;
   int (*mixer_open)(void**, int) = nullptr;
   int (*mixer_attach)(void*, const char*) = nullptr;
   int (*mixer_selem_register)(void*, void*, void**) = nullptr;
@@ -445,6 +446,7 @@ struct Alsa {
          Bind(pcm_drain, "snd_pcm_drain") && Bind(pcm_close, "snd_pcm_close") &&
          Bind(pcm_readi, "snd_pcm_readi") && Bind(pcm_drop, "snd_pcm_drop") &&
          Bind(pcm_prepare, "snd_pcm_prepare") && Bind(pcm_delay, "snd_pcm_delay") &&
+         Bind(pcm_get_params, "snd_pcm_get_params") &&
          Bind(mixer_open, "snd_mixer_open") && Bind(mixer_attach, "snd_mixer_attach") &&
          Bind(mixer_selem_register, "snd_mixer_selem_register") && Bind(mixer_load, "snd_mixer_load") &&
          Bind(mixer_close, "snd_mixer_close") && Bind(mixer_first_elem, "snd_mixer_first_elem") &&
@@ -680,6 +682,8 @@ class AlsaWaveIn : public TWaveIn, ServedQueue {
  public:
   AlsaWaveIn(void* Pcm, size_t Frame, TWaveCallback Callback, void* Instance)
       : ServedQueue(Callback, Instance, true), FPcm(Pcm), FFrame(Frame) {
+    unsigned long buffer = 0, period = 0;
+    if (TheAlsa().pcm_get_params(FPcm, &buffer, &period) == 0 && period > 0) FChunk = period;
     Begin();
   }
   ~AlsaWaveIn() override {
@@ -706,7 +710,8 @@ class AlsaWaveIn : public TWaveIn, ServedQueue {
     Alsa& a = TheAlsa();
     size_t frames = H->BufferLength / FFrame, got = 0;
     while (got < frames) {
-      const long n = a.pcm_readi(FPcm, H->Data + got * FFrame, frames - got);
+      // At most a period per read: the device's buffer bounds what one read may ask.
+      const long n = a.pcm_readi(FPcm, H->Data + got * FFrame, std::min<size_t>(frames - got, FChunk));
       if (n < 0) {
         if (a.pcm_recover(FPcm, int(n), 1) < 0) break;
         continue;
@@ -720,6 +725,7 @@ class AlsaWaveIn : public TWaveIn, ServedQueue {
 
   void* FPcm;
   const size_t FFrame;
+  size_t FChunk = 256;
 };
 
 // The cards in order: their numbers.
