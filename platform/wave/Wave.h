@@ -116,7 +116,8 @@ bool AlsaLoaded();
 // Its wave outputs play each buffer for its duration at the format's rate on the library's clock,
 // after the buffers before it, and then call back; the position advances with the clock while
 // playing. Its wave inputs fill each buffer, once the clock has gone on by the buffer's duration,
-// from the bytes given to the device (SetInput), then with silence, and call back.
+// from the bytes given to the device (SetInput; from their start again after a Stop or Reset),
+// then with silence, and call back.
 struct TVirtualBlock {
   uint32_t Tick;
   std::vector<uint8_t> Bytes;
@@ -138,7 +139,7 @@ class TVirtualBackend : public TBackend {
   std::vector<uint8_t> Played(int32_t Index);
   // Room for so many blocks and bytes, so that recording them allocates nothing.
   void Reserve(int32_t Index, size_t Blocks, size_t Bytes);
-  // What the input device records, from the start of each open.
+  // What the input device records (see above).
   void SetInput(int32_t Index, std::vector<uint8_t> Bytes);
 
   int32_t Count(TDirection Direction) override;
