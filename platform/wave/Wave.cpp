@@ -515,21 +515,22 @@ void* OpenPcm(const std::string& Name, int Stream, const TFormat& Format) {
 // yet served.
 class ServedQueue {
  public:
-  ServedQueue(TWaveCallback Callback, void* Instance, bool Paused)
-      : FCallback(Callback), FInstance(Instance), FPaused(Paused) {}
+  ServedQueue(void* Pcm, size_t Frame, TWaveCallback Callback, void* Instance, bool Paused)
+      : FPcm(Pcm), FFrame(Frame), FCallback(Callback), FInstance(Instance), FPaused(Paused) {}
   virtual ~ServedQueue() = default;
 
   void Begin() { FThread = std::thread([this] { Run(); }); }
-  // Ends the thread (after the buffer being served) and reports what is still queued.
+  // Ends the thread (after the buffer being served), reports what is still queued and closes the
+  // device.
   void End() {
     {
       std::lock_guard<std::mutex> g(FLock);
       FStop = true;
     }
     FChanged.notify_all();
-    Abort();
     if (FThread.joinable()) FThread.join();
     Flush();
+    TheAlsa().pcm_close(FPcm);
   }
   bool Queue(TWaveHeader* H) {
     if (!H || (!H->Data && H->BufferLength)) return false;
@@ -564,8 +565,9 @@ class ServedQueue {
  protected:
   // Plays or fills the buffer; blocking. False ends the service.
   virtual bool Serve(TWaveHeader* H) = 0;
-  // Makes a blocking Serve return soon.
-  virtual void Abort() {}
+
+  void* const FPcm;
+  const size_t FFrame;
 
  private:
   void Run() {
@@ -599,13 +601,10 @@ class ServedQueue {
 class AlsaWaveOut : public TWaveOut, ServedQueue {
  public:
   AlsaWaveOut(void* Pcm, size_t Frame, TWaveCallback Callback, void* Instance)
-      : ServedQueue(Callback, Instance, false), FPcm(Pcm), FFrame(Frame) {
+      : ServedQueue(Pcm, Frame, Callback, Instance, false) {
     Begin();
   }
-  ~AlsaWaveOut() override {
-    End();
-    TheAlsa().pcm_close(FPcm);
-  }
+  ~AlsaWaveOut() override { End(); }
   bool Write(TWaveHeader* Header) override { return Queue(Header); }
   bool Pause() override {
     SetPaused(true);
@@ -670,8 +669,6 @@ class AlsaWaveOut : public TWaveOut, ServedQueue {
     return true;
   }
 
-  void* FPcm;
-  const size_t FFrame;
   uint8_t FCarry[16] = {};  // the start of a frame (at most 8 channels of 16 bits)
   size_t FCarryLen = 0;  // on the thread
   std::atomic<bool> FDropCarry{false};
@@ -681,15 +678,12 @@ class AlsaWaveOut : public TWaveOut, ServedQueue {
 class AlsaWaveIn : public TWaveIn, ServedQueue {
  public:
   AlsaWaveIn(void* Pcm, size_t Frame, TWaveCallback Callback, void* Instance)
-      : ServedQueue(Callback, Instance, true), FPcm(Pcm), FFrame(Frame) {
+      : ServedQueue(Pcm, Frame, Callback, Instance, true) {
     unsigned long buffer = 0, period = 0;
     if (TheAlsa().pcm_get_params(FPcm, &buffer, &period) == 0 && period > 0) FChunk = period;
     Begin();
   }
-  ~AlsaWaveIn() override {
-    End();
-    TheAlsa().pcm_close(FPcm);
-  }
+  ~AlsaWaveIn() override { End(); }
   bool AddBuffer(TWaveHeader* Header) override { return Header && Header->BufferLength && Queue(Header); }
   bool Start() override {
     SetPaused(false);
@@ -723,8 +717,6 @@ class AlsaWaveIn : public TWaveIn, ServedQueue {
     return got == frames;
   }
 
-  void* FPcm;
-  const size_t FFrame;
   size_t FChunk = 256;
 };
 

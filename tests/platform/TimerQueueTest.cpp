@@ -92,22 +92,17 @@ TEST(TimerQueue, ChangeReArmsAFiredTimerAndDeleteStopsIt) {
 
 TEST(TimerQueue, ACallbackDeletesItsTimerOrItsQueueWithoutDeadlock) {
   ManualClock clock(1000);
-  {
+  for (const bool queue : {false, true}) {
     Probe p;
     p.Queue = win::CreateTimerQueue();
-    p.DeleteSelf = true;
+    (queue ? p.DeleteQueue : p.DeleteSelf) = true;
     ASSERT_TRUE(win::CreateTimerQueueTimer(p.Timer, p.Queue, &Count, &p, 5, 5));
     Step(clock, 30);
-    EXPECT_EQ(p.Fired.load(), 1);
-    EXPECT_TRUE(win::DeleteTimerQueueEx(p.Queue, true));
-  }
-  {
-    Probe p;
-    p.Queue = win::CreateTimerQueue();
-    p.DeleteQueue = true;
-    ASSERT_TRUE(win::CreateTimerQueueTimer(p.Timer, p.Queue, &Count, &p, 5, 5));
-    Step(clock, 30);
-    EXPECT_EQ(p.Fired.load(), 1);
+    EXPECT_EQ(p.Fired.load(), 1) << (queue ? "queue" : "timer");
+    // A queue deleted by its callback is gone; a timer deleted so leaves its queue to delete.
+    if (!queue) {
+      EXPECT_TRUE(win::DeleteTimerQueueEx(p.Queue, true));
+    }
   }
 }
 
