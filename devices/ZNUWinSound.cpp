@@ -114,6 +114,7 @@ int64_t TZNPlayItem::GetPosition() {
 void TZNPlayItem::ClearBuffer() {
   vcl::TCriticalSectionGuard g(CriticalSection);
   Pending.clear();
+  PendingStart = 0;
 }
 
 int32_t TZNPlayItem::QueuedBytes() {
@@ -128,7 +129,7 @@ int32_t TZNPlayItem::QueuedTracks() {
 
 int32_t TZNPlayItem::PendingBytes() {
   vcl::TCriticalSectionGuard g(CriticalSection);
-  return int32_t(Pending.size());
+  return int32_t(Pending.size() - PendingStart);
 }
 
 void TZNPlayItem::AddToBuffer(vcl::TMemoryStream* Stream, int32_t Size, int64_t StartTime, uint32_t Duration,
@@ -190,7 +191,7 @@ void TZNPlayItem::PlayTracks() {
     } else {
       UpdateTimer();
     }
-  } else if (!Pending.empty()) {
+  } else if (Pending.size() > PendingStart) {
     WriteFreeBuffers();
   }
 }
@@ -224,6 +225,11 @@ void TZNPlayItem::ScheduleTracks(bool Drop) {
         continue;
       }
     }
+    if (PendingStart > 0 && PendingStart >= Pending.size() / 2) {
+      // Moves the pending bytes to the front once at least half of the store is spent.
+      Pending.erase(Pending.begin(), Pending.begin() + std::ptrdiff_t(PendingStart));
+      PendingStart = 0;
+    }
     Pending.insert(Pending.end(), head->Data.Memory(), head->Data.Memory() + head->SizeData);
     info->PlaybackEndTime.store(t + int64_t(head->MSecTime));
     RemoveTrack();
@@ -231,12 +237,16 @@ void TZNPlayItem::ScheduleTracks(bool Drop) {
 }
 
 void TZNPlayItem::WriteFreeBuffers() {
-  while (!Pending.empty() && FreeBuffer.load() > 0) {
-    const size_t n = std::min<size_t>(BufSize, Pending.size());
+  while (Pending.size() > PendingStart && FreeBuffer.load() > 0) {
+    const size_t n = std::min<size_t>(BufSize, Pending.size() - PendingStart);
     wave::TWaveHeader& h = Headers[size_t(CurIndex)];
-    std::memcpy(h.Data, Pending.data(), n);
+    std::memcpy(h.Data, Pending.data() + PendingStart, n);
     h.BufferLength = uint32_t(n);
-    Pending.erase(Pending.begin(), Pending.begin() + std::ptrdiff_t(n));
+    PendingStart += n;
+    if (PendingStart == Pending.size()) {
+      Pending.clear();
+      PendingStart = 0;
+    }
     // A failed write loses these bytes; the next refill or block tries again with the rest.
     if (!WaveOut->Write(&h)) return;
     FreeBuffer.fetch_sub(1);

@@ -115,8 +115,9 @@ class TZNPlayItem {
   std::array<wave::TWaveHeader, kBufferCount> Headers ZN_GUARDED_BY(CriticalSection);
   std::array<std::unique_ptr<uint8_t[]>, kBufferCount> Blocks;
   int32_t CurIndex ZN_GUARDED_BY(CriticalSection) = 0;
-  // Released bytes not yet in a device buffer (its capacity is kept).
+  // Released bytes not yet in a device buffer: Pending[PendingStart, end); its capacity is kept.
   std::vector<uint8_t> Pending ZN_GUARDED_BY(CriticalSection);
+  size_t PendingStart ZN_GUARDED_BY(CriticalSection) = 0;
   int32_t BufferSize ZN_GUARDED_BY(CriticalSection) = 0;
   int32_t TrackCount ZN_GUARDED_BY(CriticalSection) = 0;
   // The first TrackCount records are the queue, by ascending start; the rest are free.

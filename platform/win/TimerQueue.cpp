@@ -52,8 +52,8 @@ namespace {
 std::mutex gQueuesLock;
 std::vector<HTIMERQUEUE> gQueues;
 
-// While a timer is armed the thread looks at the clock at least this often (real time), so a
-// manual clock moved by a test is seen promptly.
+// While a timer is armed under a clock of the program's own, the thread looks at that clock at
+// least this often (real time), so a manual clock moved by a test is seen promptly.
 constexpr uint64_t kPollMs = 2;
 
 }  // namespace
@@ -71,7 +71,8 @@ void TIMERQUEUE__::Run() {
       continue;
     }
     if (next->Due > now) {
-      Changed.wait_for(g, std::chrono::milliseconds(std::min(next->Due - now, kPollMs)));
+      const uint64_t wait = IsRealClock() ? next->Due - now : std::min(next->Due - now, kPollMs);
+      Changed.wait_for(g, std::chrono::milliseconds(wait));
       continue;
     }
     const uint64_t handle = next->Handle;

@@ -137,3 +137,19 @@ TEST(TimerQueue, DeletingWaitsForTheRunningCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+// On the system's clock the thread sleeps until the timer is due, never less.
+TEST(TimerQueue, RealClockTimerFiresNotBeforeItsDueTime) {
+  ASSERT_TRUE(win::IsRealClock());
+  win::HTIMERQUEUE q = win::CreateTimerQueue();
+  Probe p;
+  const uint64_t start = win::GetTickCount64();
+  ASSERT_TRUE(win::CreateTimerQueueTimer(p.Timer, q, &Count, &p, 30, 0));
+  ASSERT_TRUE(PumpUntil([&] { return p.Fired.load() == 1; }, 20000));
+  EXPECT_GE(p.LastAt.load(), start + 30);
+  EXPECT_TRUE(win::DeleteTimerQueueEx(q, true));
+}
+
+}  // namespace
