@@ -132,8 +132,7 @@ bool DeleteTimerQueueEx(HTIMERQUEUE Queue, bool Wait) {
     Queue->Stop = true;
     Queue->Changed.notify_all();
   }
-  // The thread ends after its running callback; without Wait it is still joined here, as nothing
-  // may outlive the queue's memory, but the callback is then near its end anyway.
+  // The thread ends after its running callback; it is joined either way (see the header).
   (void)Wait;
   Queue->Thread.join();
   delete Queue;

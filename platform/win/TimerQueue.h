@@ -21,8 +21,10 @@ using WAITORTIMERCALLBACK = void (*)(void* Parameter, bool TimerOrWaitFired);
 
 // A new queue with its thread; nullptr when the thread cannot start.
 HTIMERQUEUE CreateTimerQueue();
-// Deletes every timer of the queue and the queue. With Wait, returns once a running callback has
-// returned (not when called from that callback). False for a null queue.
+// Deletes every timer of the queue and the queue. It returns once a running callback has
+// returned, with or without Wait, as the queue's memory goes with it; called from that callback
+// it returns at once and the queue's thread frees the queue when the callback is done. False for
+// a null queue.
 bool DeleteTimerQueueEx(HTIMERQUEUE Queue, bool Wait);
 
 // Arms a new timer: first after DueTime ms, then every Period ms (0: once). False when the queue
