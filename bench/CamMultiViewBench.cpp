@@ -29,51 +29,23 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessStats.h"
 #include "StreamBenchSupport.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/WindowSystem.h"
 #include "views/ZNUCamMultiView.h"
 #include "tests/views/Xvfb.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace streambench;
+using namespace benchproc;
 
 constexpr int kWindowW = 1280, kWindowH = 960, kFrameW = 640, kFrameH = 480;
 
 int Seconds() {
   const char* s = std::getenv("ZN_BENCH_SECONDS");
   return s != nullptr && std::atoi(s) > 0 ? std::atoi(s) : 10;
-}
-
-double ResidentMiB() {
-  std::ifstream in("/proc/self/statm");
-  long pages = 0, resident = 0;
-  in >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double ProcessCpu(pid_t Pid) {
-  std::ifstream in("/proc/" + std::to_string(Pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  const size_t close = line.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(line.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i)
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double SelfCpu() {
-  rusage r{};
-  getrusage(RUSAGE_SELF, &r);
-  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
 struct TServer : viewstest::TXvfb {
@@ -157,25 +129,6 @@ void BM_MultiView(benchmark::State& State) {
     State.counters["cpu_pct"] = 100.0 * cpu / secs;
     State.counters["xserver_cpu_pct"] = 100.0 * x / secs;
   }
-}
-
-pid_t Spawn(std::vector<std::string> Args, const std::vector<std::string>& Env) {
-  std::vector<char*> argv;
-  for (std::string& a : Args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env(Env);
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = 0;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
 }
 
 void BM_FfplayGrid(benchmark::State& State) {

@@ -516,7 +516,7 @@ void TZNCamMultiView::HookAppendItem(TZNCamViewItem* Item) {
   v->OnOwnerCameraSearch = [this, Item](vcl::TObject*) { HookDrawCameraSearch(Item); };
   v->FOnClearLastFrame = [](vcl::TObject*) {};
   v->FOnButtonAbortClick = [](vcl::TObject*) {};
-  if (!Loading()) {
+  if (!IsLoading()) {
     v->SetColor(Item->GetColor() == vcl::clNone ? FViewerColor : Item->GetColor());
     v->SetCaptionColor(Item->GetCaptionColor() == vcl::clNone ? FCaptionColor : Item->GetCaptionColor());
   }
@@ -612,7 +612,7 @@ void TZNCamMultiView::AlignViewer(TZNCamViewItem* Item, vcl::TRect& Area, vcl::T
 }
 
 void TZNCamMultiView::ResizeViewers(int32_t ExceptIndex) {
-  if (!HasParentWindow() || Loading() || FViewers == nullptr) return;
+  if (!HasParentWindow() || IsLoading() || FViewers == nullptr) return;
   const vcl::TRect ca = GetClientArea();
   const int32_t cw = ca.Width(), ch = ca.Height();
   vcl::TRect area = ca;

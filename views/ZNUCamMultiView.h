@@ -344,7 +344,7 @@ class TZNCamMultiView : public vcl::TCustomControl {
 
  private:
   bool Designing() const { return ComponentState().Contains(vcl::csDesigning); }
-  bool Loading() const { return ComponentState().Contains(vcl::csLoading); }
+  bool IsLoading() const { return ComponentState().Contains(vcl::csLoading); }
   bool HasParentWindow() const;
   void SetCollectionEvents();
   void ForEachView(const std::function<void(TZNCamViewItem*, TZNCamView*)>& F) const;
@@ -365,6 +365,9 @@ class TZNCamMultiView : public vcl::TCustomControl {
   void HookChangeFocus(TZNCamViewItem* Item);
   void HookBeginVideoStream(TZNCamViewItem* Item);
   void HookMultiViewClose(vcl::TObject* Sender, vcl::TCloseAction& Action);
+  // Focus, activation of the item under (X, Y), and the press or release forwarded to its view
+  // (in the view's coordinates, under its update lock).
+  void ClickViewer(int32_t X, int32_t Y, const std::function<void(TZNCamView*, int32_t, int32_t)>& Forward);
   void ChildFullScreen(bool Value);
   void TimerFullScreenIcon();
   bool TryRenderMode(TZNXRenderMode Mode);

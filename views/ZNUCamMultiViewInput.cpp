@@ -225,6 +225,11 @@ void TZNCamMultiView::MouseDown(vcl::TMouseButton Button, vcl::TShiftState Shift
     DownButtonFullScreen();
     return;
   }
+  ClickViewer(X, Y, [&](TZNCamView* V, int32_t VX, int32_t VY) { V->MouseDown(Button, Shift, VX, VY); });
+}
+
+void TZNCamMultiView::ClickViewer(int32_t X, int32_t Y,
+                                  const std::function<void(TZNCamView*, int32_t, int32_t)>& Forward) {
   ++FLockCounter;
   if (CanFocus() && !Focused()) SetFocus();
   TZNCamViewItem* old = GetActiveViewer();
@@ -234,7 +239,7 @@ void TZNCamMultiView::MouseDown(vcl::TMouseButton Button, vcl::TShiftState Shift
   if (vi != nullptr && vi->GetViewer() != nullptr) {
     TZNCamView* v = vi->GetViewer();
     v->LockUpdates();
-    v->MouseDown(Button, Shift, X - vi->GetActualLeft(), Y - vi->GetActualTop());
+    Forward(v, X - vi->GetActualLeft(), Y - vi->GetActualTop());
     v->UnlockUpdates(false);
   }
   if (vi != nullptr && vi != old) Repaint();
@@ -242,19 +247,7 @@ void TZNCamMultiView::MouseDown(vcl::TMouseButton Button, vcl::TShiftState Shift
 
 void TZNCamMultiView::MouseUp(vcl::TMouseButton Button, vcl::TShiftState Shift, int32_t X, int32_t Y) {
   vcl::TCustomControl::MouseUp(Button, Shift, X, Y);
-  ++FLockCounter;
-  if (CanFocus() && !Focused()) SetFocus();
-  TZNCamViewItem* old = GetActiveViewer();
-  TZNCamViewItem* vi = GetViewerAt(X, Y);
-  if (vi != nullptr && vi != old) SetActiveViewer(vi);
-  --FLockCounter;
-  if (vi != nullptr && vi->GetViewer() != nullptr) {
-    TZNCamView* v = vi->GetViewer();
-    v->LockUpdates();
-    v->MouseUp(Button, Shift, X - vi->GetActualLeft(), Y - vi->GetActualTop());
-    v->UnlockUpdates(false);
-  }
-  if (vi != nullptr && vi != old) Repaint();
+  ClickViewer(X, Y, [&](TZNCamView* V, int32_t VX, int32_t VY) { V->MouseUp(Button, Shift, VX, VY); });
 }
 
 void TZNCamMultiView::CMMouseLeave(win::TMessage& Message) {

@@ -274,7 +274,7 @@ std::vector<TZNCamViewItem*> TZNCamMultiView::GetRedrawList() {
 }
 
 void TZNCamMultiView::UpdateRedrawingTimer() {
-  if (Designing() || Loading() || Destroying()) return;
+  if (Designing() || IsLoading() || Destroying()) return;
   if (FRefreshRate > 0) {
     if (FRedrawingTimer == nullptr) {
       FRedrawingTimer = std::make_unique<vcl::TTimer>();
