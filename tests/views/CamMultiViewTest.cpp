@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera/ZNUCameraComponent.h"
 #include "core/ZNUMessages.h"
 #include "platform/vcl/Strings.h"
 #include "support/Pump.h"
@@ -331,6 +332,20 @@ TEST(CamMultiViewSelection, FrameRateFollowsTheSelectionAndMainViewers) {
   f.MV->SetViewerIndex(1);
   (void)b;
   EXPECT_DOUBLE_EQ(f.Sources[0].GetFramePerSec(), 25);
+}
+
+TEST(CamMultiViewSelection, SharedCameraStreamsAtTheSizeTheLargestItemNeeds) {
+  TMultiForm f(1000, 600);
+  TZNCamera cam(nullptr);  // no host: the resolution is taken without a request
+  TZNCamViewItem* small = f.Add(0, 0, 320, 260);   // frame rectangle 320 x 240 below the caption
+  TZNCamViewItem* large = f.Add(320, 0, 640, 500);  // 640 x 480
+  small->SetVideoSource(&cam);
+  large->SetVideoSource(&cam);
+  ASSERT_EQ(small->GetViewer()->GetFrameRect().Width(), 320);
+  small->GetViewer()->ViewerBeginVideoStream(&cam);
+  EXPECT_EQ(cam.GetVideoResolution(), cam.GetOptimalVideoResolution(640, 480));
+  EXPECT_NE(cam.GetOptimalVideoResolution(640, 480), cam.GetOptimalVideoResolution(320, 240));
+  f.MV->ClearVideoSource();
 }
 
 TEST(CamMultiViewLock, ExtraUnlockDoesNotLeaveTheViewLocked) {
