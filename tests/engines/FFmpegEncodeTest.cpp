@@ -1,0 +1,213 @@
+// Encoding with the FFmpeg engine object and its encoder thread: files checked by ffprobe and by
+// decoding them back with the ffmpeg tool.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "engines/FFmpegEncodeTestSupport.h"
+#include "engines/FFmpegTestSupport.h"
+#include "engines/ZNUFFMPEGObject.h"
+#include "engines/ZNUFFMpeg.h"
+#include "engines/ZNUFFMpegThreads.h"
+#include "engines/ZNUFFmpegSW.h"
+#include "support/ManualClock.h"
+#include "support/Pump.h"
+
+using namespace fftest;
+
+namespace {
+
+class FFmpegEncodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not installed";
+  }
+  TTempFolder Dir;
+};
+
+// A grey level for source frame K that survives YUV coding.
+uint8_t LevelOf(int K) { return static_cast<uint8_t>(16 + 5 * K); }
+int FrameOfLevel(double Level) { return static_cast<int>(std::lround((Level - 16) / 5)); }
+
+TEST_F(FFmpegEncodeTest, TenFramesASecondIntoTwentyFiveRepeatTheNewestFrameEachTick) {
+  const std::string file = Dir.File("counter.mp4");
+  {
+    TManualEncoder rec(file, 25, 64, 48, /*Audio=*/false);
+    ASSERT_FALSE(rec.Thread->GetFFMpeg()->GetErrInit());
+    TZNXBitmap frame(64, 48);
+    // Frame k arrives at k x 100 ms; tick n runs at n x 40 ms.
+    for (int n = 0; n < 100; ++n) {
+      const int k = n * 40 / 100;
+      frame.FillData(LevelOf(k));
+      if (n * 40 % 100 < 40) rec.Thread->AddFrame(&frame);
+      ASSERT_TRUE(rec.Tick(n)) << "tick " << n;
+    }
+  }
+  const TProbe probe = Probe(file);
+  EXPECT_EQ(probe.Frames, 100);
+  EXPECT_EQ(probe.Width, 64);
+  EXPECT_EQ(probe.Height, 48);
+  EXPECT_EQ(probe.Rate, "25/1");
+  const std::vector<double> levels = DecodeGreyLevels(file, 100);
+  ASSERT_EQ(levels.size(), 100u);
+  for (int n = 0; n < 100; ++n) EXPECT_EQ(FrameOfLevel(levels[n]), n * 40 / 100) << "picture " << n;
+}
+
+TEST_F(FFmpegEncodeTest, WithSoundTheTicksBeforeTheFirstFrameAreBlack) {
+  const std::string file = Dir.File("black.mkv");
+  {
+    TManualEncoder rec(file, 25, 64, 48, /*Audio=*/true);
+    ASSERT_FALSE(rec.Thread->GetFFMpeg()->GetErrInit());
+    TZNXBitmap frame(64, 48);
+    frame.FillData(200);
+    for (int n = 0; n < 10; ++n) {
+      rec.AddSound(std::vector<int16_t>(44100 / 25, 1000));
+      if (n == 5) rec.Thread->AddFrame(&frame);
+      ASSERT_TRUE(rec.Tick(n));
+    }
+  }
+  const std::vector<double> levels = DecodeGreyLevels(file, 10);
+  ASSERT_EQ(levels.size(), 10u);
+  for (int n = 0; n < 5; ++n) EXPECT_LT(levels[n], 20) << n;
+  for (int n = 5; n < 10; ++n) EXPECT_GT(levels[n], 190) << n;
+}
+
+TEST_F(FFmpegEncodeTest, WithoutSoundTicksWaitForTheFirstFrameAndPauseEncodesNothing) {
+  const std::string file = Dir.File("pause.mp4");
+  {
+    TManualEncoder rec(file, 25, 64, 48, false);
+    TZNXBitmap frame(64, 48);
+    frame.FillData(100);
+    for (int n = 0; n < 5; ++n) ASSERT_TRUE(rec.Tick(n));  // nothing yet
+    rec.Thread->AddFrame(&frame);
+    for (int n = 5; n < 10; ++n) ASSERT_TRUE(rec.Tick(n));
+    rec.Thread->Paused = true;
+    rec.Thread->AddFrame(&frame);
+    for (int n = 10; n < 20; ++n) ASSERT_TRUE(rec.Tick(n));
+    rec.Thread->Paused = false;
+    for (int n = 20; n < 25; ++n) ASSERT_TRUE(rec.Tick(n));
+  }
+  EXPECT_EQ(Probe(file).Frames, 10);
+}
+
+TEST_F(FFmpegEncodeTest, ALateClockRunsTheOverdueTicksBackToBack) {
+  const std::string file = Dir.File("late.mp4");
+  TZNXBitmap frame(64, 48);
+  frame.FillData(100);
+  {
+    TManualEncoder rec(file, 30, 64, 48, false);
+    rec.Thread->AddFrame(&frame);
+    ASSERT_TRUE(rec.Tick(0));
+    // 30 frames per second tick at 0, 33, 66, 100 ms: at 1000 ms ticks 1..30 are due, not 29 or 31.
+    rec.Clock.Set(rec.Start + 1000);
+    rec.Thread->Event->SetEvent();
+    ASSERT_TRUE(PumpUntil([&] { return rec.Thread->GetTicksRun() >= 31; }, 20000));
+    PumpFor(50);
+    EXPECT_EQ(rec.Thread->GetTicksRun(), 31);
+  }
+  EXPECT_EQ(Probe(file).Frames, 31);
+}
+
+TEST_F(FFmpegEncodeTest, AnOddFrameIsCutNotShearedAtTheOutputSize) {
+  const std::string file = Dir.File("odd.mkv");
+  {
+    TManualEncoder rec(file, 25, 64, 48, false, /*Codec=*/"ffv1", /*PixelFormat=*/AV_PIX_FMT_BGRA);
+    // 65 x 49: the left half dark, the right half bright, the extra column bright.
+    TZNXBitmap frame(65, 49);
+    for (int y = 0; y < 49; ++y)
+      for (int x = 0; x < 65; ++x) frame.ScanLine(y)[x] = x < 32 ? 0xFF101010u : 0xFFF0F0F0u;
+    rec.Thread->AddFrame(&frame);
+    ASSERT_TRUE(rec.Tick(0));
+  }
+  const std::vector<uint8_t> picture = DecodeBGRA(file, 64, 48, 1);
+  ASSERT_EQ(picture.size(), 64u * 48 * 4);
+  for (int y = 0; y < 48; ++y) {
+    EXPECT_EQ(picture[(y * 64 + 0) * 4], 0x10) << y;
+    EXPECT_EQ(picture[(y * 64 + 31) * 4], 0x10) << y;
+    EXPECT_EQ(picture[(y * 64 + 32) * 4], 0xF0) << y;
+  }
+}
+
+// The failures that keep a recording from starting: each reports its error and leaves no file.
+TEST_F(FFmpegEncodeTest, ARecordingThatCannotStartReportsAndLeavesNoFile) {
+  struct TCase {
+    const char* Name;
+    std::string File;
+    int32_t VideoCodec;
+    std::string VideoCodecName;
+    int32_t Code;
+  };
+  std::filesystem::create_directory(Dir.File("ro"));
+  std::filesystem::permissions(Dir.File("ro"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const bool rootWrites = ::access(Dir.File("ro").c_str(), W_OK) == 0;
+  const TCase cases[] = {
+      {"unknown codec id", Dir.File("a.mp4"), 99999, "", 2023},
+      {"audio encoder as video", Dir.File("b.mp4"), 0, "aac", 2030},
+      {"folder not writable", Dir.File("ro/c.mp4"), 0, "", 2016},
+      {"no such folder", Dir.File("none/d.mp4"), 0, "", 2016},
+  };
+  for (const TCase& c : cases) {
+    if (rootWrites && std::string(c.Name) == "folder not writable") continue;
+    SCOPED_TRACE(c.Name);
+    TZNXFFMPEG engine(nullptr, true);
+    std::vector<int32_t> codes;
+    engine.OnError = [&](vcl::TObject*, TZNCamErrorSource, int32_t Code, const std::string&, bool&) {
+      codes.push_back(Code);
+    };
+    engine.UseAudio = false;
+    engine.OutVideoWidth = 64;
+    engine.OutVideoHeight = 48;
+    engine.OutVideoCodecID = c.VideoCodec;
+    engine.VideoCodecName = c.VideoCodecName;
+    EXPECT_FALSE(engine.VideoEncodeFile(c.File));
+    EXPECT_TRUE(engine.GetErrInit());
+    engine.EncodeVideoFrameAndAudio();
+    engine.VideoEncodeDeinit();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front(), c.Code);
+    EXPECT_FALSE(std::filesystem::exists(c.File));
+  }
+  std::filesystem::permissions(Dir.File("ro"), std::filesystem::perms::owner_all);
+}
+
+// Sound-only files last their sample count over their rate.
+TEST_F(FFmpegEncodeTest, SoundOnlyFilesLastTheirSamplesOverTheRate) {
+  struct TCase {
+    const char* File;
+    int32_t CodecID;
+    int32_t Channels;
+    TZNSampleFormat Format;
+    double Tolerance;  // what the container adds by itself (the ffmpeg tool's own files show it too)
+  };
+  const TCase cases[] = {
+      {"s.wav", AV_CODEC_ID_PCM_S16LE, 2, znsf16, 0.001},
+      {"s.mp3", AV_CODEC_ID_MP3, 1, znsfFloat, 0.04},
+      {"s.mkv", AV_CODEC_ID_FLAC, 2, znsf16, 0.01},
+      {"s.flv", AV_CODEC_ID_MP3, 1, znsfFloat, 0.03},
+      // MP2 takes at most two channels: four are negotiated down, and the buffers follow.
+      {"s4.mp2", AV_CODEC_ID_MP2, 4, znsf16, 0.03},
+  };
+  const int32_t samples = 44100 * 2 + 1234;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    const std::string file = Dir.File(c.File);
+    TZNXFFMPEG engine(nullptr, true);
+    std::vector<int32_t> codes;
+    engine.OnError = [&](vcl::TObject*, TZNCamErrorSource, int32_t Code, const std::string&, bool&) {
+      codes.push_back(Code);
+    };
+    ASSERT_TRUE(engine.AudioEncodeInit(file, 128000, 44100, c.Channels, c.Format, c.CodecID, ""));
+    EXPECT_LE(engine.OutAudioChannels, c.Channels);
+    WriteSoundOnly(engine, Tone(samples, 44100, 1000, 2), 2, 44100);
+    engine.AudioEncodeDeinit();
+    EXPECT_TRUE(codes.empty());
+    EXPECT_NEAR(ProbeDuration(file), double(samples) / 44100, c.Tolerance);
+  }
+}
+
+}  // namespace
