@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -208,6 +209,59 @@ TEST_F(FFmpegEncodeTest, SoundOnlyFilesLastTheirSamplesOverTheRate) {
     EXPECT_TRUE(codes.empty());
     EXPECT_NEAR(ProbeDuration(file), double(samples) / 44100, c.Tolerance);
   }
+}
+
+// A 1 kHz tone of 100 ms at the start of every second, and a flash of the same span, recorded for
+// 60 s at 30 frames per second: cross-correlating the decoded sound's loudness with the decoded
+// pictures' brightness finds them within one picture of each other.
+TEST_F(FFmpegEncodeTest, SoundAndPicturesStayInStepOverAMinute) {
+  const std::string file = Dir.File("sync.mp4");
+  constexpr int kFps = 30, kRate = 44100, kSeconds = 60;
+  const std::vector<int16_t> tone = Tone(kRate / 10, kRate, 1000, 1);
+  {
+    TManualEncoder rec(file, kFps, 64, 48, /*Audio=*/true);
+    ASSERT_FALSE(rec.Thread->GetFFMpeg()->GetErrInit());
+    TZNXBitmap frame(64, 48);
+    for (int n = 0; n < kFps * kSeconds; ++n) {
+      // The sound of the tick's span, [n, n + 1) / fps.
+      std::vector<int16_t> block(kRate / kFps, 0);
+      for (size_t i = 0; i < block.size(); ++i) {
+        const size_t at = (static_cast<size_t>(n) * block.size() + i) % kRate;
+        if (at < tone.size()) block[i] = tone[at];
+      }
+      rec.AddSound(block);
+      frame.FillData(n % kFps < kFps / 10 ? 235 : 16);
+      rec.Thread->AddFrame(&frame);
+      ASSERT_TRUE(rec.Tick(n)) << n;
+    }
+  }
+  const std::vector<double> levels = DecodeGreyLevels(file, kFps * kSeconds);
+  const std::vector<int16_t> sound = DecodeSound(file, kRate);
+  ASSERT_EQ(levels.size(), size_t(kFps * kSeconds));
+  ASSERT_GE(sound.size(), size_t(kRate * (kSeconds - 1)));
+  // Both as signals of one value per millisecond.
+  const size_t ms = kSeconds * 1000;
+  std::vector<double> video(ms), audio(ms);
+  for (size_t t = 0; t < ms; ++t) {
+    video[t] = levels[std::min(levels.size() - 1, t * kFps / 1000)] > 128 ? 1 : 0;
+    double sum = 0;
+    for (size_t i = t * kRate / 1000; i < (t + 1) * kRate / 1000 && i < sound.size(); ++i) sum += std::abs(sound[i]);
+    audio[t] = sum > 1000 * double(kRate) / 1000 ? 1 : 0;
+  }
+  int bestLag = 0;
+  double best = -1;
+  for (int lag = -300; lag <= 300; ++lag) {
+    double sum = 0;
+    for (size_t t = 300; t + 300 < ms; ++t) sum += video[t] * audio[static_cast<size_t>(static_cast<int>(t) + lag)];
+    if (sum > best) {
+      best = sum;
+      bestLag = lag;
+    }
+  }
+  RecordProperty("SoundLagMs", bestLag);
+  std::printf("sound against pictures over %d s: %+d ms\n", kSeconds, bestLag);
+  EXPECT_LE(std::abs(bestLag), 1000 / kFps);
+  EXPECT_GT(best, 0);
 }
 
 }  // namespace

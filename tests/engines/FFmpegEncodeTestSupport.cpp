@@ -24,7 +24,8 @@ TManualEncoder::TManualEncoder(const std::string& File, int32_t AFps, int32_t Wi
   e->EncInAudioSampleFormat = AV_SAMPLE_FMT_S16;
   e->EncInAudioSampleRate = 44100;
   e->EncInAudioChannels = 1;
-  Thread->Run();
+  // The output opens now; the thread starts with the first tick.
+  e->VideoEncodeFile(File);
 }
 
 TManualEncoder::~TManualEncoder() {
@@ -34,9 +35,12 @@ TManualEncoder::~TManualEncoder() {
 
 bool TManualEncoder::Tick(int64_t N) {
   Clock.Set(Start + static_cast<uint64_t>(N * 1000 / Fps));
+  if (Thread->Suspended()) StartThread(Thread.get());
   Thread->Event->SetEvent();
-  return PumpUntil([&] { return Thread->GetTicksRun() >= N + 1 || Thread->IsFinished(); }, 20000) &&
-         !Thread->IsFinished();
+  const auto done = [&] { return Thread->GetTicksRun() >= N + 1 || Thread->IsFinished(); };
+  // The tick's end does not wake the main thread: look every few milliseconds.
+  for (int i = 0; i < 10000 && !done(); ++i) PumpUntil(done, 2);
+  return done() && !Thread->IsFinished();
 }
 
 void TManualEncoder::AddSound(const std::vector<int16_t>& Samples) {

@@ -13,7 +13,8 @@
 namespace fftest {
 
 // An encoder thread recording File at Fps on a manual clock; 16-bit mono 44100 Hz sound when
-// Audio. The destructor stops it (closing the file).
+// Audio. The output opens at once; the thread starts at the first Tick, so what is handed in
+// before it is in tick 0. The destructor stops it (closing the file).
 class TManualEncoder {
  public:
   TManualEncoder(const std::string& File, int32_t Fps, int32_t Width, int32_t Height, bool Audio,
