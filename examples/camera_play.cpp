@@ -5,6 +5,7 @@
 //     --seconds N        how long to play (default 5)
 //     --snapshot PATH    write the last frame at the end (.bmp or .jpg)
 //     --capture PATH     write every frame to a Motion-JPEG capture file
+//     --record PATH      record the camera through TZNCamRecorder (the container from the name)
 //     --motion           print the regions in which motion was detected
 //     --rtsp             play the URL as an RTSP source (through FFmpeg)
 //     --no-ffmpeg        read HTTP streams with the library's own client only
@@ -23,6 +24,7 @@
 
 #include "camera/ZNUCameraComponent.h"
 #include "core/ZNUImg.h"
+#include "engines/ZNUCamRecorder.h"
 #include "platform/vcl/Thread.h"
 
 namespace {
@@ -32,6 +34,7 @@ struct TOptions {
   int Seconds = 5;
   std::string Snapshot;
   std::string Capture;
+  std::string Record;
   bool Motion = false;
   bool Rtsp = false;
   bool NoFFmpeg = false;
@@ -41,7 +44,7 @@ struct TOptions {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: camera_play [--seconds N] [--snapshot FILE.bmp|FILE.jpg] [--capture FILE.mjpg] [--motion]\n"
+               "usage: camera_play [--seconds N] [--snapshot FILE.bmp|FILE.jpg] [--capture FILE.mjpg] [--record FILE.mp4] [--motion]\n"
                "                   [--rtsp] [--no-ffmpeg] [--user U --password P] URL|FILE\n");
 }
 
@@ -59,6 +62,8 @@ bool Parse(int argc, char** argv, TOptions& O) {
       if (O.Seconds < 1) return false;
     } else if (a == "--snapshot") {
       if (!next(O.Snapshot)) return false;
+    } else if (a == "--record") {
+      if (!next(O.Record)) return false;
     } else if (a == "--capture") {
       if (!next(O.Capture)) return false;
     } else if (a == "--user") {
@@ -153,6 +158,20 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The recording follows the camera's frame size (the first frame restarts it at that size).
+  std::unique_ptr<TZNCamRecorder> recorder;
+  if (!options.Record.empty()) {
+    recorder = std::make_unique<TZNCamRecorder>(nullptr);
+    recorder->OnError = camera->OnError;
+    recorder->SetOutputFileName(options.Record);
+    recorder->SetVideoSource(camera.get());
+    recorder->SetActive(true);
+    if (!recorder->GetActive()) {
+      std::fprintf(stderr, "camera_play: cannot record to %s\n", options.Record.c_str());
+      return 1;
+    }
+  }
+
   if (IsURL(options.Source)) {
     camera->SetDeviceType(options.Rtsp ? zndtRTSP : zndtHTTP);
     camera->SetURL(options.Source);
@@ -181,6 +200,13 @@ int main(int argc, char** argv) {
     last = now;
   }
 
+  if (recorder) {
+    recorder->SetActive(false);
+    recorder->SetVideoSource(nullptr);
+    std::printf("recording %s (%dx%d)\n", options.Record.c_str(), recorder->GetVideoWidth(),
+                recorder->GetVideoHeight());
+    recorder.reset();
+  }
   camera->Abort();
   vcl::ServiceMainThreadUntil([&] { return ended.load(); }, 5000);
   if (!options.Capture.empty()) camera->SetToFile(false);
