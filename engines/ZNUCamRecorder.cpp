@@ -169,12 +169,10 @@ void TZNCamRecorder::SetSource(TZNMediaSource*& Field, TZNMediaSource* Value) {
     Field->RegisterCamRecorder(this);
     Field->FreeNotification(this);
   }
+  // The restart sets the engine up with or without the stream (its running thread reads the
+  // engine's settings, so they change only with a new one).
   TZNSafeLock lock(FEncodeCriticalSection);
-  if (Encode && Encode->GetFFMpeg()) {
-    Encode->GetFFMpeg()->UseVideo = FUseVideo && FVideoSource != nullptr;
-    Encode->GetFFMpeg()->UseAudio = FUseAudio && FAudioSource != nullptr;
-    UpdateEncode();
-  }
+  if (Encode) UpdateEncode();
 }
 
 void TZNCamRecorder::SetVideoSource(TZNMediaSource* Value) { SetSource(FVideoSource, Value); }

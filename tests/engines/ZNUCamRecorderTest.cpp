@@ -181,4 +181,47 @@ TEST_F(CamRecorderTest, ANewSoundFormatRestartsOnceWhenSoundIsRecorded) {
   EXPECT_EQ(Errors.load(), 0);
 }
 
+TEST_F(CamRecorderTest, WithoutFFmpegActiveFallsBackAndNoFileIsMade) {
+  PinInstalledFFmpeg();
+  TTempFolder empty;
+  LoadFFMpegLibraries(empty.Path());
+  Recorder->SetActive(true);
+  EXPECT_FALSE(Recorder->GetActive());
+  EXPECT_FALSE(Recorder->IsRecording());
+  Frame(720, 576);
+  EXPECT_EQ(FirstFrames.load(), 0);
+  {
+    // The engine alone refuses too.
+    TZNXFFMPEG engine(nullptr, true);
+    EXPECT_FALSE(engine.VideoEncodeFile(Dir.File("direct.mp4")));
+    EXPECT_FALSE(engine.AudioEncodeInit(Dir.File("direct.wav"), 64000, 44100, 1, znsf16, AV_CODEC_ID_PCM_S16LE, ""));
+  }
+  LoadFFMpegLibraries("");
+  ASSERT_TRUE(IsSupportedFFmpeg());
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("rec.mp4")));
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("direct.mp4")));
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("direct.wav")));
+}
+
+TEST_F(CamRecorderTest, AFreedVideoSourceIsDroppedAndTheRecordingGoesOnWithoutVideo) {
+  TStubSource sound;
+  Recorder->SetVideoSource(nullptr);
+  Recorder->SetOutputFileName(Dir.File("rec.mkv"));
+  auto* video = new TStubSource;
+  Recorder->SetVideoSource(video);
+  Recorder->SetAudioSource(&sound);
+  Recorder->SetActive(true);
+  ASSERT_TRUE(Recorder->IsRecording());
+  EXPECT_TRUE(Recorder->GetEncoder()->GetFFMpeg()->UseVideo);
+  EXPECT_EQ(video->GetCamRecorders().Count(), 1);
+  delete video;
+  EXPECT_EQ(Recorder->GetVideoSource(), nullptr);
+  EXPECT_TRUE(Recorder->GetActive());
+  ASSERT_TRUE(Recorder->IsRecording());
+  EXPECT_FALSE(Recorder->GetEncoder()->GetFFMpeg()->UseVideo);
+  Recorder->SetActive(false);
+  Recorder->SetAudioSource(nullptr);
+  EXPECT_EQ(sound.GetCamRecorders().Count(), 0);
+}
+
 }  // namespace
