@@ -20,6 +20,8 @@ void TZNVideoEncodingParameters::Assign(vcl::TPersistent* Source) {
   vcl::TPersistent::Assign(Source);
 }
 
+vcl::TPersistent* TZNVideoEncodingParameters::GetOwner() const { return FOwner; }
+
 TZNCamRecorder::TZNCamRecorder(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {}
 
 TZNCamRecorder::~TZNCamRecorder() {
@@ -137,7 +139,7 @@ void TZNCamRecorder::StopRecord() {
 
 void TZNCamRecorder::UpdateEncode() {
   if (IsDesigning()) return;
-  const bool was = FActive;
+  const bool was = FActive.load();
   StopRecord();
   if (was) SetActive(true);
 }

@@ -14,6 +14,7 @@
 // column or row dropped); with VideoAutoSize another size restarts the recording at that size
 // (the frame itself is not recorded); otherwise it is scaled into the recording size.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +35,8 @@ class TZNVideoEncodingParameters : public vcl::TPersistent {
   explicit TZNVideoEncodingParameters(TZNCamRecorder* Owner) : FOwner(Owner) {}
   // From another TZNVideoEncodingParameters: the three counts; otherwise the framework's rule.
   void Assign(vcl::TPersistent* Source) override;
+  // The recorder that holds it.
+  vcl::TPersistent* GetOwner() const override;
 
   int32_t GetReferenceFrameCount() const { return FReferenceFrameCount; }
   void SetReferenceFrameCount(int32_t Value) { FReferenceFrameCount = Value; }
@@ -166,7 +169,7 @@ class TZNCamRecorder : public vcl::TComponent, public IZNCamRecorder {
   bool FIsFirstFrameReceived = false;
   TZNVideoEncodingParameters FVideoEncodingParameters{this};
   std::string FOutputFileName, FAudioCodecName, FVideoCodecName;
-  bool FActive = false;
+  std::atomic<bool> FActive{false};  // written on the main thread and by restarts on sources' threads
   TZNMediaSource* FVideoSource = nullptr;  // not owned
   TZNMediaSource* FAudioSource = nullptr;  // not owned
   TZNVideoCodec FVideoCodec = znvcDefault;

@@ -68,6 +68,7 @@ TEST(CamRecorderRules, EncodingParametersAssignFromTheirOwnKindOnly) {
   EXPECT_EQ(b.GetVideoEncodingParameters()->GetGroupOfPicturesSize(), 50);
   EXPECT_EQ(b.GetVideoEncodingParameters()->GetMaxBFrameCount(), 0);
   EXPECT_EQ(b.GetVideoEncodingParameters()->GetReferenceFrameCount(), -1);
+  EXPECT_EQ(b.GetVideoEncodingParameters()->GetOwner(), &b);
   vcl::TPersistent other;
   EXPECT_THROW(b.GetVideoEncodingParameters()->Assign(&other), vcl::Exception);
 }
