@@ -15,6 +15,7 @@
 #include "engines/ZNUFFMPEGObject.h"
 #include "engines/ZNUFFMpeg.h"
 #include "engines/ZNUFFMpegThreads.h"
+#include "engines/ZNUFFmpegFuncs.h"
 #include "engines/ZNUFFmpegSW.h"
 #include "support/ManualClock.h"
 #include "support/Pump.h"
@@ -184,6 +185,7 @@ TEST_F(FFmpegEncodeTest, SoundOnlyFilesLastTheirSamplesOverTheRate) {
     int32_t Channels;
     TZNSampleFormat Format;
     double Tolerance;  // what the container adds by itself (the ffmpeg tool's own files show it too)
+    int32_t Rate = 44100;  // of the encoder; the sound comes at 44100 Hz
   };
   const TCase cases[] = {
       {"s.wav", AV_CODEC_ID_PCM_S16LE, 2, znsf16, 0.001},
@@ -192,6 +194,8 @@ TEST_F(FFmpegEncodeTest, SoundOnlyFilesLastTheirSamplesOverTheRate) {
       {"s.flv", AV_CODEC_ID_MP3, 1, znsfFloat, 0.03},
       // MP2 takes at most two channels: four are negotiated down, and the buffers follow.
       {"s4.mp2", AV_CODEC_ID_MP2, 4, znsf16, 0.03},
+      // Resampled on the way: more samples come out than go in.
+      {"s48.mkv", AV_CODEC_ID_FLAC, 1, znsf16, 0.01, 48000},
   };
   const int32_t samples = 44100 * 2 + 1234;
   for (const TCase& c : cases) {
@@ -202,8 +206,20 @@ TEST_F(FFmpegEncodeTest, SoundOnlyFilesLastTheirSamplesOverTheRate) {
     engine.OnError = [&](vcl::TObject*, TZNCamErrorSource, int32_t Code, const std::string&, bool&) {
       codes.push_back(Code);
     };
-    ASSERT_TRUE(engine.AudioEncodeInit(file, 128000, 44100, c.Channels, c.Format, c.CodecID, ""));
+    ASSERT_TRUE(engine.AudioEncodeInit(file, 128000, c.Rate, c.Channels, c.Format, c.CodecID, ""));
     EXPECT_LE(engine.OutAudioChannels, c.Channels);
+    EXPECT_EQ(engine.OutAudioSampleRate, c.Rate);
+    {
+      const std::vector<int16_t> block = Tone(4410, 44100, 1000, 2);
+      uint8_t** planes = nullptr;
+      int32_t size = 0;
+      engine.Lock();
+      ASSERT_TRUE(engine.ConvertAudioStream(block.data(), 4410 * 4, planes, size, AV_SAMPLE_FMT_S16, 2, 0, 44100));
+      engine.Unlock();
+      const int32_t perSample = GetFFmpegSampleSize(engine.OutAudioSampleFormat) *
+                                (engine.OutAudioPlanarFormat ? 1 : engine.OutAudioChannels);
+      if (c.Rate > 44100) EXPECT_GT(size / perSample, 4410);
+    }
     WriteSoundOnly(engine, Tone(samples, 44100, 1000, 2), 2, 44100);
     engine.AudioEncodeDeinit();
     EXPECT_TRUE(codes.empty());
