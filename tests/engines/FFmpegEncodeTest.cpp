@@ -280,4 +280,43 @@ TEST_F(FFmpegEncodeTest, SoundAndPicturesStayInStepOverAMinute) {
   EXPECT_GT(best, 0);
 }
 
+// Which video encoder a recording gets: by name first, then by id, then the container's own.
+TEST_F(FFmpegEncodeTest, TheVideoEncoderComesFromTheNameThenTheIdThenTheContainer) {
+  struct TCase {
+    const char* File;
+    std::string Name;
+    int32_t Id;
+    const char* Codec;
+  };
+  const TCase cases[] = {
+      {"a.mp4", "", AV_CODEC_ID_NONE, "h264"},
+      {"b.mp4", "no-such-encoder", AV_CODEC_ID_MPEG4, "mpeg4"},
+      {"c.mkv", "mpeg4", AV_CODEC_ID_NONE, "mpeg4"},
+      {"d.avi", "", AV_CODEC_ID_MJPEG, "mjpeg"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    const std::string file = Dir.File(c.File);
+    TZNXFFMPEG engine(nullptr, true);
+    engine.UseAudio = false;
+    engine.OutVideoWidth = 64;
+    engine.OutVideoHeight = 48;
+    engine.VideoCodecName = c.Name;
+    engine.OutVideoCodecID = c.Id;
+    if (c.Id == AV_CODEC_ID_MJPEG) engine.OutVideoPixelFormat = AV_PIX_FMT_YUVJ420P;
+    TZNXBitmap frame(64, 48);
+    frame.FillData(90);
+    engine.OnNextVideoFrame = [&](void* Frame) { engine.SetFrameImg(Frame, &frame); };
+    ASSERT_TRUE(engine.VideoEncodeFile(file));
+    for (int i = 0; i < 3; ++i) engine.EncodeVideoFrameAndAudio();
+    engine.VideoEncodeDeinit();
+    std::string out;
+    fftest::Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of",
+         "default=nw=1:nk=1", file},
+        &out);
+    EXPECT_EQ(out, std::string(c.Codec) + "\n");
+    EXPECT_EQ(Probe(file).Frames, 3);
+  }
+}
+
 }  // namespace
