@@ -319,4 +319,25 @@ TEST_F(FFmpegEncodeTest, TheVideoEncoderComesFromTheNameThenTheIdThenTheContaine
   }
 }
 
+// Sound of one and a half encoder frames: one frame goes out with the tick, the rest with the close,
+// and decoding gives back every sample.
+TEST_F(FFmpegEncodeTest, TheSoundLeftAtTheCloseIsWrittenToo) {
+  const std::string file = Dir.File("rest.mp4");
+  {
+    TManualEncoder rec(file, 25, 64, 48, /*Audio=*/true);
+    ASSERT_FALSE(rec.Thread->GetFFMpeg()->GetErrInit());
+    const int32_t frame = rec.Thread->GetFFMpeg()->OutNbSamples;
+    ASSERT_GT(frame, 0);
+    rec.AddSound(Tone(frame * 3 / 2, 44100, 1000, 1));
+    TZNXBitmap picture(64, 48);
+    rec.Thread->AddFrame(&picture);
+    ASSERT_TRUE(rec.Tick(0));
+    EXPECT_EQ(frame, 1024);
+  }
+  // AAC pads its last frame to a whole one (the ffmpeg tool's own files do the same).
+  const std::vector<int16_t> sound = DecodeSound(file, 44100);
+  EXPECT_GE(sound.size(), 1536u);
+  EXPECT_LE(sound.size(), 2048u);
+}
+
 }  // namespace
