@@ -113,8 +113,10 @@ TEST_F(CamRecorderTest, AutoSizeRestartsAtTheFrameSizeAndTheNextFrameIsTheFirst)
   EXPECT_EQ(Recorder->GetEncoder()->GetFFMpeg()->GetOutputVideoWidth(), 640);
   Frame(641, 481);
   EXPECT_EQ(FirstFrames.load(), 1);
+  // Ticks before the first frame encode nothing (no sound): wait for five after it.
   TZNFFMpegEncode* second = Recorder->GetEncoder();
-  ASSERT_TRUE(PumpUntil([&] { return second->GetTicksRun() >= 5; }, 10000));
+  const int64_t after = second->GetTicksRun();
+  ASSERT_TRUE(PumpUntil([&] { return second->GetTicksRun() >= after + 5; }, 10000));
   Recorder->SetActive(false);
   const TProbe p = Probe(Dir.File("rec.mp4"));
   EXPECT_EQ(p.Width, 640);
@@ -128,7 +130,8 @@ TEST_F(CamRecorderTest, AFixedSizeScalesOtherFramesIntoIt) {
   Frame(1280, 720);
   EXPECT_EQ(FirstFrames.load(), 1);
   TZNFFMpegEncode* enc = Recorder->GetEncoder();
-  ASSERT_TRUE(PumpUntil([&] { return enc->GetTicksRun() >= 3; }, 10000));
+  const int64_t after = enc->GetTicksRun();
+  ASSERT_TRUE(PumpUntil([&] { return enc->GetTicksRun() >= after + 3; }, 10000));
   Recorder->SetActive(false);
   const TProbe p = Probe(Dir.File("rec.mp4"));
   EXPECT_EQ(p.Width, 720);
