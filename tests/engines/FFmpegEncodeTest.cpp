@@ -214,11 +214,15 @@ TEST_F(FFmpegEncodeTest, SoundOnlyFilesLastTheirSamplesOverTheRate) {
       uint8_t** planes = nullptr;
       int32_t size = 0;
       engine.Lock();
-      ASSERT_TRUE(engine.ConvertAudioStream(block.data(), 4410 * 4, planes, size, AV_SAMPLE_FMT_S16, 2, 0, 44100));
+      const bool converted =
+          engine.ConvertAudioStream(block.data(), 4410 * 4, planes, size, AV_SAMPLE_FMT_S16, 2, 0, 44100);
       engine.Unlock();
+      ASSERT_TRUE(converted);
       const int32_t perSample = GetFFmpegSampleSize(engine.OutAudioSampleFormat) *
                                 (engine.OutAudioPlanarFormat ? 1 : engine.OutAudioChannels);
-      if (c.Rate > 44100) EXPECT_GT(size / perSample, 4410);
+      if (c.Rate > 44100) {
+        EXPECT_GT(size / perSample, 4410);
+      }
     }
     WriteSoundOnly(engine, Tone(samples, 44100, 1000, 2), 2, 44100);
     engine.AudioEncodeDeinit();
