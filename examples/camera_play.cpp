@@ -154,7 +154,11 @@ int main(int argc, char** argv) {
     camera->SetUserName(options.User);
     camera->SetUserPassword(options.Password);
   }
-  if (options.NoFFmpeg) camera->GetFFMpegProperty()->SetUseFFMpeg(false);
+  if (options.NoFFmpeg) {
+    // The library's own client only: neither media engine reads the stream.
+    camera->GetFFMpegProperty()->SetUseFFMpeg(false);
+    camera->GetGStreamerProperty()->SetUseGStreamer(false);
+  }
   if (!options.Capture.empty()) {
     camera->SetFilename(options.Capture);
     try {
