@@ -25,5 +25,6 @@ void TCustomZNReceiver::SetAudioOutput(TCustomZNAudioOutput* Output) {
 
 void TCustomZNReceiver::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {
   TZNVideoSource::Notification(AComponent, Operation);
-  if (Operation == vcl::opRemove && AComponent != nullptr && AComponent == FAudioOutput) SetAudioOutput(nullptr);
+  // The output is going: it is only forgotten, nothing of it is called any more.
+  if (Operation == vcl::opRemove && AComponent != nullptr && AComponent == FAudioOutput) FAudioOutput = nullptr;
 }
