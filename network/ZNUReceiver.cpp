@@ -37,6 +37,16 @@ bool ParseGUID(const std::string& Text, vcl::TGUID& GUID) {
   }
 }
 
+// Into a TStrings: every item's GUIDFrom text. False when Dest is none.
+template <class C>
+bool AssignGUIDTexts(const C& Collection, vcl::TPersistent* Dest) {
+  auto* strings = dynamic_cast<vcl::TStrings*>(Dest);
+  if (strings == nullptr) return false;
+  strings->Clear();
+  for (int i = 0; i < Collection.Count(); ++i) strings->Add(Collection.GetItems(i)->GetGUIDFrom());
+  return true;
+}
+
 bool IsSystemCommand(const std::string& Name) { return Name.rfind("ZN_", 0) == 0 || Name.rfind("ZNS_", 0) == 0; }
 
 }  // namespace
@@ -121,13 +131,7 @@ void TZNSenderCollection::Notify(vcl::TCollectionItem* Item, vcl::TCollectionNot
 }
 
 void TZNSenderCollection::AssignTo(vcl::TPersistent* Dest) {
-  auto* strings = dynamic_cast<vcl::TStrings*>(Dest);
-  if (strings == nullptr) {
-    vcl::TCollection::AssignTo(Dest);
-    return;
-  }
-  strings->Clear();
-  for (int i = 0; i < Count(); ++i) strings->Add(GetItems(i)->GetGUIDFrom());
+  if (!AssignGUIDTexts(*this, Dest)) vcl::TCollection::AssignTo(Dest);
 }
 
 TZNSenderItemEx::TZNSenderItemEx(vcl::TCollection* Collection)
@@ -234,13 +238,7 @@ void TZNSenderCollectionEx::Notify(vcl::TCollectionItem* Item, vcl::TCollectionN
 }
 
 void TZNSenderCollectionEx::AssignTo(vcl::TPersistent* Dest) {
-  auto* strings = dynamic_cast<vcl::TStrings*>(Dest);
-  if (strings == nullptr) {
-    vcl::TCollection::AssignTo(Dest);
-    return;
-  }
-  strings->Clear();
-  for (int i = 0; i < Count(); ++i) strings->Add(GetItems(i)->GetGUIDFrom());
+  if (!AssignGUIDTexts(*this, Dest)) vcl::TCollection::AssignTo(Dest);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -58,6 +58,20 @@ inline std::vector<uint8_t> PacketiseTcp(const std::vector<uint8_t>& Block, uint
   return nettest::ReadAll(pair.Server);
 }
 
+// Sends Block as user data in datagrams of PacketSize bytes from Sock to Port; the bytes sent.
+inline int32_t SendUdpBlock(int32_t Sock, uint16_t Port, const std::vector<uint8_t>& Block, uint32_t PacketSize,
+                            const vcl::TGUID& From) {
+  winsock::sockaddr_in to = nettest::Loopback(Port);
+  vcl::TMemoryStream s;
+  s.WriteBuffer(Block.data(), static_cast<int64_t>(Block.size()));
+  TZNSendParam p;
+  p.BufferSize = PacketSize;
+  TZNInfo info;
+  uint16_t part = 0;
+  return ZNSendStream(nullptr, nullptr, 1, s, 4, zntcNone, znpUDP, p, true, From, vcl::TGUID{}, vcl::TGUID{}, Sock,
+                      to, 0, false, nullptr, info, part, {});
+}
+
 inline int32_t SendAll(int32_t Sock, const std::vector<uint8_t>& Bytes) {
   size_t done = 0;
   while (done < Bytes.size()) {

@@ -137,15 +137,7 @@ TEST(ReceiverTest, PushReceiverTakesPacketisedBlocksOverEachProtocol) {
     std::vector<uint8_t> expected;
     if (protocol == znpUDP) {
       int32_t s = ZNXSocket(winsock::AF_INET, winsock::SOCK_DGRAM, winsock::IPPROTO_UDP);
-      winsock::sockaddr_in to = nettest::Loopback(t.R->GetBoundPort());
-      vcl::TMemoryStream block;
-      block.WriteBuffer(payload.data(), static_cast<int64_t>(payload.size()));
-      TZNSendParam p;
-      p.BufferSize = 8192;
-      TZNInfo info;
-      uint16_t part = 0;
-      const int32_t sent = ZNSendStream(nullptr, nullptr, 1, block, 4, zntcNone, znpUDP, p, true, kA, vcl::TGUID{},
-                                        vcl::TGUID{}, s, to, 0, false, nullptr, info, part, {});
+      const int32_t sent = SendUdpBlock(s, t.R->GetBoundPort(), payload, 8192, kA);
       ASSERT_GT(sent, 0);
       ASSERT_TRUE(PumpUntil([&] { return t.Reader.Size() == static_cast<size_t>(sent); }, 10000));
       ZNXRemoveSocket(s);

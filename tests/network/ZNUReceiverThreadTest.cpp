@@ -308,15 +308,7 @@ TEST(ReceiverThreadTest, EmptyOrFailedDatagramNeverClosesTheUdpSide) {
   ASSERT_EQ(ZNXSendTo(s, "", 0, 0, to, sizeof to), 0);
   ASSERT_TRUE(PumpUntil([&] { return rig.Listener->GetSkippedDatagrams() >= 2; }, 10000));
   // A block of the packetiser: every datagram begins with its own header.
-  vcl::TMemoryStream block;
-  const std::vector<uint8_t> payload = nettest::Pattern(3000);
-  block.WriteBuffer(payload.data(), static_cast<int64_t>(payload.size()));
-  TZNSendParam p;
-  p.BufferSize = 1200;
-  TZNInfo info;
-  uint16_t part = 0;
-  const int32_t sent = ZNSendStream(nullptr, nullptr, 1, block, 4, zntcNone, znpUDP, p, true, kMine, vcl::TGUID{},
-                                    vcl::TGUID{}, s, to, 0, false, nullptr, info, part, {});
+  const int32_t sent = SendUdpBlock(s, rig.Port, nettest::Pattern(3000), 1200, kMine);
   ASSERT_GT(sent, 0);
   ASSERT_TRUE(PumpUntil([&] { return rig.Owner.Get(&TRecordingOwner::Total) == sent; }, 10000))
       << rig.Owner.Get(&TRecordingOwner::Total) << " of " << sent << " in " << rig.Owner.Get(&TRecordingOwner::Sizes).size();
