@@ -380,8 +380,10 @@ TZNCamReceiver::TZNCamReceiver(vcl::TComponent* AOwner)
       {cMsgUserData, &TZNCamReceiver::ZNMessageUserData},
       {cMsgFileData, &TZNCamReceiver::ZNMessageFileData},
   };
-  for (const auto& [id, handler] : handlers)
-    ZNMessages->RegisterMessageHandler2(this, id, [this, handler](win::TMessage& Msg) { (this->*handler)(Msg); });
+  for (const auto& entry : handlers) {
+    const auto handler = entry.second;
+    ZNMessages->RegisterMessageHandler2(this, entry.first, [this, handler](win::TMessage& Msg) { (this->*handler)(Msg); });
+  }
 }
 
 TZNCamReceiver::~TZNCamReceiver() {

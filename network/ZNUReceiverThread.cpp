@@ -164,18 +164,16 @@ void TZNListenerThread::Execute() {
       win::Sleep(10);
       continue;
     }
-    for (int32_t s : read) {
-      if (Stopping()) break;
-      try {
-        if (Protocol == znpUDP) {
-          if (!ReadDatagram()) failed = true;
-        } else {
-          AcceptOne();
-        }
-      } catch (...) {
-        // One socket's handling failed; the next pass goes on.
+    // The one socket watched is ready.
+    if (ready == 0 || Stopping()) continue;
+    try {
+      if (Protocol == znpUDP) {
+        failed = !ReadDatagram();
+      } else {
+        AcceptOne();
       }
-      (void)s;
+    } catch (...) {
+      // One socket's handling failed; the next pass goes on.
     }
     if (failed) break;
   }

@@ -493,7 +493,7 @@ TEST(ReceiverTest, SafeFileNames) {
       {"D:name.bin", "name.bin"},
       {"..", ""},
       {"a/b/", ""},
-      {std::string("bad\0name\x01\x1f.txt", 16), "badname.txt"},
+      {std::string("bad\0name\x01\x1f.txt", sizeof "bad\0name\x01\x1f.txt" - 1), "badname.txt"},
       {"dir\\..", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(ZNSafeFileName(in), out) << in;
