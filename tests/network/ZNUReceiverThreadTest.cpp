@@ -266,7 +266,14 @@ TEST(ReceiverThreadTest, ManyIdleConnectionsAreBounded) {
   ASSERT_TRUE(PumpUntil([&] { return rig.Accepts() + rig.Listener->GetRefusedCount() == 2000; }, 60000));
   EXPECT_EQ(rig.Listener->ConnectedCount.load(), cZNMaxListenerConnections);
   EXPECT_LE(StatusField("Threads") - threads, cZNMaxListenerConnections + 5);
-  EXPECT_LT(StatusField("VmRSS") - rss, 200 * 1024);
+  // What the running client threads cost (their stacks touched, and under ThreadSanitizer its
+  // own per-thread memory), far below a read buffer per connection (2000 x 650 kB).
+#if defined(__SANITIZE_THREAD__)
+  constexpr int64_t kPerThreadKb = 2048;
+#else
+  constexpr int64_t kPerThreadKb = 256;
+#endif
+  EXPECT_LT(StatusField("VmRSS") - rss, cZNMaxListenerConnections * kPerThreadKb + 64 * 1024);
   for (int32_t& c : clients) ZNXRemoveSocket(c);
   ASSERT_TRUE(PumpUntil([&] { return rig.Listener->ConnectedCount.load() == 0; }, 60000));
   EXPECT_TRUE(PumpUntil([&] { return StatusField("Threads") <= threads + 2; }, 30000));
