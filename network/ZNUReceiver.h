@@ -265,7 +265,7 @@ class TZNReceiverThread : public TZNReceiverCustomThread {
   // Set by the receiver before the start.
   TZNCamReceiver* CamReceiver = nullptr;  // the owner; not owned
   vcl::TGUID GUIDMy{};
-  uint32_t BufferSize = 8192;
+  std::atomic<uint32_t> BufferSize{8192};  // the receiver passes changes while it runs
   TZNTCPConnectionType TCPConnectionType = zntcpSenderToReceiver;
   TZNDataReadEvent FOnDataRead;  // set before the start only
   TZNDataReadDebugEvent FDebugReadEvent;

@@ -11,6 +11,7 @@
 #include "ReceiverTestSupport.h"
 #include "core/ZNUGUIDFuncs.h"
 #include "core/ZNUMessages.h"
+#include "support/ManualClock.h"
 #include "support/Pump.h"
 
 using namespace rectest;
@@ -179,6 +180,35 @@ TEST(ReceiverThreadTest, SilentConnectionEndsAfterItsDataTypesTimeOut) {
     EXPECT_TRUE(nettest::ReadAll(c, 5000).empty());
     ZNXRemoveSocket(c);
   }
+}
+
+// The first read of a connection (no data type yet) waits 15 s at most; keep-alives keep a
+// connection open without reaching the owner.
+TEST(ReceiverThreadTest, FirstReadIsBoundedAndKeepAlivesHoldTheConnection) {
+  ManualClock clock;
+  TRig rig(false);
+  rig.Start();
+  int32_t quiet = nettest::ConnectTo(rig.Port);
+  int32_t alive = nettest::ConnectTo(rig.Port);
+  ASSERT_TRUE(PumpUntil([&] { return rig.Listener->ConnectedCount.load() == 2; }, 10000));
+  for (int i = 0; i < 3; ++i) {
+    clock.Advance(7000);
+    ASSERT_GT(SendAll(alive, WithKeepAlives(1, {})), 0);
+    PumpFor(300);
+    if (i == 1) {  // 14 s
+      EXPECT_EQ(rig.Disconnects(), 0);
+    }
+    if (i == 2) {  // 21 s
+      EXPECT_TRUE(PumpUntil([&] { return rig.Disconnects() == 1; }, 10000));
+      EXPECT_TRUE(nettest::ReadAll(quiet, 5000).empty());
+    }
+  }
+  EXPECT_EQ(rig.Disconnects(), 1);
+  EXPECT_EQ(rig.Listener->ConnectedCount.load(), 1);
+  EXPECT_EQ(rig.Owner.Get(&TRecordingOwner::Total), 0);
+  ZNXRemoveSocket(quiet);
+  ZNXRemoveSocket(alive);
+  ASSERT_TRUE(PumpUntil([&] { return rig.Listener->ConnectedCount.load() == 0; }, 10000));
 }
 
 TEST(ReceiverThreadTest, ResetEndsWithAnErrorAndNoDisconnect) {
