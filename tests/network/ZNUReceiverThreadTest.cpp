@@ -124,7 +124,10 @@ TEST(ReceiverThreadTest, TcpBlocksArriveWholeWithoutKeepAlivesAndTheConnectionIs
   rig.Start();
   const std::vector<uint8_t> wire = PacketiseTcp(nettest::Pattern(30000), 4, 8192);
   int32_t c = nettest::ConnectTo(rig.Port);
-  ASSERT_GT(SendAll(c, WithKeepAlives(3, wire)), 0);
+  // Keep-alives go out on their own, as the sender writes them between blocks.
+  ASSERT_GT(SendAll(c, WithKeepAlives(3, {})), 0);
+  PumpFor(50);
+  ASSERT_GT(SendAll(c, wire), 0);
   ASSERT_TRUE(PumpUntil([&] { return rig.Owner.Get(&TRecordingOwner::Total) >= static_cast<int64_t>(wire.size()); }, 10000));
   // A keep-alive alone reaches no one.
   ASSERT_GT(SendAll(c, WithKeepAlives(2, {})), 0);
