@@ -7,6 +7,7 @@
 #include "core/ZNUMessages.h"
 #include "core/ZNUSocket.h"
 #include "devices/ZNUAudioOutput.h"
+#include "devices/ZNUSound.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace {
@@ -365,7 +366,8 @@ TZNCamReceiver::TZNCamReceiver(vcl::TComponent* AOwner)
       FConnectionProperties(std::make_unique<TZNConnectionProperties>(nullptr)),
       FProxyProperty(std::make_unique<TZNProxyProperty>(this)),
       FMotionDetectorProperties(std::make_unique<TZNMultiMotionDetectorProperties>(nullptr)),
-      FSenders(std::make_unique<TZNSenderCollectionEx>(this)) {
+      FSenders(std::make_unique<TZNSenderCollectionEx>(this)),
+      PlaySound(std::make_unique<TZNPlaySound>()) {
   InstallSenderHooks();
   if (ComponentState().Contains(vcl::csDesigning) || ZNMessages == nullptr) return;
   const std::pair<uint32_t, void (TZNCamReceiver::*)(win::TMessage&)> handlers[] = {
@@ -412,6 +414,28 @@ void TZNCamReceiver::SetBufferSize(uint32_t Value) {
   FBufferSize = FProtocol == znpUDP ? std::min(Value, cMaxUdpBufferSize) : Value;
   if (ReceiverThread) ReceiverThread->BufferSize = FBufferSize;
 }
+
+void TZNCamReceiver::SetBufferDuration(uint16_t Value) {
+  FBufferDuration = Value;
+  PlaySound->SetBufferDuration(Value);
+}
+
+void TZNCamReceiver::SetAudioLatency(uint16_t Value) {
+  FAudioLatency = Value;
+  PlaySound->SetAudioLatency(Value);
+}
+
+void TZNCamReceiver::SetMute(bool Value) {
+  FMute = Value;
+  PlaySound->Mute = Value;
+}
+
+uint16_t TZNCamReceiver::GetVolume() {
+  uint16_t value = 0;
+  return PlaySound->AudioDeviceCollection.GetVolume(0, value) ? value : 0;
+}
+
+void TZNCamReceiver::SetVolume(uint16_t Value) { PlaySound->AudioDeviceCollection.SetVolume(0, Value); }
 
 void TZNCamReceiver::SetConnectionProperties(TZNConnectionProperties* Value) {
   if (Value != nullptr) FConnectionProperties->Assign(Value);
@@ -822,6 +846,7 @@ void TZNCamReceiver::DispatchSystemCommand(TZNCmd& Cmd, const TZNHeaderPack& Hea
   } else if (name == "ZNS_CLEAR_AUDIOBUFFER") {
     // Addressed to this receiver, or to everyone.
     if (!toOwn && !IsNull(Header.GUIDTo)) return;
+    PlaySound->ClearBuffer(Header.GUIDFrom);
     if (FAudioOutput != nullptr) FAudioOutput->ClearBuffer(Header.GUIDFrom);
   } else if (!toOwn) {
     // Every command below is a reply addressed to this receiver.

@@ -39,6 +39,7 @@
 #include "platform/win/Windows.h"
 
 class TZNCamReceiver;
+class TZNPlaySound;
 class TZNReceiverThread;
 
 // ---------------------------------------------------------------------------------------------
@@ -306,11 +307,13 @@ class TZNCamReceiver : public TCustomZNReceiver {
   // Stores, at most 65507 with znpUDP; the running thread gets it.
   void SetBufferSize(uint32_t Value);
   uint16_t GetBufferDuration() const { return FBufferDuration; }
-  void SetBufferDuration(uint16_t Value) { FBufferDuration = Value; }
+  // Stores; the built-in playback takes it.
+  void SetBufferDuration(uint16_t Value);
   uint16_t GetVideoLatency() const { return FVideoLatency; }
   void SetVideoLatency(uint16_t Value) { FVideoLatency = Value; }
   uint16_t GetAudioLatency() const { return FAudioLatency; }
-  void SetAudioLatency(uint16_t Value) { FAudioLatency = Value; }
+  // Stores; the built-in playback takes it.
+  void SetAudioLatency(uint16_t Value);
   int32_t GetRetryCount() const { return FRetryCount; }
   void SetRetryCount(int32_t Value) { FRetryCount = Value; }
   TZNConnectionProperties* GetConnectionProperties() const { return FConnectionProperties.get(); }
@@ -354,7 +357,14 @@ class TZNCamReceiver : public TCustomZNReceiver {
   void SetMotionDetectorProperties(TZNMultiMotionDetectorProperties* Value);
   bool UseTempFiles = true;
   bool GetMute() const { return FMute; }
-  void SetMute(bool Value) { FMute = Value; }
+  // Stores; the built-in playback is muted with it.
+  void SetMute(bool Value);
+  // The volume of device 0 of the built-in playback's output devices; 0 when the device call fails.
+  uint16_t GetVolume();
+  void SetVolume(uint16_t Value);
+  // The built-in playback on the default output device: the receive pipeline plays the sound it
+  // decodes there.
+  TZNPlaySound* GetPlaySound() const { return PlaySound.get(); }
   // The packet reader handed to every receiver thread started from now on; not owned.
   void SetPacketReader(IZNReceiverPacketReader* Reader) { FPacketReader = Reader; }
   // The address the listening socket binds to (network byte order), INADDR_ANY by default; taken
@@ -513,6 +523,7 @@ class TZNCamReceiver : public TCustomZNReceiver {
   std::unique_ptr<TZNSenderCollectionEx> FSenders;
   std::unique_ptr<vcl::TMemoryStream> FDumpMemory;
   std::unique_ptr<TZNReceiverThread> ReceiverThread;
+  std::unique_ptr<TZNPlaySound> PlaySound;
 
   // Written by the main thread and by the receiver thread (push set-up).
   std::atomic<bool> FActive{false};

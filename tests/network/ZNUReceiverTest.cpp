@@ -11,6 +11,7 @@
 #include "core/ZNUGUIDFuncs.h"
 #include "core/ZNUMessages.h"
 #include "devices/ZNUAudioOutput.h"
+#include "devices/ZNUSound.h"
 #include "support/Pump.h"
 
 using namespace rectest;
@@ -116,6 +117,11 @@ TEST(ReceiverTest, DefaultsAndBufferSizeClamp) {
   EXPECT_EQ(r.GetBufferSize(), 100000u);
   r.SetProtocol(znpUDP);
   EXPECT_EQ(r.GetBufferSize(), 65507u);
+  // The built-in playback follows the sound settings.
+  r.SetBufferDuration(500);
+  r.SetMute(true);
+  EXPECT_EQ(r.GetPlaySound()->GetBufferDuration(), 500);
+  EXPECT_TRUE(r.GetPlaySound()->Mute.load());
   EXPECT_EQ(r.GetMaxChannelCount(), 1);
   EXPECT_EQ(r.GetOpenChannelCount(), 0);
   EXPECT_EQ(r.LastMediaType(), 0);
