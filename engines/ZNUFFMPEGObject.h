@@ -240,6 +240,9 @@ class TZNXFFMPEG : public vcl::TObject {
   // the input picture's size or format.
   bool InitOutputPictureForDecode();
   bool ConvertPicture();
+  // The scaler from Width x Height pictures of Format into the output size, made anew when the
+  // input differs from the last; False when FFmpeg refuses it.
+  bool PrepareScaler(int32_t Width, int32_t Height, int32_t Format, bool FullRange);
   // Decodes a Motion-JPEG packet straight into the output picture when DecodeJpegDirect allows
   // it; False leaves the packet to FFmpeg's decoder.
   bool DecodeJpegPacket(const AVPacket* Packet);

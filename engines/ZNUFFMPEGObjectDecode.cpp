@@ -280,14 +280,7 @@ bool TZNXFFMPEG::InitOutputPictureForDecode() {
   bool fullRange = false;
   const AVPixelFormat source = PlainPixelFormat(static_cast<AVPixelFormat>(format), fullRange);
   fullRange = fullRange || FFrame->color_range == AVCOL_RANGE_JPEG;
-  const std::array<int32_t, 4> input{width, height, static_cast<int32_t>(source), fullRange ? 1 : 0};
-  if (FSwsContext == nullptr || input != FSwsInput) {
-    if (FSwsContext != nullptr) ff::sws_freeContext(FSwsContext);
-    FSwsContext = MakeScaler(width, height, source, fullRange, ScaledVideoWidth, ScaledVideoHeight,
-                             GetFlagFilter(VideoFilter));
-    FSwsInput = input;
-  }
-  if (FSwsContext == nullptr) {
+  if (!PrepareScaler(width, height, source, fullRange)) {
     ShowError(5, true);
     return false;
   }
@@ -300,6 +293,17 @@ bool TZNXFFMPEG::InitOutputPictureForDecode() {
     }
   }
   return true;
+}
+
+bool TZNXFFMPEG::PrepareScaler(int32_t Width, int32_t Height, int32_t Format, bool FullRange) {
+  const std::array<int32_t, 4> input{Width, Height, Format, FullRange ? 1 : 0};
+  if (FSwsContext == nullptr || input != FSwsInput) {
+    if (FSwsContext != nullptr) ff::sws_freeContext(FSwsContext);
+    FSwsContext = MakeScaler(Width, Height, static_cast<AVPixelFormat>(Format), FullRange, ScaledVideoWidth, ScaledVideoHeight,
+                             GetFlagFilter(VideoFilter));
+    FSwsInput = input;
+  }
+  return FSwsContext != nullptr;
 }
 
 bool TZNXFFMPEG::DecodeJpegPacket(const AVPacket* Packet) {
@@ -330,14 +334,7 @@ bool TZNXFFMPEG::DecodeJpegPacket(const AVPacket* Packet) {
   img->SetSize(ScaledVideoWidth, ScaledVideoHeight);
   if (aside) {
     const int32_t width = FJpegAside->GetWidth(), height = FJpegAside->GetHeight();
-    const std::array<int32_t, 4> input{width, height, static_cast<int32_t>(AV_PIX_FMT_BGRA), 0};
-    if (FSwsContext == nullptr || input != FSwsInput) {
-      if (FSwsContext != nullptr) ff::sws_freeContext(FSwsContext);
-      FSwsContext = MakeScaler(width, height, AV_PIX_FMT_BGRA, false, ScaledVideoWidth, ScaledVideoHeight,
-                               GetFlagFilter(VideoFilter));
-      FSwsInput = input;
-    }
-    if (FSwsContext == nullptr) return false;
+    if (!PrepareScaler(width, height, AV_PIX_FMT_BGRA, false)) return false;
     const uint8_t* source[4] = {FJpegAside->Bytes(), nullptr, nullptr, nullptr};
     const int sourceStride[4] = {width * 4, 0, 0, 0};
     uint8_t* dest[4] = {img->Bytes(), nullptr, nullptr, nullptr};
