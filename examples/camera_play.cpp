@@ -9,6 +9,8 @@
 //     --rtsp             play the URL as an RTSP source (through FFmpeg)
 //     --no-ffmpeg        read HTTP streams with the library's own client only
 //     --user U --password P   credentials of the camera
+//     --view             show the camera in a camera view on a form (a window on the X server
+//                        when DISPLAY is set)
 //
 // The exit status is 0 when at least one frame arrived and every file asked for was written.
 
@@ -22,6 +24,8 @@
 #include <vector>
 
 #include "camera/ZNUCameraComponent.h"
+#include "platform/vcl/Forms.h"
+#include "views/ZNUCamView.h"
 #include "core/ZNUImg.h"
 #include "platform/vcl/Thread.h"
 
@@ -35,6 +39,7 @@ struct TOptions {
   bool Motion = false;
   bool Rtsp = false;
   bool NoFFmpeg = false;
+  bool View = false;
   std::string User;
   std::string Password;
 };
@@ -42,7 +47,7 @@ struct TOptions {
 void Usage() {
   std::fprintf(stderr,
                "usage: camera_play [--seconds N] [--snapshot FILE.bmp|FILE.jpg] [--capture FILE.mjpg] [--motion]\n"
-               "                   [--rtsp] [--no-ffmpeg] [--user U --password P] URL|FILE\n");
+               "                   [--rtsp] [--no-ffmpeg] [--user U --password P] [--view] URL|FILE\n");
 }
 
 bool Parse(int argc, char** argv, TOptions& O) {
@@ -71,6 +76,8 @@ bool Parse(int argc, char** argv, TOptions& O) {
       O.Rtsp = true;
     } else if (a == "--no-ffmpeg") {
       O.NoFFmpeg = true;
+    } else if (a == "--view") {
+      O.View = true;
     } else if (!a.empty() && a[0] != '-' && O.Source.empty()) {
       O.Source = a;
     } else {
@@ -153,6 +160,21 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The view: a form whose client area is a camera view, 640 x 480 under its caption.
+  std::unique_ptr<vcl::TForm> form;
+  if (options.View) {
+    form = std::make_unique<vcl::TForm>(nullptr);
+    form->SetCaption("camera_play");
+    form->SetPosition(vcl::poDesigned);
+    form->SetBounds(0, 0, 640, 500);
+    auto* view = new TZNCamView(form.get());
+    view->SetAlign(vcl::alClient);
+    view->SetTitle("camera_play");
+    view->SetCaptionParts({znccpAddress, znccpTime});
+    view->SetVideoSource(camera.get());
+    form->Show();
+  }
+
   if (IsURL(options.Source)) {
     camera->SetDeviceType(options.Rtsp ? zndtRTSP : zndtHTTP);
     camera->SetURL(options.Source);
@@ -183,6 +205,7 @@ int main(int argc, char** argv) {
 
   camera->Abort();
   vcl::ServiceMainThreadUntil([&] { return ended.load(); }, 5000);
+  form.reset();
   if (!options.Capture.empty()) camera->SetToFile(false);
 
   bool ok = frames.load() > 0;

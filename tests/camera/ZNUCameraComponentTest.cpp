@@ -24,6 +24,7 @@
 #include "platform/vcl/System.h"
 // (keep)
 #include "camera/CameraTestSupport.h"
+#include "camera/FFmpegMJPEGServer.h"
 #include "camera/InetPeers.h"
 #include "camera/PictureFolder.h"
 #include "camera/PipelineFixtures.h"
@@ -39,28 +40,7 @@ using pipeline_test::TPictureFolder;
 
 // ---- Peers --------------------------------------------------------------------------------------
 
-// ffmpeg serving its test picture as Motion-JPEG over HTTP to one client.
-class TFFmpegMJPEGServer {
- public:
-  explicit TFFmpegMJPEGServer(int Fps = 25, const std::string& Size = "320x240") {
-    const std::string ffmpeg = inet_test::FindProgram("ffmpeg");
-    if (ffmpeg.empty()) throw std::runtime_error("ffmpeg is not installed");
-    FProcess = inet_test::StartListening(
-        [&](uint16_t Port) {
-          return std::make_unique<inet_test::TProcess>(std::vector<std::string>{
-              ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
-              "testsrc=size=" + Size + ":rate=" + std::to_string(Fps), "-c:v", "mjpeg", "-q:v", "5", "-f", "mpjpeg",
-              "-listen", "1", "http://127.0.0.1:" + std::to_string(Port) + "/v.mjpg"});
-        },
-        FPort);
-    if (!FProcess) throw std::runtime_error("ffmpeg did not listen");
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/v.mjpg"; }
-
- private:
-  uint16_t FPort = 0;
-  std::unique_ptr<inet_test::TProcess> FProcess;
-};
+using camtest::TFFmpegMJPEGServer;
 
 // ---- What a camera reports ------------------------------------------------------------------------
 
@@ -151,6 +131,8 @@ TEST_P(CameraPlaysFFmpegSource, EventsOnTheirThreadsFramesToConsumersAndAbortEnd
     auto cam = std::make_unique<TZNCamera>(nullptr);
     TEvents events;
     events.Attach(*cam);
+    // The camera's own reader is the road only when neither engine is enabled.
+    cam->GetGStreamerProperty()->SetUseGStreamer(false);
     cam->SetDeviceType(c.DeviceType);
     cam->GetFFMpegProperty()->SetUseFFMpeg(c.UseFFmpeg);
     cam->SetURL(server.URL());
@@ -290,6 +272,7 @@ TEST(CameraComponent, AnRTSPCameraPlaysTheRTSPSourceEndToEnd) {
 
 TEST(CameraComponent, AnHTTPURLWithRTSPInItPlaysAsRTSPAndStaysSo) {
   TZNCamera cam(nullptr);
+  cam.GetGStreamerProperty()->SetUseGStreamer(false);
   cam.SetDeviceType(zndtHTTP);
   cam.GetFFMpegProperty()->SetUseFFMpeg(false);
   // No engine is enabled: the views are cleared and nothing starts.
