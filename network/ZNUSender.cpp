@@ -256,7 +256,7 @@ void TZNCamSender::SetProtocol(TZNProtocol Value) {
 }
 
 void TZNCamSender::SetTCPConnectionType(TZNTCPConnectionType Value) {
-  if (Value == FTCPConnectionType) return;
+  if (Value == FTCPConnectionType.load()) return;
   FTCPConnectionType = Value;
   NeedSendFullFrame();
   Reconnect();
@@ -382,10 +382,11 @@ void TZNCamSender::GetGuids(const std::string& AGUIDTo, const std::string& AGUID
 // ---------------------------------------------------------------------------------------------
 
 void TZNCamSender::SetVideoSource(TZNVideoSource* Value) {
-  if (Value != FVideoSource) {
-    if (FVideoSource) {
-      FVideoSource->UnRegisterCamSender(this);
-      FVideoSource->RemoveFreeNotification(this);
+  TZNVideoSource* old = FVideoSource.load();
+  if (Value != old) {
+    if (old) {
+      old->UnRegisterCamSender(this);
+      old->RemoveFreeNotification(this);
     }
     FVideoSource = Value;
     if (Value) {
@@ -414,7 +415,7 @@ void TZNCamSender::SetExtraMediaSources(TZNMediaSourceCollection* Value) {
 }
 
 uint16_t TZNCamSender::FindVideoIndex(const vcl::TObject* Source) const {
-  if (Source != nullptr && Source == FVideoSource) return 0;
+  if (Source != nullptr && Source == FVideoSource.load()) return 0;
   const int32_t i = FExtraMediaSources->IndexOfVideo(Source);
   return i < 0 ? 0 : static_cast<uint16_t>(i + 1);
 }
@@ -428,7 +429,7 @@ uint16_t TZNCamSender::FindAudioIndex(const vcl::TObject* Source) const {
 void TZNCamSender::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {
   TCustomZNSender::Notification(AComponent, Operation);
   if (Operation != vcl::opRemove || AComponent == nullptr) return;
-  if (AComponent == FVideoSource) FVideoSource = nullptr;
+  if (AComponent == FVideoSource.load()) FVideoSource = nullptr;
   if (AComponent == FAudioSource) FAudioSource = nullptr;
   std::lock_guard<std::mutex> lock(FExtraMediaSources->FLock);
   for (auto& item : FExtraMediaSources->FItems) {

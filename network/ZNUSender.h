@@ -191,7 +191,7 @@ class TZNCamSender : public TCustomZNSender, public IProxyProperty, public IZNSe
   TZNProtocol GetProtocol() const { return FProtocol.load(); }
   // New threads connect with it; open connections stay as they are.
   void SetProtocol(TZNProtocol Value);
-  TZNTCPConnectionType GetTCPConnectionType() const { return FTCPConnectionType; }
+  TZNTCPConnectionType GetTCPConnectionType() const { return FTCPConnectionType.load(); }
   void SetTCPConnectionType(TZNTCPConnectionType Value);
   std::string ReceiverHost;
   uint16_t ReceiverPort = 7777;
@@ -234,7 +234,7 @@ class TZNCamSender : public TCustomZNSender, public IProxyProperty, public IZNSe
   void UpdateProxy() override;
 
   // ---- Sources ----
-  TZNVideoSource* GetVideoSource() const { return FVideoSource; }
+  TZNVideoSource* GetVideoSource() const { return FVideoSource.load(); }
   void SetVideoSource(TZNVideoSource* Value);
   TZNAudioSource* GetAudioSource() const { return FAudioSource; }
   void SetAudioSource(TZNAudioSource* Value);
@@ -351,8 +351,10 @@ class TZNCamSender : public TCustomZNSender, public IProxyProperty, public IZNSe
 
   // Encoders (video source's thread, under the record lock and the image lock).
   void RescaleFrame(TZNXBitmap* Frame, TZNImageInfo* Info);
-  bool EncodeImage(uint8_t Format, TZNXBitmap* Frame, TZNImageInfo* Info, vcl::TMemoryStream& Out, uint16_t Index);
-  void SendVideoFull(uint8_t Format, TZNXBitmap* Frame, TZNImageInfo* Info, uint16_t Index);
+  // JPEG goes through Coder when it holds Frame (no copy), else through the record's coder.
+  bool EncodeImage(uint8_t Format, TZNXBitmap* Frame, TZNImageInfo* Info, vcl::TMemoryStream& Out, uint16_t Index,
+                   TZNImageWrapper* Coder = nullptr);
+  void SendVideoFull(uint8_t Format, TZNImageWrapper* Image, TZNImageInfo* Info, uint16_t Index);
   void SendImageEx(TZNXBitmap* Frame, TZNImageInfo* Info, uint16_t Index);
   bool BreakImage(TZNXBitmap* Frame, TZNImageInfo* Info, uint16_t Index);
   // One region record of the rectangle into Out: plain pixels when Whole or while no difference
@@ -369,9 +371,9 @@ class TZNCamSender : public TCustomZNSender, public IProxyProperty, public IZNSe
   std::unique_ptr<TZNProxyProperty> FProxyProperty;
   std::unique_ptr<TZNBufferOptions> FBufferOptions;
   std::unique_ptr<TZNMediaSourceCollection> FExtraMediaSources;
-  TZNTCPConnectionType FTCPConnectionType = zntcpSenderToReceiver;
+  std::atomic<TZNTCPConnectionType> FTCPConnectionType{zntcpSenderToReceiver};
   uint16_t FSenderPort = 0;
-  TZNVideoSource* FVideoSource = nullptr;  // not owned
+  std::atomic<TZNVideoSource*> FVideoSource{nullptr};  // not owned; read by source threads
   TZNAudioSource* FAudioSource = nullptr;  // not owned
   bool FActiveStored = false;              // the value set while loading
 

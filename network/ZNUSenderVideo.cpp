@@ -212,18 +212,19 @@ uint8_t TZNCamSender::FormatOf(TZNEncodingType Encoding) const {
 }
 
 bool TZNCamSender::EncodeImage(uint8_t Format, TZNXBitmap* Frame, TZNImageInfo* Info, vcl::TMemoryStream& Out,
-                               uint16_t Index) {
+                               uint16_t Index, TZNImageWrapper* Coder) {
   const int32_t q = std::clamp(CompressionQuality.load(), 1, 100);
   vcl::TMemoryStream scratch;
   vcl::TMemoryStream& target = OnEncodeVideo ? scratch : Out;
   switch (Format) {
     case 1: {
-      TZNXBitmap* jb = Info->Jpg.GetBitmap();
+      TZNImageWrapper* coder = Coder != nullptr && Coder->GetBitmap() == Frame ? Coder : &Info->Jpg;
+      TZNXBitmap* jb = coder->GetBitmap();
       if (jb != Frame) {
         jb->SetSize(Frame->GetWidth(), Frame->GetHeight());
         std::memcpy(jb->Bytes(), Frame->Bytes(), static_cast<size_t>(Frame->GetSize()));
       }
-      if (!Info->Jpg.SaveToStream(&target, nullptr, q)) return false;
+      if (!coder->SaveToStream(&target, nullptr, q)) return false;
       break;
     }
     case 2:
@@ -304,14 +305,14 @@ bool TZNCamSender::SendVideoStream(uint16_t MediaIndex, TZNEncodingType Encoding
   return r == 0;
 }
 
-void TZNCamSender::SendVideoFull(uint8_t Format, TZNXBitmap* Frame, TZNImageInfo* Info, uint16_t Index) {
+void TZNCamSender::SendVideoFull(uint8_t Format, TZNImageWrapper* Image, TZNImageInfo* Info, uint16_t Index) {
   const TFullFrameFormat& f = cFullFrame[Format];
   vcl::TMemoryStream block;
   block.WriteBuffer(f.Begin, 3);
   Put32(block, 0);
   Put64(block, GetTickCountSinceStart());
   Put64(block, GetDiffTickCountVideo());
-  if (!EncodeImage(Format, Frame, Info, block, Index)) return;
+  if (!EncodeImage(Format, Image->GetBitmap(), Info, block, Index, Image)) return;
   const auto n = static_cast<uint32_t>(block.GetSize() - 23);
   Put32(block, n);
   block.WriteBuffer(f.End, 3);
@@ -322,7 +323,7 @@ void TZNCamSender::SendVideoFull(uint8_t Format, TZNXBitmap* Frame, TZNImageInfo
 void TZNCamSender::RescaleFrame(TZNXBitmap* Frame, TZNImageInfo* Info) {
   static constexpr int32_t cBox[7][2] = {{0, 0}, {160, 120}, {320, 240}, {640, 480}, {1024, 768}, {1280, 720}, {1900, 1280}};
   const TZNVideoResolution res = VideoResolution.load();
-  TZNVideoSource* source = FVideoSource;
+  TZNVideoSource* source = FVideoSource.load();
   if (res == znDefault || source == nullptr || Frame->IsEmpty()) return;
   if (source->GetOptimalVideoResolution(Frame->GetWidth(), Frame->GetHeight()) < res) return;  // never enlarged
   const int32_t W = cBox[res][0];
@@ -381,10 +382,10 @@ void TZNCamSender::SenderGetImage(vcl::TObject* Sender, TZNImageWrapper* Image, 
       case znetHWL:
       case znetBMP:
       case znetPNG:
-        SendVideoFull(FormatOf(enc), frame, info, m);
+        SendVideoFull(FormatOf(enc), Image, info, m);
         break;
       case znetMixFormat:
-        SendVideoFull(BestSize(frame, info), frame, info, m);
+        SendVideoFull(BestSize(frame, info), Image, info, m);
         break;
       default:
         SendImageEx(frame, info, m);
