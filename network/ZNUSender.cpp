@@ -38,23 +38,7 @@ vcl::TGUID ParseGUID(const std::string& Text) {
 
 void TZNSendOptions::Assign(vcl::TPersistent* Source) {
   auto* s = dynamic_cast<TZNSendOptions*>(Source);
-  if (s == nullptr) return;
-  Video = s->Video;
-  Audio = s->Audio;
-  UserData = s->UserData;
-  Cmd = s->Cmd;
-  FileData = s->FileData;
-}
-
-TZNXSendType TZNSendOptions::GetSendType(uint16_t DataType) const {
-  switch (DataType) {
-    case 1: return Video;
-    case 2: return Audio;
-    case 4: return UserData;
-    case 8: return Cmd;
-    case 16: return FileData;
-    default: return znxvstStream;
-  }
+  if (s != nullptr) static_cast<TZNPerDataType&>(*this) = *s;
 }
 
 TZNMediaSourceItem::TZNMediaSourceItem(TZNCamSender* Sender, int32_t Position)
@@ -498,11 +482,7 @@ void TZNCamSender::UpdateProxy() { Reconnect(); }
 
 TZNSessionKey TZNCamSender::GetSessionKey() const { return FActive.load() ? FSessionKey.load() : 0; }
 
-int TZNCamSender::SlotOf(uint16_t DataType) const {
-  for (int i = 0; i < 5; ++i)
-    if (cDataTypes[i] == DataType) return i;
-  return -1;
-}
+int TZNCamSender::SlotOf(uint16_t DataType) const { return ZNDataTypeSlot(DataType); }
 
 void TZNCamSender::StopStreamThreads() {
   std::vector<std::unique_ptr<TZNSendStreamThread>> threads[5];

@@ -45,19 +45,13 @@
 enum TZNModeSend : uint8_t { znmsSpeedUp, znmsSpeedDown };
 
 // Per data type how push threads keep their connection.
-class TZNSendOptions : public vcl::TPersistent {
+class TZNSendOptions : public vcl::TPersistent, public TZNPerDataType<TZNXSendType, znxvstStream> {
  public:
   explicit TZNSendOptions(vcl::TPersistent* Owner) : FOwner(Owner) {}
   void Assign(vcl::TPersistent* Source) override;
   vcl::TPersistent* GetOwner() const override { return FOwner; }
   // The send type of a data-type bit; znxvstStream for any other value.
-  TZNXSendType GetSendType(uint16_t DataType) const;
-
-  TZNXSendType Video = znxvstStream;
-  TZNXSendType Audio = znxvstStream;
-  TZNXSendType UserData = znxvstStream;
-  TZNXSendType Cmd = znxvstStream;
-  TZNXSendType FileData = znxvstStream;
+  TZNXSendType GetSendType(uint16_t DataType) const { return Get(DataType); }
 
  private:
   vcl::TPersistent* FOwner;  // not owned

@@ -56,6 +56,18 @@ int32_t ZNPacketiseStream(vcl::TStream& Stream, uint16_t DataType, TZNCompressio
                           const vcl::TGUID& GUIDGroup, TZNInfo& Info, uint16_t& PartIndex,
                           std::vector<uint8_t>& Out);
 
+// The slot of a data-type bit in per-type arrays: 1, 2, 4, 8, 16 give 0 to 4; -1 for anything else.
+inline int ZNDataTypeSlot(uint16_t DataType) {
+  switch (DataType) {
+    case 1: return 0;
+    case 2: return 1;
+    case 4: return 2;
+    case 8: return 3;
+    case 16: return 4;
+    default: return -1;
+  }
+}
+
 // How a push thread keeps its connection: for as long as it works, or for one pass.
 enum TZNXSendType : uint8_t { znxvstStream, znxvstOnlyCurrentData };
 
@@ -206,6 +218,7 @@ class TZNCamSenderServer : public TZNBaseThread {
                      const TZNInfo& Info, const vcl::TGUID& GUIDFrom, const vcl::TGUID& GUIDTo,
                      const vcl::TGUID& GUIDGroup);
   uint16_t GetDataType() const { return FDataType.load(); }
+  const winsock::sockaddr_in& GetClientAddr() const { return FClientAddr; }
 
  protected:
   void Execute() override;
@@ -228,7 +241,7 @@ class TZNCamSenderServer : public TZNBaseThread {
   IZNSenderHost* const FParent;  // not owned
   std::mutex FSockLock;
   std::atomic<TZNSocket> FSocket;
-  winsock::sockaddr_in FClientAddr;
+  winsock::sockaddr_in FClientAddr;  // the receiver's address
   bool FIsStartServer = true;
   std::vector<uint8_t> FIn;  // bytes read and not yet used (this thread only)
   std::atomic<uint16_t> FDataType{0};

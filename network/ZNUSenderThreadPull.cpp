@@ -14,18 +14,6 @@ namespace {
 constexpr size_t cRequestSize = 25;
 constexpr int32_t cSlice = 100;  // ms: no wait is longer without a look at termination
 
-// The slot of a data-type bit (1, 2, 4, 8, 16), -1 for anything else.
-int SlotOf(uint16_t DataType) {
-  switch (DataType) {
-    case 1: return 0;
-    case 2: return 1;
-    case 4: return 2;
-    case 8: return 3;
-    case 16: return 4;
-    default: return -1;
-  }
-}
-
 struct TRequestWord {
   char Name[6];
   uint16_t DataType;
@@ -76,7 +64,7 @@ void TZNCamSenderServer::Post(uint32_t Msg, uint16_t DataType) {
 int32_t TZNCamSenderServer::OfferBlock(const std::shared_ptr<const std::vector<uint8_t>>& Block, uint16_t DataType,
                                        const TZNInfo& Info, const vcl::TGUID& GUIDFrom, const vcl::TGUID& GUIDTo,
                                        const vcl::TGUID& GUIDGroup) {
-  const int slot = SlotOf(DataType);
+  const int slot = ZNDataTypeSlot(DataType);
   if (slot < 0 || FDataType.load() != DataType || IsFinished()) return 0;
   TZNSafeLock lock(CriticalSection);
   // A block addressed to one user goes only to that user's connection.
@@ -154,7 +142,7 @@ bool TZNCamSenderServer::SendAll(const uint8_t* Data, size_t Size) {
 
 bool TZNCamSenderServer::SendData(uint16_t DataType) {
   const TZNSessionKey key = FParent->GetSessionKey();
-  const int slot = SlotOf(DataType);
+  const int slot = ZNDataTypeSlot(DataType);
   TPending p;
   {
     TZNSafeLock lock(CriticalSection);

@@ -34,6 +34,7 @@ import sys
 import zlib
 
 FLAG_FROM, FLAG_TO, FLAG_GROUP, FLAG_FULLY, FLAG_PARTS = 0x0100, 0x0200, 0x0400, 0x0800, 0x1000
+VIDEO_MARKERS = (b"JGB", b"HWB", b"BMB", b"PNB")  # video payloads that are blocks of the sender
 
 
 class Reader:
@@ -142,7 +143,7 @@ def decode_stream(data, keepalives=None):
         else:
             payload = r.take(size)
         h["payload"] = payload.hex()
-        if h["type"] == 1:
+        if h["type"] == 1 and (payload[:3] in VIDEO_MARKERS or payload[:4] == b"DMIB"):
             h["video"] = decode_video(payload)
         blocks.append(h)
     return blocks
@@ -199,7 +200,8 @@ def serve_stream(http):
             emit(b)
     except Exception as e:  # reported to the test, which fails on it
         emit({"error": str(e)})
-    emit({"keepalives": len(keepalives)})
+    if keepalives:
+        emit({"keepalives": len(keepalives)})
     print("END", flush=True)
 
 
