@@ -9,6 +9,7 @@
 #include "core/ZNU_IJL.h"
 #include "core/ZNU_libJPEG_IO.h"
 #include "engines/ZNUFFMpeg.h"
+#include "engines/ZNUGStreamer.h"
 #include "platform/vcl/System.h"
 #include "platform/win/MainLoop.h"
 #include "views/ZNUWaitAnimation.h"
@@ -40,6 +41,8 @@ const TUnit Units[] = {
     {"ZNUType", ZNUTypeInitialization, ZNUTypeFinalization},
     // FFmpeg is loaded on first use; unload frees it.
     {"ZNUFFMpeg", ZNUFFMpegInitialization, ZNUFFMpegFinalization},
+    // GStreamer is loaded on first use; unload de-initialises it and frees it.
+    {"ZNUGStreamer", ZNUGStreamerInitialization, ZNUGStreamerFinalization},
     // The shared search and wait animations (their artwork is made here).
     {"ZNUWaitAnimation", ZNUWaitAnimationInitialization, ZNUWaitAnimationFinalization},
 };

@@ -151,6 +151,8 @@ TEST_P(CameraPlaysFFmpegSource, EventsOnTheirThreadsFramesToConsumersAndAbortEnd
     auto cam = std::make_unique<TZNCamera>(nullptr);
     TEvents events;
     events.Attach(*cam);
+    // The camera's own reader is the road only when neither engine is enabled.
+    cam->GetGStreamerProperty()->SetUseGStreamer(false);
     cam->SetDeviceType(c.DeviceType);
     cam->GetFFMpegProperty()->SetUseFFMpeg(c.UseFFmpeg);
     cam->SetURL(server.URL());
@@ -290,6 +292,7 @@ TEST(CameraComponent, AnRTSPCameraPlaysTheRTSPSourceEndToEnd) {
 
 TEST(CameraComponent, AnHTTPURLWithRTSPInItPlaysAsRTSPAndStaysSo) {
   TZNCamera cam(nullptr);
+  cam.GetGStreamerProperty()->SetUseGStreamer(false);
   cam.SetDeviceType(zndtHTTP);
   cam.GetFFMpegProperty()->SetUseFFMpeg(false);
   // No engine is enabled: the views are cleared and nothing starts.
