@@ -657,6 +657,18 @@ void TZNCamSender::CountVideoFrames(int32_t Count) {
   ZNRecalcFPS(Count, _FPS);
 }
 
+void TZNCamSender::FileSending(const TZNFileInfo& File, TZNSocket Socket, const vcl::TGUID& GUIDFrom,
+                               const vcl::TGUID& GUIDTo, const vcl::TGUID& GUIDGroup) {
+  if (OnSendingFile)
+    OnSendingFile(this, GetSessionKey(), File.FileName, File.TotalFileSize, Socket, GUIDFrom, GUIDTo, GUIDGroup);
+}
+
+void TZNCamSender::FileSent(const TZNFileInfo& File, TZNSocket Socket, const vcl::TGUID& GUIDFrom,
+                            const vcl::TGUID& GUIDTo, const vcl::TGUID& GUIDGroup) {
+  if (OnSentFile)
+    OnSentFile(this, GetSessionKey(), File.FileName, File.TotalFileSize, Socket, GUIDFrom, GUIDTo, GUIDGroup);
+}
+
 double TZNCamSender::GetFPS() {
   std::lock_guard<std::mutex> lock(FFPSLock);
   return ZNRecalcFPS(0, _FPS);

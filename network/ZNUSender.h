@@ -306,7 +306,8 @@ class TZNCamSender : public TCustomZNSender, public IProxyProperty, public IZNSe
   TZNSocketEvent OnDisconnect;
   TZNSocketEvent OnConnectError;
   TZNEncodeVideoEvent OnEncodeVideo;
-  TZNFileEvent OnSentFile;
+  TZNFileEvent OnSendingFile;  // push: on the file thread
+  TZNFileEvent OnSentFile;     // push: on the file thread
   TZNClientEvent OnSendClearBuffer;
 
   // ---- IZNSenderHost ----
@@ -321,6 +322,10 @@ class TZNCamSender : public TCustomZNSender, public IProxyProperty, public IZNSe
   bool GetDumpEnabled() const override { return FUseDumpMemory.load(); }
   void AppendDump(const uint8_t* Data, int64_t Size) override;
   void CountVideoFrames(int32_t Count) override;
+  void FileSending(const TZNFileInfo& File, TZNSocket Socket, const vcl::TGUID& GUIDFrom, const vcl::TGUID& GUIDTo,
+                   const vcl::TGUID& GUIDGroup) override;
+  void FileSent(const TZNFileInfo& File, TZNSocket Socket, const vcl::TGUID& GUIDFrom, const vcl::TGUID& GUIDTo,
+                const vcl::TGUID& GUIDGroup) override;
 
   TZNImageInfoList& GetImageInfoList() { return FImageInfoList; }
 

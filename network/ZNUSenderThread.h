@@ -103,6 +103,12 @@ class IZNSenderHost {
   virtual void AppendDump(const uint8_t* Data, int64_t Size) = 0;
   // Counts frames that went out in the video send-rate meter.
   virtual void CountVideoFrames(int32_t Count) = 0;
+  // A file thread's notices, on the thread: a file handed over from its first byte has begun to
+  // go out; a file has gone out to its end.
+  virtual void FileSending(const TZNFileInfo& File, TZNSocket Socket, const vcl::TGUID& GUIDFrom,
+                           const vcl::TGUID& GUIDTo, const vcl::TGUID& GUIDGroup) = 0;
+  virtual void FileSent(const TZNFileInfo& File, TZNSocket Socket, const vcl::TGUID& GUIDFrom,
+                        const vcl::TGUID& GUIDTo, const vcl::TGUID& GUIDGroup) = 0;
 
  protected:
   ~IZNSenderHost() = default;
@@ -134,6 +140,13 @@ class TZNSendStreamThread : public TZNBaseThread {
   // 1 (its interval field may be zeroed). Any thread; never waits for a send.
   int32_t CopyStream(vcl::TMemoryStream& Block, const vcl::TGUID& GUIDFrom, const vcl::TGUID& GUIDTo,
                      const vcl::TGUID& GUIDGroup, const TZNInfo& Info);
+
+  // Hands a file to a file thread (data type 16): the next pass sends it from its position to
+  // its end in one packetiser call; the data header carries its name, the position as offset and
+  // its size. 0 when taken; 1 when the thread's connection failed or ended; 2 when a file is
+  // still being sent or the thread is not a file thread.
+  int32_t SetFile(std::unique_ptr<TZNUFileStream> File, const std::string& FileName, const vcl::TGUID& GUIDFrom,
+                  const vcl::TGUID& GUIDTo, const vcl::TGUID& GUIDGroup, const TZNInfo& Info);
 
   // The packet size; 0 takes the socket's.
   void SetBufferSize(uint32_t Size);
@@ -170,6 +183,10 @@ class TZNSendStreamThread : public TZNBaseThread {
   void DisconnectFrom();
   bool SendNull();
   bool SendEntry(TEntry& Entry);
+  // Sends Stream from its position in one packetiser call.
+  bool SendBlock(vcl::TStream& Stream, TZNInfo& Info, const vcl::TGUID& From, const vcl::TGUID& To,
+                 const vcl::TGUID& Group);
+  bool SendFile();
   void Post(uint32_t Msg);
   void CloseSocket();
 
@@ -194,6 +211,10 @@ class TZNSendStreamThread : public TZNBaseThread {
   uint64_t FQueueBytes ZN_GUARDED_BY(CSCopyStream) = 0;
   TZNInfo FInfo ZN_GUARDED_BY(CSCopyStream);  // description of the previous block
   int32_t nImageCount ZN_GUARDED_BY(CSCopyStream) = 0;
+  // The file being sent, with its addresses and description (file threads only).
+  std::unique_ptr<TZNUFileStream> FFileStream ZN_GUARDED_BY(CSCopyStream);
+  TEntry FFile ZN_GUARDED_BY(CSCopyStream);
+  bool FFileStart = true;  // this thread only
 
   TZNCriticalSection CSSend;  // one packetiser call at a time; the packet size
   uint32_t FBufferSize ZN_GUARDED_BY(CSSend) = 0;

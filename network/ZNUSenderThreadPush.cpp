@@ -170,10 +170,15 @@ bool TZNSendStreamThread::SendNull() {
 }
 
 bool TZNSendStreamThread::SendEntry(TEntry& Entry) {
-  TZNSafeLock lock(CSSend);
   vcl::TMemoryStream block;
   block.WriteBuffer(Entry.Data.data(), static_cast<int64_t>(Entry.Data.size()));
   block.SetPosition(0);
+  return SendBlock(block, Entry.Info, Entry.From, Entry.To, Entry.Group);
+}
+
+bool TZNSendStreamThread::SendBlock(vcl::TStream& Stream, TZNInfo& Info, const vcl::TGUID& From,
+                                    const vcl::TGUID& To, const vcl::TGUID& Group) {
+  TZNSafeLock lock(CSSend);
   const TZNSendParam& hostParam = FParent->GetSendParam(FDataType);
   TZNSendParam own;
   const TZNSendParam* param = &hostParam;
@@ -187,14 +192,62 @@ bool TZNSendStreamThread::SendEntry(TEntry& Entry) {
   const bool dump = FParent->GetDumpEnabled();
   vcl::TMemoryStream dumpStream;
   uint16_t part = FIndexPart.load();
-  const int32_t n = ZNSendStream(FParent->GetHostObject(), this, FParent->GetSessionKey(), block, FDataType,
-                                 FParent->GetCompression(FDataType), FProtocol, *param, FUseGUID.load(), Entry.From,
-                                 Entry.To, Entry.Group, FSocket.load(), FSockAddr, FTimeMSecBetweenSend.load(),
-                                 FParent->GetPostDebug(), dump ? &dumpStream : nullptr, Entry.Info, part, {});
+  const int32_t n = ZNSendStream(FParent->GetHostObject(), this, FParent->GetSessionKey(), Stream, FDataType,
+                                 FParent->GetCompression(FDataType), FProtocol, *param, FUseGUID.load(), From, To,
+                                 Group, FSocket.load(), FSockAddr, FTimeMSecBetweenSend.load(),
+                                 FParent->GetPostDebug(), dump ? &dumpStream : nullptr, Info, part, {});
   FIndexPart.store(part);
   if (dump && dumpStream.GetSize() > 0)
     FParent->AppendDump(static_cast<const uint8_t*>(dumpStream.Memory()), dumpStream.GetSize());
   return n > 0;
+}
+
+int32_t TZNSendStreamThread::SetFile(std::unique_ptr<TZNUFileStream> File, const std::string& FileName,
+                                     const vcl::TGUID& GUIDFrom, const vcl::TGUID& GUIDTo,
+                                     const vcl::TGUID& GUIDGroup, const TZNInfo& Info) {
+  if (FSocket.load() == -1) return 1;
+  {
+    TZNSafeLock lock(CSCopyStream);
+    if (FDataType != 16 || FFileStream || !File) return 2;
+    FFileStream = std::move(File);
+    FFile = TEntry{};
+    FFile.From = GUIDFrom;
+    FFile.To = GUIDTo;
+    FFile.Group = GUIDGroup;
+    FFile.Info = Info;
+    FFile.Info.FileInfo.FileName = FileName;
+  }
+  SetWakeEvent();
+  return 0;
+}
+
+bool TZNSendStreamThread::SendFile() {
+  TZNUFileStream* file = nullptr;
+  TEntry entry;
+  {
+    TZNSafeLock lock(CSCopyStream);
+    file = FFileStream.get();
+    entry = FFile;
+  }
+  if (file == nullptr) return true;
+  const int64_t start = file->GetPosition();
+  if (!SendBlock(*file, entry.Info, entry.From, entry.To, entry.Group)) {
+    file->SetPosition(start);
+    return false;
+  }
+  const TZNSocket s = FSocket.load();
+  if (FFileStart) {
+    FFileStart = false;
+    if (start == 0) FParent->FileSending(entry.Info.FileInfo, s, entry.From, entry.To, entry.Group);
+  }
+  if (file->GetPosition() >= file->GetSize()) {
+    FParent->FileSent(entry.Info.FileInfo, s, entry.From, entry.To, entry.Group);
+    TZNSafeLock lock(CSCopyStream);
+    FFileStream.reset();
+    FFileStart = true;
+  }
+  FIsReadyForNext = true;
+  return true;
 }
 
 void TZNSendStreamThread::Execute() {
@@ -210,6 +263,18 @@ void TZNSendStreamThread::Execute() {
       // keep-alive; Terminate wakes either at once.
       const bool signalled = Event->WaitFor(FProtocol == znpUDP ? win::INFINITE : 1000) == vcl::wrSignaled;
       if (Terminated()) break;
+      if (FDataType == 16) {
+        bool hasFile = false;
+        {
+          TZNSafeLock lock(CSCopyStream);
+          hasFile = FFileStream != nullptr;
+        }
+        if (hasFile) {
+          ok = SendFile();
+          ok = ok && !Terminated() && FSendType == znxvstStream && FParent->IsHostActive();
+          continue;
+        }
+      }
       std::deque<TEntry> batch;
       {
         TZNSafeLock lock(CSCopyStream);
@@ -246,6 +311,7 @@ void TZNSendStreamThread::Execute() {
     TZNSafeLock lock(CSCopyStream);
     FQueue.clear();  // what was not sent is lost with the thread
     FQueueBytes = 0;
+    FFileStream.reset();  // a file cut short: no end notice
   }
   IsState = zntsFinish;
 }

@@ -753,6 +753,59 @@ TEST(Sender, APeerThatResetsEndsTheThreadWithAnErrorAndTheNextFrameConnectsAnew)
   ZNXRemoveSocket(again);
 }
 
+// ---- Files ------------------------------------------------------------------------------------
+
+TEST(Sender, AFileThreadSendsAWholeFileInOneCallAndTellsItsStartAndEnd) {
+  const std::string dir = testing::TempDir();
+  const std::string path = dir + "/sender_file.bin";
+  const std::vector<uint8_t> content = Pattern(100000, 3);
+  {
+    vcl::TFileStream f(path, vcl::fmCreate);
+    f.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+  }
+  struct TCase {
+    int64_t Start;
+    bool WantSending;
+  };
+  for (const TCase& c : {TCase{0, true}, TCase{40000, false}}) {
+    SCOPED_TRACE(c.Start);
+    TPythonPeer peer("zn_stream_decoder.py", {"tcp"});
+    TZNCamSender sender(nullptr);
+    Push(sender, znpTCP, peer.Port(), znetJPEG);
+    sender.SetBufferSize(16384);
+    std::atomic<int> sending{0}, sent{0};
+    std::atomic<int64_t> sentSize{0};
+    sender.OnSendingFile = [&](vcl::TObject*, TZNSessionKey, const std::string&, int64_t, TZNSocket, const vcl::TGUID&,
+                               const vcl::TGUID&, const vcl::TGUID&) { ++sending; };
+    sender.OnSentFile = [&](vcl::TObject*, TZNSessionKey, const std::string& Name, int64_t Size, TZNSocket,
+                            const vcl::TGUID&, const vcl::TGUID&, const vcl::TGUID&) {
+      EXPECT_EQ(Name, path);
+      sentSize = Size;
+      ++sent;
+    };
+    sender.SetActive(true);
+    TZNSendStreamThread* t = sender.GetSendStreamThreadByIndex(16, 0, true);
+    ASSERT_NE(t, nullptr);
+    auto file = std::make_unique<TZNUFileStream>(path, vcl::fmOpenRead | vcl::fmShareDenyNone);
+    file->SetPosition(c.Start);
+    TZNInfo info;
+    ASSERT_EQ(t->SetFile(std::move(file), path, StringToGUIDA(kFrom), vcl::TGUID{}, vcl::TGUID{}, info), 0);
+    StartThread(t);
+    ASSERT_TRUE(PumpUntil([&] { return sent.load() == 1; }, 10000));
+    sender.SetActive(false);
+    EXPECT_EQ(sending.load(), c.WantSending ? 1 : 0);
+    EXPECT_EQ(sentSize.load(), static_cast<int64_t>(content.size()));
+    std::vector<std::string> blocks;
+    for (const auto& l : Output(peer.Process()))
+      if (JsonField(l, "type") == "16") blocks.push_back(l);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(JsonField(blocks[0], "name"), "sender_file.bin");
+    EXPECT_EQ(JsonField(blocks[0], "offs"), std::to_string(c.Start));
+    EXPECT_EQ(JsonField(blocks[0], "total"), std::to_string(content.size()));
+    EXPECT_EQ(FromHex(JsonField(blocks[0], "payload")), content);
+  }
+}
+
 // ---- Properties -------------------------------------------------------------------------------
 
 TEST(Sender, PropertiesAndTheirRules) {
