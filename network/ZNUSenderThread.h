@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ZNUSocket.h"
 #include "core/ZNUThreadBase.h"
 #include "core/ZNUType.h"
 #include "network/ZNUSocketUtil.h"
@@ -67,6 +68,40 @@ inline int ZNDataTypeSlot(uint16_t DataType) {
     default: return -1;
   }
 }
+
+// A socket that one thread owns and closes, while other threads may shut it down to wake that
+// thread: both under one lock, so that a shutdown never reaches a descriptor reused after the
+// close. 0 means not yet opened, -1 closed or failed.
+class TZNOwnedSocket {
+ public:
+  explicit TZNOwnedSocket(TZNSocket Socket) : FSocket(Socket) {}
+  TZNOwnedSocket(const TZNOwnedSocket&) = delete;
+  TZNOwnedSocket& operator=(const TZNOwnedSocket&) = delete;
+  ~TZNOwnedSocket() { Close(); }
+
+  TZNSocket Get() const { return FSocket.load(); }
+  void Set(TZNSocket Socket) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FSocket.store(Socket);
+  }
+  // Shuts both directions down: blocked sends, receives and connects return.
+  void Shutdown() {
+    std::lock_guard<std::mutex> lock(FLock);
+    const TZNSocket s = FSocket.load();
+    if (s > 0) winsock::shutdown(static_cast<winsock::SOCKET>(s), winsock::SD_BOTH);
+  }
+  // The owner only.
+  void Close() {
+    std::lock_guard<std::mutex> lock(FLock);
+    TZNSocket s = FSocket.load();
+    if (s > 0) ZNXRemoveSocket(s);
+    FSocket.store(-1);
+  }
+
+ private:
+  std::mutex FLock;
+  std::atomic<TZNSocket> FSocket;
+};
 
 // How a push thread keeps its connection: for as long as it works, or for one pass.
 enum TZNXSendType : uint8_t { znxvstStream, znxvstOnlyCurrentData };
@@ -200,10 +235,8 @@ class TZNSendStreamThread : public TZNBaseThread {
   std::atomic<int32_t> FTimeMSecBetweenSend{40};
   std::atomic<bool> FIsReadyForNext{false};
 
-  // The socket: 0 before the connect, -1 once it failed or was closed. Closed only by this
-  // thread, under FSockLock; others only shut it down, under the same lock.
-  std::mutex FSockLock;
-  std::atomic<TZNSocket> FSocket{0};
+  // 0 before the connect, -1 once it failed or was closed.
+  TZNOwnedSocket FSocket{0};
   winsock::sockaddr_in FSockAddr{};
 
   TZNCriticalSection CSCopyStream;  // the queue
@@ -260,8 +293,7 @@ class TZNCamSenderServer : public TZNBaseThread {
   void Post(uint32_t Msg, uint16_t DataType);
 
   IZNSenderHost* const FParent;  // not owned
-  std::mutex FSockLock;
-  std::atomic<TZNSocket> FSocket;
+  TZNOwnedSocket FSocket;
   winsock::sockaddr_in FClientAddr;  // the receiver's address
   bool FIsStartServer = true;
   std::vector<uint8_t> FIn;  // bytes read and not yet used (this thread only)
@@ -304,8 +336,7 @@ class TZNSenderListenerThread : public TZNBaseThread {
   void Reap(bool All);
 
   IZNSenderHost* const FParent;  // not owned
-  TZNSocket FSocket = -1;        // this thread closes it; Terminate shuts it down
-  std::mutex FSockLock;
+  TZNOwnedSocket FSocket{-1};    // this thread closes it; Terminate shuts it down
   uint16_t FPort = 0;
   TZNCriticalSection FSocketListCS;
   std::vector<std::unique_ptr<TZNCamSenderServer>> FConnections ZN_GUARDED_BY(FSocketListCS);

@@ -24,12 +24,6 @@ constexpr TRequestWord cRequests[] = {
     {"CLRVD", 1, true},  {"CLRAD", 2, true},  {"CLRUD", 4, true},  {"CLRCD", 8, true},  {"CLRFD", 16, true},
 };
 
-void ShutdownLocked(std::mutex& Lock, const std::atomic<TZNSocket>& Socket) {
-  std::lock_guard<std::mutex> lock(Lock);
-  const TZNSocket s = Socket.load();
-  if (s > 0) winsock::shutdown(static_cast<winsock::SOCKET>(s), winsock::SD_BOTH);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -46,15 +40,12 @@ TZNCamSenderServer::TZNCamSenderServer(IZNSenderHost* Parent, TZNSocket ClientSo
 
 TZNCamSenderServer::~TZNCamSenderServer() {
   TerminateAndWait();
-  std::lock_guard<std::mutex> lock(FSockLock);
-  TZNSocket s = FSocket.load();
-  if (s > 0) ZNXRemoveSocket(s);
-  FSocket.store(-1);
+  FSocket.Close();
 }
 
 void TZNCamSenderServer::TerminatedSet() {
   TZNBaseThread::TerminatedSet();
-  ShutdownLocked(FSockLock, FSocket);
+  FSocket.Shutdown();
 }
 
 void TZNCamSenderServer::Post(uint32_t Msg, uint16_t DataType) {
@@ -87,13 +78,13 @@ int32_t TZNCamSenderServer::ReadBytes(size_t Count, int32_t TimeOut) {
     if (Terminated()) return 0;
     const int64_t left = TimeOut - (ZNXGetTickCount() - start);
     if (left <= 0) return 0;
-    std::vector<int32_t> readList{FSocket.load()};
+    std::vector<int32_t> readList{FSocket.Get()};
     const int32_t r = ZNXWSSelect(0, &readList, nullptr, nullptr, static_cast<int32_t>(std::min<int64_t>(left, cSlice)));
     if (r < 0) return -1;
     if (r == 0 || readList.empty()) continue;
     // Readable: the receive returns at once; 0 bytes means the peer has closed.
     const int32_t want = static_cast<int32_t>(std::min(Count - got, sizeof buf));
-    const int32_t n = ZNXRecv(FSocket.load(), buf, want, 0);
+    const int32_t n = ZNXRecv(FSocket.Get(), buf, want, 0);
     if (n <= 0) return -1;
     FIn.insert(FIn.end(), buf, buf + n);
     got += static_cast<size_t>(n);
@@ -114,7 +105,7 @@ int32_t TZNCamSenderServer::ReadRequest() {
     vcl::TMemoryStream head;
     head.WriteBuffer(FIn.data(), static_cast<int64_t>(FIn.size()));
     head.SetPosition(0);
-    if (ZNXIsHttpRequest(FSocket.load(), head, true, timeOut, nullptr)) {
+    if (ZNXIsHttpRequest(FSocket.Get(), head, true, timeOut, nullptr)) {
       // The request head is skipped; what followed it stays for the first request.
       const uint8_t* p = static_cast<const uint8_t*>(head.Memory());
       FIn.assign(p + head.GetPosition(), p + head.GetSize());
@@ -133,7 +124,7 @@ bool TZNCamSenderServer::SendAll(const uint8_t* Data, size_t Size) {
   size_t sent = 0;
   while (sent < Size) {
     if (Terminated()) return false;
-    const int32_t n = ZNXSend(FSocket.load(), Data + sent, static_cast<int32_t>(std::min<size_t>(Size - sent, 1 << 20)), 0);
+    const int32_t n = ZNXSend(FSocket.Get(), Data + sent, static_cast<int32_t>(std::min<size_t>(Size - sent, 1 << 20)), 0);
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
@@ -148,7 +139,7 @@ bool TZNCamSenderServer::SendData(uint16_t DataType) {
     TZNSafeLock lock(CriticalSection);
     std::swap(p, FPending[slot]);  // taken: the slot is free whether or not the reply gets through
   }
-  const TZNSocket s = FSocket.load();
+  const TZNSocket s = FSocket.Get();
   if (!p.Block) return ZNXSendSessionPack(s, key, 0, MARKER_SESSION_NODATA) == cZNSessionPackSize;
   vcl::TMemoryStream block;
   block.WriteBuffer(p.Block->data(), static_cast<int64_t>(p.Block->size()));
@@ -198,19 +189,14 @@ void TZNCamSenderServer::Execute() {
     if (first) Post(cZNMsgConnected, FDataType.load());
     if (!word) continue;  // an unknown word gets no answer
     if (word->Clear) {
-      if (ZNXSendSessionPack(FSocket.load(), FParent->GetSessionKey(), 0, MARKER_SESSION_NODATA) != cZNSessionPackSize)
+      if (ZNXSendSessionPack(FSocket.Get(), FParent->GetSessionKey(), 0, MARKER_SESSION_NODATA) != cZNSessionPackSize)
         break;
       continue;
     }
     SendData(word->DataType);  // a failed reply is noticed by the next read
   }
   Post(cZNMsgDisconnect, FDataType.load());
-  {
-    std::lock_guard<std::mutex> lock(FSockLock);
-    TZNSocket s = FSocket.load();
-    if (s > 0) ZNXRemoveSocket(s);
-    FSocket.store(-1);
-  }
+  FSocket.Close();
   IsState = zntsFinish;
 }
 
@@ -223,9 +209,7 @@ TZNSenderListenerThread::TZNSenderListenerThread(IZNSenderHost* Parent) : TZNBas
 TZNSenderListenerThread::~TZNSenderListenerThread() {
   TerminateAndWait();
   Reap(true);
-  std::lock_guard<std::mutex> lock(FSockLock);
-  if (FSocket > 0) ZNXRemoveSocket(FSocket);
-  FSocket = -1;
+  FSocket.Close();
 }
 
 bool TZNSenderListenerThread::Init(uint16_t Port, uint32_t Address) {
@@ -242,15 +226,13 @@ bool TZNSenderListenerThread::Init(uint16_t Port, uint32_t Address) {
   int len = sizeof a;
   winsock::getsockname(static_cast<winsock::SOCKET>(s), reinterpret_cast<winsock::sockaddr*>(&a), &len);
   FPort = winsock::ntohs(a.sin_port);
-  std::lock_guard<std::mutex> lock(FSockLock);
-  FSocket = s;
+  FSocket.Set(s);
   return true;
 }
 
 void TZNSenderListenerThread::TerminatedSet() {
   TZNBaseThread::TerminatedSet();
-  std::lock_guard<std::mutex> lock(FSockLock);
-  if (FSocket > 0) winsock::shutdown(static_cast<winsock::SOCKET>(FSocket), winsock::SD_BOTH);
+  FSocket.Shutdown();
 }
 
 int32_t TZNSenderListenerThread::GetConnectionCount() {
@@ -295,14 +277,14 @@ void TZNSenderListenerThread::Execute() {
   IsState = zntsRun;
   SetName();
   while (!Terminated()) {
-    std::vector<int32_t> readList{FSocket};
+    std::vector<int32_t> readList{FSocket.Get()};
     const int32_t r = ZNXWSSelect(0, &readList, nullptr, nullptr, cSlice);
     Reap(false);
     if (Terminated()) break;
     if (r <= 0 || readList.empty()) continue;
     winsock::sockaddr_in peer{};
     int32_t len = sizeof peer;
-    const TZNSocket c = ZNXAccept(FSocket, &peer, &len);
+    const TZNSocket c = ZNXAccept(FSocket.Get(), &peer, &len);
     if (c <= 0) continue;
     if (GetConnectionCount() >= MaxConnections) {
       TZNSocket drop = c;

@@ -57,7 +57,7 @@ void TZNSendStreamThread::Post(uint32_t Msg) {
 
 int32_t TZNSendStreamThread::CopyStream(vcl::TMemoryStream& Block, const vcl::TGUID& GUIDFrom,
                                         const vcl::TGUID& GUIDTo, const vcl::TGUID& GUIDGroup, const TZNInfo& Info) {
-  if (FSocket.load() == -1) return 1;
+  if (FSocket.Get() == -1) return 1;
   std::vector<vcl::TGUID> cleared;  // GUIDTo of what was dropped, posted once the lock is left
   {
     TZNSafeLock lock(CSCopyStream);
@@ -117,18 +117,11 @@ int32_t TZNSendStreamThread::CopyStream(vcl::TMemoryStream& Block, const vcl::TG
   return 0;
 }
 
-void TZNSendStreamThread::CloseSocket() {
-  std::lock_guard<std::mutex> lock(FSockLock);
-  TZNSocket s = FSocket.load();
-  if (s > 0) ZNXRemoveSocket(s);
-  FSocket.store(-1);
-}
+void TZNSendStreamThread::CloseSocket() { FSocket.Close(); }
 
 void TZNSendStreamThread::TerminatedSet() {
   TZNBaseThread::TerminatedSet();
-  std::lock_guard<std::mutex> lock(FSockLock);
-  const TZNSocket s = FSocket.load();
-  if (s > 0) winsock::shutdown(static_cast<winsock::SOCKET>(s), winsock::SD_BOTH);
+  FSocket.Shutdown();
 }
 
 bool TZNSendStreamThread::ConnectTo() {
@@ -137,13 +130,10 @@ bool TZNSendStreamThread::ConnectTo() {
   TZNSocket s = -1;
   winsock::sockaddr_in addr{};
   const bool ok = ZNXOpenConnection(params, s, addr);
-  {
-    std::lock_guard<std::mutex> lock(FSockLock);
-    FSocket.store(ok ? s : -1);
-    FSockAddr = addr;
-    // Terminated while connecting: the socket is shut down like any other.
-    if (ok && Terminated()) winsock::shutdown(static_cast<winsock::SOCKET>(s), winsock::SD_BOTH);
-  }
+  FSockAddr = addr;
+  FSocket.Set(ok ? s : -1);
+  // Terminated while connecting: the socket is shut down like any other.
+  if (ok && Terminated()) FSocket.Shutdown();
   if (!ok) {
     if (FProtocol != znpUDP) Post(cZNMsgConnectError);
     return false;
@@ -159,7 +149,7 @@ void TZNSendStreamThread::DisconnectFrom() {
 
 bool TZNSendStreamThread::SendNull() {
   if (Terminated()) return true;
-  const int32_t n = ZNXSend(FSocket.load(), MARKER_NULL, 8, 0);
+  const int32_t n = ZNXSend(FSocket.Get(), MARKER_NULL, 8, 0);
   if (n > 0 && FParent->GetDumpEnabled()) FParent->AppendDump(reinterpret_cast<const uint8_t*>(MARKER_NULL), n);
   if (n <= 0) {
     Post(cZNMsgConnectError);
@@ -185,7 +175,7 @@ bool TZNSendStreamThread::SendBlock(vcl::TStream& Stream, TZNInfo& Info, const v
   if (FBufferSize > 0 || hostParam.BufferSize.load() == 0) {
     // A packet size of the thread's own, or the socket's when neither is set.
     own.BufferSize = FBufferSize > 0 ? FBufferSize
-                                     : static_cast<uint32_t>(ZNXGetSendBufferSize(FSocket.load(), 8192));
+                                     : static_cast<uint32_t>(ZNXGetSendBufferSize(FSocket.Get(), 8192));
     own.Interval = hostParam.Interval.load();
     param = &own;
   }
@@ -194,7 +184,7 @@ bool TZNSendStreamThread::SendBlock(vcl::TStream& Stream, TZNInfo& Info, const v
   uint16_t part = FIndexPart.load();
   const int32_t n = ZNSendStream(FParent->GetHostObject(), this, FParent->GetSessionKey(), Stream, FDataType,
                                  FParent->GetCompression(FDataType), FProtocol, *param, FUseGUID.load(), From, To,
-                                 Group, FSocket.load(), FSockAddr, FTimeMSecBetweenSend.load(),
+                                 Group, FSocket.Get(), FSockAddr, FTimeMSecBetweenSend.load(),
                                  FParent->GetPostDebug(), dump ? &dumpStream : nullptr, Info, part, {});
   FIndexPart.store(part);
   if (dump && dumpStream.GetSize() > 0)
@@ -205,7 +195,7 @@ bool TZNSendStreamThread::SendBlock(vcl::TStream& Stream, TZNInfo& Info, const v
 int32_t TZNSendStreamThread::SetFile(std::unique_ptr<TZNUFileStream> File, const std::string& FileName,
                                      const vcl::TGUID& GUIDFrom, const vcl::TGUID& GUIDTo,
                                      const vcl::TGUID& GUIDGroup, const TZNInfo& Info) {
-  if (FSocket.load() == -1) return 1;
+  if (FSocket.Get() == -1) return 1;
   {
     TZNSafeLock lock(CSCopyStream);
     if (FDataType != 16 || FFileStream || !File) return 2;
@@ -235,7 +225,7 @@ bool TZNSendStreamThread::SendFile() {
     file->SetPosition(start);
     return false;
   }
-  const TZNSocket s = FSocket.load();
+  const TZNSocket s = FSocket.Get();
   if (FFileStart) {
     FFileStart = false;
     if (start == 0) FParent->FileSending(entry.Info.FileInfo, s, entry.From, entry.To, entry.Group);
