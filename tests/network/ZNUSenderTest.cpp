@@ -333,10 +333,16 @@ TEST(Sender, UdpPushSendsEachSmallFrameInOneDatagramAndNeverConnects) {
 
 // ---- Pull mode --------------------------------------------------------------------------------
 
-class SenderServesPullClients : public ::testing::TestWithParam<bool> {};
+struct TPullCase {
+  const char* Name;
+  bool Http;      // a request head before the first request
+  bool OneByte;   // through socat forwarding one byte per write, both ways
+};
+
+class SenderServesPullClients : public ::testing::TestWithParam<TPullCase> {};
 
 TEST_P(SenderServesPullClients, ThePythonClientPullsWholeSessions) {
-  const bool http = GetParam();
+  const TPullCase c = GetParam();
   TRecordingSender sender(nullptr);
   TNotices notices;
   notices.Attach(sender);
@@ -346,11 +352,23 @@ TEST_P(SenderServesPullClients, ThePythonClientPullsWholeSessions) {
   sender.SenderBindAddress = LoopbackAddress();
   sender.SetActive(true);
   ASSERT_TRUE(sender.GetActive());
-  const uint16_t port = sender.GetListenPort();
+  uint16_t port = sender.GetListenPort();
   ASSERT_NE(port, 0);
-  std::vector<std::string> args{std::to_string(port), "3"};
-  if (http) args.push_back("http");
-  TPythonPeer client("zn_stream_decoder.py", {"pull", args[0], args[1], http ? "http" : ""});
+  std::unique_ptr<TProcess> relay;
+  if (c.OneByte) {
+    const std::string socat = inet_test::FindProgram("socat");
+    if (socat.empty()) GTEST_FAIL() << "socat is not installed (scripts/deps installs it)";
+    const uint16_t target = port;
+    relay = inet_test::StartListening(
+        [&](uint16_t Port) {
+          return std::make_unique<TProcess>(std::vector<std::string>{
+              socat, "-b", "1", "TCP-LISTEN:" + std::to_string(Port) + ",bind=127.0.0.1,reuseaddr",
+              "TCP:127.0.0.1:" + std::to_string(target)});
+        },
+        port);
+    ASSERT_TRUE(relay);
+  }
+  TPythonPeer client("zn_stream_decoder.py", {"pull", std::to_string(port), "3", c.Http ? "http" : ""});
   std::atomic<bool> stop{false};
   std::thread feeder([&] {
     TZNXBitmap f;
@@ -379,8 +397,10 @@ TEST_P(SenderServesPullClients, ThePythonClientPullsWholeSessions) {
   sender.SetActive(false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Heads, SenderServesPullClients, ::testing::Values(false, true),
-                         [](const auto& Info) { return Info.param ? std::string("BehindHttpHead") : std::string("Plain"); });
+INSTANTIATE_TEST_SUITE_P(Roads, SenderServesPullClients,
+                         ::testing::Values(TPullCase{"Plain", false, false}, TPullCase{"BehindHttpHead", true, false},
+                                           TPullCase{"ThroughOneByteWrites", true, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A raw pull connection: 25-byte requests, replies read as they come.
 struct TPullConn {
@@ -751,6 +771,40 @@ TEST(Sender, APeerThatResetsEndsTheThreadWithAnErrorAndTheNextFrameConnectsAnew)
   EXPECT_GE(again, 0);
   sender.SetActive(false);
   ZNXRemoveSocket(again);
+}
+
+// ---- The push queue ---------------------------------------------------------------------------
+
+TEST(Sender, BlocksForOneDestinationShareAQueueEntryAndGoOutAsOneBlock) {
+  TPythonPeer peer("zn_stream_decoder.py", {"tcp"});
+  TZNCamSender sender(nullptr);
+  Push(sender, znpTCP, peer.Port(), znetJPEG);
+  sender.SetActive(true);
+  TZNSendStreamThread* t = sender.GetSendStreamThreadByIndex(4, 0, true);
+  ASSERT_NE(t, nullptr);
+  const vcl::TGUID from = StringToGUIDA(kFrom), userA = StringToGUIDA(kTo), userB{7, 7, 7, {7}};
+  const std::vector<uint8_t> a = Pattern(3000, 1), b = Pattern(2000, 2), c = Pattern(1000, 3);
+  TZNInfo info;
+  for (const auto& [bytes, to] : {std::pair{&a, userA}, std::pair{&b, userA}, std::pair{&c, userB}}) {
+    vcl::TMemoryStream block;
+    block.WriteBuffer(bytes->data(), static_cast<int64_t>(bytes->size()));
+    block.SetPosition(0);
+    ASSERT_EQ(t->CopyStream(block, from, to, vcl::TGUID{}, info), 0);
+  }
+  EXPECT_EQ(t->GetQueuedBytes(), 6000u);
+  StartThread(t);
+  ASSERT_TRUE(PumpUntil([&] { return t->GetQueuedBytes() == 0; }));
+  PumpFor(200);
+  sender.SetActive(false);
+  std::vector<std::string> blocks;
+  for (const auto& l : Output(peer.Process()))
+    if (JsonField(l, "type") == "4") blocks.push_back(l);
+  ASSERT_EQ(blocks.size(), 2u);
+  std::vector<uint8_t> ab = a;
+  ab.insert(ab.end(), b.begin(), b.end());
+  EXPECT_EQ(FromHex(JsonField(blocks[0], "payload")), ab);
+  EXPECT_EQ(FromHex(JsonField(blocks[1], "payload")), c);
+  EXPECT_NE(JsonField(blocks[0], "to"), JsonField(blocks[1], "to"));
 }
 
 // ---- Files ------------------------------------------------------------------------------------
