@@ -13,10 +13,9 @@
 #include "views/ZNUCamMultiView.h"
 // After the library's headers: these bring the system's socket macros.
 #include "camera/FFmpegMJPEGServer.h"
+#include "X11Probe.h"
 #include "Xvfb.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 using namespace vcl;
 
@@ -47,17 +46,7 @@ class MultiViewX11 : public ::testing::Test {
     if (Dpy != nullptr) XCloseDisplay(Dpy);
     if (Server != nullptr) SetWindowBackend(FSaved);
   }
-  // The screen's pixels of a rectangle, 0x00RRGGBB row by row.
-  std::vector<uint32_t> Grab(int X, int Y, int W, int H) {
-    std::vector<uint32_t> out;
-    XImage* img = XGetImage(Dpy, DefaultRootWindow(Dpy), X, Y, static_cast<unsigned>(W), static_cast<unsigned>(H),
-                            AllPlanes, ZPixmap);
-    if (img == nullptr) return out;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) out.push_back(static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu);
-    XDestroyImage(img);
-    return out;
-  }
+  std::vector<uint32_t> Grab(int X, int Y, int W, int H) { return viewstest::Grab(Dpy, X, Y, W, H); }
 
   static viewstest::TXvfb* Server;
   Display* Dpy = nullptr;
@@ -68,14 +57,7 @@ class MultiViewX11 : public ::testing::Test {
 
 viewstest::TXvfb* MultiViewX11::Server = nullptr;
 
-double MeanDifference(const std::vector<uint32_t>& A, const std::vector<uint32_t>& B) {
-  if (A.empty() || A.size() != B.size()) return 1e9;
-  double sum = 0;
-  for (size_t i = 0; i < A.size(); ++i)
-    for (int shift : {0, 8, 16})
-      sum += std::abs(static_cast<int>((A[i] >> shift) & 0xFF) - static_cast<int>((B[i] >> shift) & 0xFF));
-  return sum / (static_cast<double>(A.size()) * 3);
-}
+using viewstest::MeanDifference;
 
 TEST_F(MultiViewX11, FourCamerasEachShowInTheirItemInEveryLayout) {
   const char* sizes[] = {"320x240", "176x144", "240x180", "640x480"};
