@@ -180,8 +180,9 @@ void BM_GStreamerLiveDelivery(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GStreamerLiveDelivery)
+    ->Args({120, 640, 480})
     ->Args({240, 640, 480})
-    ->Args({120, 1280, 720})
+    ->Args({60, 1280, 720})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
