@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -450,6 +451,32 @@ TEST(GStreamerEngine, AnEndOfStreamAndAnErrorStopTheEngineAndReachTheOwner) {
     }
     engine.StopAndWaitFor(true);
   }
+}
+
+// A pipeline start puts a burst of messages on the bus (state changes of every element); the
+// engine takes one of them per 100 ms, so no two are handled closer together than that.
+TEST(GStreamerEngine, TheBusIsReadOneMessagePerHundredMilliseconds) {
+  ASSERT_TRUE(IsSupportedGStreamer());
+  TZNXGstreamer engine(true, nullptr);
+  std::mutex lock;
+  std::vector<std::chrono::steady_clock::time_point> handled;
+  engine.FLaunchString = "videotestsrc is-live=true";
+  engine.FOnNewImageData = [](vcl::TObject*, const void*, int32_t, int32_t, int32_t, int32_t) {};
+  engine.FOnLog = [&](vcl::TObject*, const std::string&) {
+    std::lock_guard<std::mutex> guard(lock);
+    handled.push_back(std::chrono::steady_clock::now());
+  };
+  StartThread(&engine);
+  engine.PlayVideoStream();
+  const auto count = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return handled.size();
+  };
+  ASSERT_TRUE(PumpUntil([&] { return count() >= 10; }, 20000));
+  engine.StopAndWaitFor(true);
+  std::lock_guard<std::mutex> guard(lock);
+  using Ms = std::chrono::duration<double, std::milli>;
+  for (size_t i = 1; i < 10; ++i) EXPECT_GE(Ms(handled[i] - handled[i - 1]).count(), 95.0) << i;
 }
 
 // ---- A camera through GStreamer ------------------------------------------------------------------
