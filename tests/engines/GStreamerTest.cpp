@@ -506,15 +506,21 @@ class GStreamerCamera : public ::testing::Test {
   std::unique_ptr<TReferencePicture> Reference;
 };
 
+// Both ways into the camera: the engine's 32-bit frame buffer, and the raw 24-bit data taken
+// into the camera's own frame intake.
 TEST_F(GStreamerCamera, PlaysAMultipartMotionJPEGServer) {
   TPeer server;
   ASSERT_TRUE(server.Start({"/usr/bin/python3", fftest::PeerDir() + "mjpeg_server.py", Folder.File("frames"), "--fps",
                             "25"}));
-  TZNCamera cam(nullptr);
-  TCameraWatch watch;
-  watch.Attach(cam);
-  UseGStreamerOnly(cam, zndtHTTP, znvfMJPEG, "http://127.0.0.1:" + std::to_string(server.Port()) + "/");
-  PlayAndCompare(cam, watch, false);
+  for (const bool cameraBuffer : {false, true}) {
+    SCOPED_TRACE(cameraBuffer ? "camera buffer" : "engine frame buffer");
+    TZNCamera cam(nullptr);
+    TCameraWatch watch;
+    watch.Attach(cam);
+    cam.GetGStreamerProperty()->SetUseZNCameraBuffer(cameraBuffer);
+    UseGStreamerOnly(cam, zndtHTTP, znvfMJPEG, "http://127.0.0.1:" + std::to_string(server.Port()) + "/");
+    PlayAndCompare(cam, watch, false);
+  }
 }
 
 TEST_F(GStreamerCamera, PlaysAnRTPJPEGStreamOverUDP) {
