@@ -12,6 +12,7 @@
 #include "engines/ZNUGStreamer.h"
 #include "platform/vcl/System.h"
 #include "platform/win/MainLoop.h"
+#include "views/ZNUCamView.h"
 #include "views/ZNUWaitAnimation.h"
 
 namespace zentrio {
@@ -45,6 +46,8 @@ const TUnit Units[] = {
     {"ZNUGStreamer", ZNUGStreamerInitialization, ZNUGStreamerFinalization},
     // The shared search and wait animations (their artwork is made here).
     {"ZNUWaitAnimation", ZNUWaitAnimationInitialization, ZNUWaitAnimationFinalization},
+    // The camera view's pan/tilt cursors in the screen's table.
+    {"ZNUCamView", ZNUCamViewInitialization, ZNUCamViewFinalization},
 };
 
 bool gLoaded = false;
