@@ -311,7 +311,7 @@ bool TCustomZNMicrophone::OpenWavFile() {
     WavFileStream = std::make_unique<vcl::TFileStream>(FWavFileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
     ReadWaveHeader(*WavFileStream, WavSampleCount, WavSamplesPerSec, WavBitsPerSample, WavChannels);
     // Samples wider than 16 bits would be read as 16-bit words: refused.
-    if ((WavBitsPerSample != 8 && WavBitsPerSample != 16) || WavSampleCount < 1)
+    if (WavBitsPerSample != 8 && WavBitsPerSample != 16)
       throw EZNMediaError("Unknown WAV format");
   } catch (const std::exception&) {
     WavFileStream.reset();
@@ -325,8 +325,8 @@ bool TCustomZNMicrophone::OpenWavFile() {
     frames = std::max(k, WavSamplesPerSec);
   }
   WavBufferSample = frames;
-  WavBufferSize = frames * WavSampleSize;
-  WavData.assign(size_t(WavBufferSize), 0);
+  WavData.assign(size_t(frames) * size_t(WavSampleSize), 0);
+  WavBufferSize = int32_t(std::min<size_t>(WavData.size(), INT32_MAX));
   ReadWavSamples(frames);
 
   TZNAudioSourceWithOutput::SetActive(true);
@@ -456,7 +456,7 @@ void TCustomZNMicrophone::DoOnWavTimer(vcl::TObject*) {
     if (uint64_t(WavFramesSent) * 1000u > elapsed * uint64_t(WavSamplesPerSec)) return;
     ReadWavFile();
     if (CurSample >= WavSampleCount) {
-      if (FWavRepeat) {
+      if (FWavRepeat && WavSampleCount > 0) {
         CurSample = 0;
         WavAccessSampleCount = WavReadSample = 0;
         WavFileStream->SetPosition(WavDataStart);
