@@ -30,10 +30,19 @@ TCustomZNMicrophone::TCustomZNMicrophone(vcl::TComponent* AOwner) : TZNAudioSour
 }
 
 TCustomZNMicrophone::~TCustomZNMicrophone() {
+  Shutdown();
+  FWavTimer.reset();
+}
+
+void TCustomZNMicrophone::BeforeDestruction() {
+  TZNAudioSourceWithOutput::BeforeDestruction();
+  Shutdown();
+}
+
+void TCustomZNMicrophone::Shutdown() {
   SetActive(false);
   CloseWavFile();
-  ZNXFreeThread(DataThread);
-  FWavTimer.reset();
+  if (DataThread) ZNXFreeThread(DataThread);
 }
 
 // ---- Activation ----
@@ -52,7 +61,7 @@ void TCustomZNMicrophone::DoSetActive(bool Value) {
   if (ComponentState().Contains(vcl::csDesigning)) return;
   if (Value) {
     const bool ok = GetSourceType() == znsstWav ? OpenWavFile() : InitMicrophone();
-    if (ok && !FDataThreadRunning) {
+    if (ok && DataThread && !FDataThreadRunning) {
       DataThread->Run();
       FDataThreadRunning = true;
     }

@@ -41,6 +41,9 @@ class TCustomZNMicrophone : public TZNAudioSourceWithOutput {
   explicit TCustomZNMicrophone(vcl::TComponent* AOwner);
   // Deactivates, then stops and frees the data thread and the timer.
   ~TCustomZNMicrophone() override;
+  // Shuts down before any destructor runs, so no block is delivered through a half-destroyed
+  // microphone.
+  void BeforeDestruction() override;
 
   // Opens the capture device or the WAV file (Active reads True only when that succeeded), or
   // stops and closes it. While loading or when unchanged only the flag is stored.
@@ -137,6 +140,9 @@ class TCustomZNMicrophone : public TZNAudioSourceWithOutput {
  protected:
   void Loaded() override;
   void DoSetActive(bool Value);
+  // Deactivates, closes a WAV file and stops and frees the data thread; nothing is delivered
+  // afterwards. The most derived destructor calls it first.
+  void Shutdown();
 
   // The processing shared by the device and the WAV source after the block's level is known:
   // the silence rule, then pitch, gain (when Gain holds) and the hand-off. True when delivered.

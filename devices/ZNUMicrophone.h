@@ -7,4 +7,6 @@
 class TZNMicrophone : public TCustomZNMicrophonePlatform {
  public:
   using TCustomZNMicrophonePlatform::TCustomZNMicrophonePlatform;
+  // Stops the device and the deliveries before the classes below are destroyed.
+  ~TZNMicrophone() override { Shutdown(); }
 };
