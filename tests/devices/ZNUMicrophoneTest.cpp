@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -313,6 +314,50 @@ TEST_F(Microphone, SpokenSoundReachesHandlerSenderRecorderAndOutputInOrder) {
   EXPECT_EQ(backend.Played(out), expect);
   mic->UnRegisterCamSender(&sender);
   mic->SetAudioOutput(nullptr);
+}
+
+TEST_F(Microphone, BlocksQueuedUnderDifferentFormatsAreDeliveredEachWithItsOwn) {
+  // The recorder holds the data thread in its first block while three more are queued: two of
+  // one format, one of another. They must not reach it as one block of the last format.
+  std::mutex gate;
+  std::unique_lock<std::mutex> hold(gate);
+  class Holding : public Sink {
+   public:
+    explicit Holding(std::mutex& Gate) : FGate(Gate) {}
+    void RecorderGetAudio(vcl::TObject* S, vcl::TMemoryStream* St, int32_t Size, const vcl::TGUID& G, uint16_t I,
+                          int64_t T, uint32_t D, int32_t R, TZNBitsPerSample B, int32_t C) override {
+      Entered.store(true);
+      std::lock_guard<std::mutex> g(FGate);
+      Sink::RecorderGetAudio(S, St, Size, G, I, T, D, R, B, C);
+    }
+    std::atomic<bool> Entered{false};
+    std::mutex& FGate;
+  } holding(gate);
+  mic->UnRegisterCamRecorder(&sink);
+  mic->RegisterCamRecorder(&holding);
+  Plain(znbps16, 100);
+  mic->SetActive(true);  // the clock stands: the device delivers nothing
+  ASSERT_TRUE(mic->GetActive());
+  vcl::TMemoryStream block;
+  std::vector<uint8_t> bytes(400, 7);
+  block.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  mic->GetAudio(block, vcl::TGUID{}, 8000, znbps16, 1, 100);
+  ASSERT_TRUE(PumpUntil([&] { return holding.Entered.load(); }, 20000));
+  mic->GetAudio(block, vcl::TGUID{}, 8000, znbps16, 1, 200);
+  mic->GetAudio(block, vcl::TGUID{}, 8000, znbps16, 1, 300);
+  mic->GetAudio(block, vcl::TGUID{}, 22050, znbps16, 2, 400);
+  hold.unlock();
+  ASSERT_TRUE(PumpUntil([&] { return holding.ByteCount() == 1000; }, 20000));
+  mic->SetActive(false);
+  std::lock_guard<std::mutex> g(holding.Lock);
+  ASSERT_EQ(holding.Blocks.size(), 3u);
+  EXPECT_EQ(holding.Blocks[0].Size, 100);
+  EXPECT_EQ(holding.Blocks[1].Size, 500);  // the two of one format together
+  EXPECT_EQ(holding.Blocks[1].Rate, 8000);
+  EXPECT_EQ(holding.Blocks[1].Channels, 1);
+  EXPECT_EQ(holding.Blocks[2].Size, 400);
+  EXPECT_EQ(holding.Blocks[2].Rate, 22050);
+  EXPECT_EQ(holding.Blocks[2].Channels, 2);
 }
 
 // 8-bit blocks of 32 ms (256 frames): S is sound (±60 around 128), Q a quiet block (within ±2).
