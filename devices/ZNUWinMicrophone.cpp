@@ -12,8 +12,12 @@
 bool TZNMicrophoneBuffer::Init(wave::TWaveIn* WaveIn, uint32_t Size) {
   FWaveIn = WaveIn;
   FWaveHdr = {};
-  FBuffer.reset(new (std::nothrow) uint8_t[Size]);
-  if (!FBuffer || Size == 0) return false;
+  if (Size == 0) return false;
+  try {
+    FBuffer = std::make_unique_for_overwrite<uint8_t[]>(Size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   FWaveHdr.Data = FBuffer.get();
   FWaveHdr.BufferLength = Size;
   return true;
