@@ -252,6 +252,25 @@ TEST_F(Microphone, SettingsDefaultsAndLimits) {
   mic->SetActive(true);
   EXPECT_FALSE(mic->GetActive());
   wave::SetBackend(&backend);
+
+  // While loading, Active is only stored; the device opens once loading is done.
+  mic->SetVolumeMultiplier(1.0);
+  mic->SetAudioInputDeviceIndex(0);
+  backend.SetInput(in, std::vector<uint8_t>(256, 200));
+  Plain(znbps8, 32);
+  mic->BeginLoading();
+  mic->SetActive(true);
+  EXPECT_TRUE(mic->GetActive());
+  Settle();
+  clock.Advance(64);
+  Settle();
+  PumpFor(20);
+  EXPECT_EQ(sink.Count(), 0u);
+  mic->EndLoading();
+  EXPECT_TRUE(mic->GetActive());
+  Blocks(1, 32);
+  std::lock_guard<std::mutex> g(sink.Lock);
+  EXPECT_EQ(sink.Bytes, std::vector<uint8_t>(256, 200));
 }
 
 TEST_F(Microphone, SpokenSoundReachesHandlerSenderRecorderAndOutputInOrder) {
