@@ -1,5 +1,6 @@
 #include "devices/ZNUWinMicrophone.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -152,6 +153,6 @@ void TCustomZNMicrophonePlatform::ProcessRecorded(wave::TWaveHeader*) {
   const uint16_t level = FBits == znbps8 ? GetSoundLevel_U8(FBlock.Memory(), size)
                                          : GetSoundLevel_S16(reinterpret_cast<const int16_t*>(FBlock.Memory()),
                                                              size / 2);
-  SetLevel(level + 128);
+  SetLevel(std::min<int32_t>(level, 127) + 128);  // a full-scale negative word stays in 0 … 255
   if (pass) ProcessBlock(FBlock, FRate, FBits, FOpenChannels, size, true);
 }

@@ -460,6 +460,7 @@ TEST_F(Microphone, LevelAndClippingGain) {
       {znbps16, 10000, 3.0, 30000, -30000, 167},
       {znbps16, 10000, 4.0, 32767, -32768, 167},
       {znbps16, 32767, 1.0, 32767, -32767, 255},
+      {znbps16, 32768, 1.0, 32767, -32768, 255},  // full scale: the level stays 255
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Bits) + " bits " + std::to_string(c.Gain));
@@ -469,7 +470,7 @@ TEST_F(Microphone, LevelAndClippingGain) {
       for (int32_t i = 0; i < frames; ++i) input.push_back(uint8_t(128 + (i % 2 ? c.Amplitude : -c.Amplitude)));
     } else {
       std::vector<int16_t> s;
-      for (int32_t i = 0; i < frames; ++i) s.push_back(int16_t(i % 2 ? c.Amplitude : -c.Amplitude));
+      for (int32_t i = 0; i < frames; ++i) s.push_back(int16_t(i % 2 ? std::min(c.Amplitude, 32767) : -c.Amplitude));
       input = Bytes16(s);
     }
     backend.SetInput(in, input);
