@@ -714,6 +714,43 @@ TEST_F(Microphone, WavSourceFormatsRepeatEndAndRefusals) {
   }
 }
 
+TEST_F(Microphone, WavSourceWithOptionsAppliesTheSilenceRuleAndAnyGainOtherThanOne) {
+  // Blocks of 256 frames (32 ms, a power of two): sound, three quiet ones, sound.
+  const std::string pattern = "SQQQS";
+  std::vector<uint8_t> pcm;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const auto b = PatternBlock(pattern[i], int(i));
+    pcm.insert(pcm.end(), b.begin(), b.end());
+  }
+  TempDir dir;
+  const fs::path file = dir.Path / "pattern.wav";
+  WriteWav(file, 8000, 8, 1, pcm);
+  int reads = 0;
+  mic->OnReadWavFile = [&](vcl::TObject*, int32_t, int32_t n) {
+    EXPECT_EQ(n, 256);
+    ++reads;
+  };
+  mic->SetWavFileName(file.string());
+  mic->SetWavUseOptions(true);
+  mic->SetNoiseReduction(false);
+  mic->SetBufferDuration(32);
+  mic->SetVolumeMultiplier(0.5);  // the file path applies a gain below 1.0 too
+  mic->SetSourceType(znsstWav);
+  mic->SetActive(true);
+  ASSERT_TRUE(mic->GetActive());
+  for (int i = 0; i < 6; ++i) {
+    clock.Advance(32);
+    ASSERT_TRUE(PumpUntil([&] { return reads >= std::min(i + 1, 5); }, 20000)) << i;
+  }
+  ASSERT_TRUE(PumpUntil([&] { return sink.ByteCount() == 4 * 256; }, 20000)) << sink.ByteCount();
+  std::vector<uint8_t> expect;
+  for (size_t i : {0, 1, 2, 4})
+    for (size_t k = 0; k < 256; ++k)
+      expect.push_back(uint8_t(std::nearbyint((pcm[i * 256 + k] - 128) * 0.5) + 128));
+  std::lock_guard<std::mutex> g(sink.Lock);
+  EXPECT_EQ(sink.Bytes, expect);
+}
+
 // Blocks keep flowing to a recorder and an output while the microphone is stopped, restarted in
 // another format and freed.
 TEST(MicrophoneThreads, StopRestartAndFreeWhileBlocksFlow) {
