@@ -562,6 +562,8 @@ TEST_F(Microphone, NoiseReductionImprovesTheSignalToNoiseRatio) {
     return 10 * std::log10(signal / error);
   };
   const double before = snr(noisy), after = snr(got);
+  RecordProperty("snr_before_db", std::to_string(before));
+  RecordProperty("snr_after_db", std::to_string(after));
   EXPECT_GT(after, before + 10) << before << " dB before, " << after << " dB after";
 }
 
