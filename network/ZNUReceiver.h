@@ -240,6 +240,72 @@ class IZNReceiverPacketReader {
   ~IZNReceiverPacketReader() = default;
 };
 
+// The receive caps per data type: 999 999 bytes for audio, user data, commands and files;
+// 9 999 999 for video and any other value.
+uint32_t GetBufferSize(uint16_t DataType);
+
+// Where the packet reader hands each complete block (for files: each piece, with the file header
+// in front). Called on the socket threads under the sink's own lock (LockPipeline).
+class IZNReceivedBlockSink {
+ public:
+  // The pipeline lock: every hand-over and the file check run inside it.
+  virtual void LockPipeline() = 0;
+  virtual void UnlockPipeline() = 0;
+  // Takes a copy of Data from Position on; DataType 1, 2, 4, 8 or 16.
+  virtual void CopyFrom(uint16_t DataType, const TZNHeaderPack& HeaderPack, vcl::TMemoryStream& Data,
+                        int64_t Position, const TZNInfo& Info) = 0;
+  // Whether more than Limit bytes of files of that sender wait in the pipeline.
+  virtual bool IsFileBufferTooLarge(const TZNHeaderPack& HeaderPack, uint64_t Limit) = 0;
+
+ protected:
+  ~IZNReceivedBlockSink() = default;
+};
+
+// The packet reader of the receiver: parses the data headers of what the socket threads receive,
+// undoes the compression of the packetiser, reassembles blocks per connection (TCP) or per
+// sender and data type (UDP), applies the wanted media types, the GUIDTo filter and the Senders
+// acceptance rule, and hands each block to the sink. Everything a peer sends is bounded: a block
+// size below 0 or above its type's cap, an over-long header, a data type that does not exist
+// (TCP), an audio description out of range or a failed or over-long inflation drops what is
+// buffered for that connection and nothing else.
+class TZNReceiverPacketReader : public IZNReceiverPacketReader {
+ public:
+  static constexpr uint64_t cFileBufferLimit = 0x2000000;  // files waiting before the reader slows
+  static constexpr uint32_t cFileWaitMs = 500;
+
+  bool ReadPacket(TZNReceiverThread& Thread, vcl::TStream& Stream, TZNSocket Socket, TZNHeaderPack& HeaderPack,
+                  TZNProtocol Protocol, uint16_t& DataType, int32_t& ClientError) override;
+
+  // The paths on a socket list the caller has locked. Pull: the item of (Socket, HeaderPack's
+  // GUIDFrom), HeaderPack kept. Receiver (when given and Accepts is unset) gives the acceptance
+  // rule. False when nothing was read (the file check is then skipped).
+  bool ReadTCPPacket(TZNSocketList& List, vcl::TStream& Stream, TZNSocket Socket, TZNHeaderPack& HeaderPack,
+                     TZNProtocol Protocol, uint16_t& DataType, const TZNCamReceiver* Receiver = nullptr);
+  bool ReadUDPPacket(TZNSocketList& List, vcl::TStream& Stream, TZNSocket Socket, TZNHeaderPack& HeaderPack,
+                     uint16_t& DataType, const TZNCamReceiver* Receiver = nullptr);
+  // The file check: for files, sleeps once when the sink holds too much of that sender.
+  void ThrottleFileData(uint16_t DataType, const TZNHeaderPack& HeaderPack);
+
+  // Set before the receiver starts (or guarded by the caller).
+  IZNReceivedBlockSink* Sink = nullptr;  // not owned; nullptr: every packet clears its item
+  std::atomic<uint8_t> ReceiveMediaTypes{0x1F};  // bit n: TZNMediaType n wanted
+  vcl::TGUID GUIDMy{};
+  bool PullMode = false;
+  // The acceptance rule (DataType, sender GUID); unset accepts every sender.
+  std::function<bool(uint16_t, const vcl::TGUID&)> Accepts;
+  std::atomic<uint16_t> Key{0};  // the data type handed over last
+
+  void SetReceiveMediaTypes(TZNMediaTypes Types);
+  bool Wanted(uint16_t DataType) const;
+
+ private:
+  // 1: parsed; 0: not yet (more bytes needed); -1: the item was cleared.
+  int ParseDataHeader(TZNSocketList& List, TZNSocketItem*& Item, vcl::TStream& Stream, TZNSocket Socket,
+                      TZNHeaderPack& HeaderPack, TZNProtocol Protocol, uint16_t& DataType);
+  void HandOver(uint16_t DataType, TZNHeaderPack& HeaderPack, vcl::TMemoryStream& Data, const TZNInfo& Info,
+                const TZNCamReceiver* Receiver, bool& NoSink);
+};
+
 // ---------------------------------------------------------------------------------------------
 // The receiver's working thread (push set-up)
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,396 @@
+// The receiver's packet reader: data headers, the TCP and UDP paths, compression, filters and
+// hostile input, on a socket list and on a running receiver over loopback.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "ReceiverTestSupport.h"
+#include "core/ZNUGUIDFuncs.h"
+#include "network/ZNUReceiver.h"
+#include "network/ZNUSocketList.h"
+#include "support/Pump.h"
+
+using namespace rectest;
+
+namespace {
+
+const vcl::TGUID kOwn{0x0000AAAA, 1, 1, {1, 1, 1, 1, 1, 1, 1, 1}};
+const vcl::TGUID kA{0x0000000A, 2, 2, {2, 2, 2, 2, 2, 2, 2, 2}};
+const vcl::TGUID kB{0x0000000B, 3, 3, {3, 3, 3, 3, 3, 3, 3, 3}};
+
+struct TGot {
+  uint16_t DataType;
+  vcl::TGUID From;
+  uint16_t MediaIndex;
+  std::vector<uint8_t> Data;
+  TZNInfo Info;
+};
+
+// Records every block handed over.
+class TSink : public IZNReceivedBlockSink {
+ public:
+  void LockPipeline() override { M.lock(); }
+  void UnlockPipeline() override { M.unlock(); }
+  void CopyFrom(uint16_t DataType, const TZNHeaderPack& HeaderPack, vcl::TMemoryStream& Data, int64_t Position,
+                const TZNInfo& Info) override {
+    TGot g{DataType, HeaderPack.GUIDFrom, Info.MediaIndex, {}, Info};
+    g.Data.assign(Data.Memory() + Position, Data.Memory() + Data.GetSize());
+    Got.push_back(std::move(g));
+  }
+  bool IsFileBufferTooLarge(const TZNHeaderPack&, uint64_t) override { return false; }
+  std::vector<TGot> Take() {
+    std::lock_guard<std::recursive_mutex> l(M);
+    return Got;
+  }
+  size_t Count() {
+    std::lock_guard<std::recursive_mutex> l(M);
+    return Got.size();
+  }
+  std::recursive_mutex M;
+  std::vector<TGot> Got;
+};
+
+struct THeader {
+  uint16_t DataType = 4;
+  TZNCompressionType Compression = zntcNone;
+  int64_t Size = -1;  // -1: the payload's size
+  vcl::TGUID From = kA, To{}, Group{};
+  bool UseGUID = true;
+  TZNInfo Info;
+};
+
+// A data header written by the packetiser's header routine, then the payload.
+std::vector<uint8_t> Packet(const THeader& H, const std::vector<uint8_t>& Payload, TZNProtocol Protocol = znpTCP) {
+  std::vector<uint8_t> out(512);
+  const uint64_t size = H.Size < 0 ? Payload.size() : static_cast<uint64_t>(H.Size);
+  const int32_t n = FillHeader(out.data(), 65507, H.DataType, H.Compression, 0, size, H.From, H.To, H.Group, H.Info,
+                               0, H.UseGUID, Protocol);
+  out.resize(static_cast<size_t>(n));
+  if (H.Size < -1) {  // a negative size field
+    const size_t at = static_cast<size_t>(n) - 8 - (H.DataType == 1 ? 1 : H.DataType == 2 ? 6 : 0);
+    const int64_t v = H.Size;
+    std::memcpy(out.data() + at, &v, 8);
+  }
+  out.insert(out.end(), Payload.begin(), Payload.end());
+  return out;
+}
+
+// A block as the sender's packetiser puts it on a TCP connection.
+std::vector<uint8_t> SendTcp(const std::vector<uint8_t>& Block, uint16_t DataType, TZNCompressionType Compression,
+                             TZNInfo Info = {}, const vcl::TGUID& To = {}) {
+  nettest::TTcpPair pair;
+  vcl::TMemoryStream s;
+  s.WriteBuffer(Block.data(), static_cast<int64_t>(Block.size()));
+  TZNSendParam p;
+  uint16_t part = 0;
+  winsock::sockaddr_in addr{};
+  ZNSendStream(nullptr, nullptr, 1, s, DataType, Compression, znpTCP, p, true, kA, To, vcl::TGUID{}, pair.Client,
+               addr, 0, false, nullptr, Info, part, {});
+  ZNXRemoveSocket(pair.Client);
+  return nettest::ReadAll(pair.Server);
+}
+
+struct TReader {
+  TReader() {
+    R.Sink = &Sink;
+    R.GUIDMy = kOwn;
+  }
+  // One chunk on connection 5.
+  void Tcp(const std::vector<uint8_t>& Chunk, TZNProtocol Protocol = znpTCP) {
+    vcl::TMemoryStream s;
+    if (!Chunk.empty()) s.WriteBuffer(Chunk.data(), static_cast<int64_t>(Chunk.size()));
+    s.SetPosition(0);
+    TZNHeaderPack h;
+    uint16_t type = 0;
+    R.ReadTCPPacket(List, s, 5, h, Protocol, type);
+  }
+  void Udp(const std::vector<uint8_t>& Datagram) {
+    vcl::TMemoryStream s;
+    if (!Datagram.empty()) s.WriteBuffer(Datagram.data(), static_cast<int64_t>(Datagram.size()));
+    TZNHeaderPack h;
+    uint16_t type = 0;
+    R.ReadUDPPacket(List, s, 9, h, type);
+  }
+  int64_t Buffered() {
+    TZNSocketItem* i = List.GetSocket(5);
+    return i ? i->RecvStream.GetSize() : 0;
+  }
+  TZNReceiverPacketReader R;
+  TSink Sink;
+  TZNSocketList List;
+};
+
+std::vector<uint8_t> Cat(std::vector<uint8_t> A, const std::vector<uint8_t>& B) {
+  A.insert(A.end(), B.begin(), B.end());
+  return A;
+}
+
+TZNInfo Audio(int32_t Rate, int32_t Channels) {
+  TZNInfo i;
+  i.AudioInfo.SamplesPerSec = Rate;
+  i.AudioInfo.Channels = Channels;
+  i.AudioInfo.BitsPerSample = znbps16;
+  return i;
+}
+
+}  // namespace
+
+// What the sender's packetiser sends, in every compression mode and cut at every byte, arrives
+// as the one block it was, with its type block and sender.
+TEST(ReceiverReadTest, PacketisedBlocksReassembleWhateverTheSegmentation) {
+  const auto block = nettest::Pattern(40000, 7);
+  TZNInfo video;
+  video.VideoInfo.Encoding = znetPNG;
+  video.MediaIndex = 2;
+  for (TZNCompressionType c : {zntcNone, zntcParts, zntcFully}) {
+    for (uint16_t type : {uint16_t{1}, uint16_t{4}}) {
+      SCOPED_TRACE(testing::Message() << "compression " << int(c) << " type " << type);
+      const auto wire = SendTcp(block, type, c, video);
+      for (size_t cut : {size_t{1}, size_t{5}, size_t{17}, size_t{30}, size_t{1000}, wire.size()}) {
+        TReader t;
+        for (size_t at = 0; at < wire.size(); at += cut)
+          t.Tcp({wire.begin() + at, wire.begin() + std::min(wire.size(), at + cut)});
+        const auto got = t.Sink.Take();
+        ASSERT_EQ(got.size(), 1u) << "cut " << cut;
+        EXPECT_EQ(got[0].Data, block);
+        EXPECT_EQ(got[0].DataType, type);
+        EXPECT_EQ(got[0].From, kA);
+        if (type == 1) {
+          EXPECT_EQ(got[0].Info.VideoInfo.Encoding, znetPNG);
+          EXPECT_EQ(got[0].MediaIndex, 2);
+        }
+        EXPECT_EQ(t.Buffered(), 0);
+      }
+    }
+  }
+}
+
+// Two blocks back to back in one chunk, keep-alives between them, and junk in front of a header.
+TEST(ReceiverReadTest, BackToBackBlocksKeepAlivesAndJunk) {
+  TReader t;
+  const std::vector<uint8_t> keep(MARKER_NULL, MARKER_NULL + 8);
+  const auto a = Packet({}, {1, 2, 3});
+  THeader hb;
+  hb.From = kB;
+  const auto b = Packet(hb, {4, 5});
+  t.Tcp(Cat(Cat(Cat(std::vector<uint8_t>{'x', 'y'}, a), keep), b));
+  const auto got = t.Sink.Take();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Data, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(got[1].Data, (std::vector<uint8_t>{4, 5}));
+  EXPECT_EQ(got[1].From, kB);
+  EXPECT_EQ(t.Buffered(), 0);
+}
+
+// Sizes at the caps, negative sizes, unknown types, out-of-range audio and blocks addressed to
+// another receiver: refused ones cost what that connection had buffered, and a fresh block on
+// the same connection goes through afterwards.
+TEST(ReceiverReadTest, HostileHeadersClearOnlyTheirConnection) {
+  struct TCase {
+    const char* Name;
+    THeader H;
+    size_t Payload;
+    bool Kept;  // the header is accepted (the block waits for its payload or is handed over)
+  };
+  auto h = [](uint16_t Type, int64_t Size, TZNInfo Info = {}) {
+    THeader x;
+    x.DataType = Type;
+    x.Size = Size;
+    x.Info = Info;
+    return x;
+  };
+  THeader other = h(4, 3), own = h(4, 3), null = h(4, 3);
+  other.To = kB;
+  own.To = kOwn;
+  const std::vector<TCase> cases = {
+      {"video at the cap", h(1, 9999999), 10, true},
+      {"video above the cap", h(1, 10000000), 10, false},
+      {"audio above the cap", h(2, 1000000, Audio(8000, 1)), 10, false},
+      {"audio at the cap", h(2, 999999, Audio(8000, 1)), 10, true},
+      {"negative size", h(4, -5), 10, false},
+      {"negative file size", h(16, -100), 10, false},
+      {"audio, 0 channels", h(2, 4, Audio(8000, 0)), 4, false},
+      {"audio, rate 0", h(2, 4, Audio(0, 1)), 4, false},
+      {"audio, 9 channels", h(2, 4, Audio(8000, 9)), 4, false},
+      {"to another receiver", other, 3, false},
+      {"to this receiver", own, 3, true},
+      {"to anyone", null, 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TReader t;
+    const auto wire = Packet(c.H, nettest::Pattern(c.Payload));
+    t.Tcp(wire);
+    EXPECT_EQ(t.Buffered() > 0 || t.Sink.Count() > 0, c.Kept);
+    if (!c.Kept) {
+      EXPECT_EQ(t.Buffered(), 0);
+      t.Tcp(Packet({}, {9}));
+      const auto got = t.Sink.Take();
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].Data, std::vector<uint8_t>{9});
+    }
+  }
+}
+
+// Data type 3 is no type: over TCP it clears the connection; behind an HTTP head it is parsed
+// and dropped as unwanted, and the next block still arrives.
+TEST(ReceiverReadTest, UnknownTypeOverTcpAndHttp) {
+  THeader h;
+  h.DataType = 3;
+  const auto bad = Packet(h, {1, 2});
+  const auto good = Packet({}, {7});
+  TReader tcp;
+  tcp.Tcp(Cat(bad, good));
+  EXPECT_EQ(tcp.Sink.Count(), 0u);
+  EXPECT_EQ(tcp.Buffered(), 0);
+  TReader http;
+  http.Tcp(Cat(bad, good), znpHTTP);
+  const auto got = http.Sink.Take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Data, std::vector<uint8_t>{7});
+}
+
+// A file block arriving in three chunks reaches the pipeline as three pieces, each with the file
+// header in front and its own offset.
+TEST(ReceiverReadTest, FileArrivesPieceByPieceWithHeaders) {
+  TZNInfo info;
+  info.FileInfo.FileName = "clip.bin";
+  info.FileInfo.TotalFileSize = 30;
+  const auto payload = nettest::Pattern(30, 3);
+  THeader h;
+  h.DataType = 16;
+  h.Info = info;
+  const auto wire = Packet(h, payload);
+  const size_t head = wire.size() - payload.size();
+  TReader t;
+  t.Tcp({wire.begin(), wire.begin() + static_cast<long>(head) + 10});
+  t.Tcp({wire.begin() + static_cast<long>(head) + 10, wire.begin() + static_cast<long>(head) + 20});
+  t.Tcp({wire.begin() + static_cast<long>(head) + 20, wire.end()});
+  const auto got = t.Sink.Take();
+  ASSERT_EQ(got.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    vcl::TMemoryStream s;
+    s.WriteBuffer(got[i].Data.data(), static_cast<int64_t>(got[i].Data.size()));
+    s.SetPosition(0);
+    TZNFileInfo fi;
+    uint32_t n = 0;
+    ASSERT_TRUE(LoadFileInfo(fi, s, n));
+    EXPECT_EQ(fi.FileName, "clip.bin");
+    EXPECT_EQ(fi.FileOffs, static_cast<int64_t>(10 * i));
+    int64_t len = 0;
+    s.ReadBuffer(&len, 8);
+    ASSERT_EQ(len, 10);
+    EXPECT_EQ(std::vector<uint8_t>(got[i].Data.end() - 10, got[i].Data.end()),
+              std::vector<uint8_t>(payload.begin() + static_cast<long>(10 * i),
+                                   payload.begin() + static_cast<long>(10 * i + 10)));
+  }
+  EXPECT_EQ(t.Buffered(), 0);
+}
+
+// A datagram with two packets of one sender and type gives one piece; packets of two senders in
+// one datagram stay apart; file data over UDP carries the file header too.
+TEST(ReceiverReadTest, UdpGathersPerSenderAndType) {
+  TReader t;
+  THeader a, b;
+  b.From = kB;
+  t.Udp(Cat(Packet(a, {1, 2}, znpUDP), Packet(a, {3}, znpUDP)));
+  t.Udp(Cat(Packet(a, {4}, znpUDP), Packet(b, {5}, znpUDP)));
+  THeader f;
+  f.DataType = 16;
+  f.Info.FileInfo.FileName = "a.txt";
+  f.Info.FileInfo.TotalFileSize = 2;
+  t.Udp(Packet(f, {'h', 'i'}, znpUDP));
+  t.Udp({});
+  t.Udp({'m', 'd', 'B', 'D', 0});
+  const auto got = t.Sink.Take();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].Data, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(got[1].Data, std::vector<uint8_t>{4});
+  EXPECT_EQ(got[2].Data, std::vector<uint8_t>{5});
+  EXPECT_EQ(got[2].From, kB);
+  vcl::TMemoryStream s;
+  s.WriteBuffer(got[3].Data.data(), static_cast<int64_t>(got[3].Data.size()));
+  s.SetPosition(0);
+  TZNFileInfo fi;
+  uint32_t n = 0;
+  ASSERT_TRUE(LoadFileInfo(fi, s, n));
+  EXPECT_EQ(fi.FileName, "a.txt");
+  EXPECT_EQ(std::vector<uint8_t>(got[3].Data.end() - 2, got[3].Data.end()), (std::vector<uint8_t>{'h', 'i'}));
+}
+
+// Unwanted media types are consumed and dropped; the rest of the same sender still flows. The
+// acceptance rule applies to blocks with and without GUIDs.
+TEST(ReceiverReadTest, MediaTypesAndSenderFilter) {
+  TReader t;
+  t.R.SetReceiveMediaTypes(TZNMediaTypes{znmtVideo});
+  THeader audio;
+  audio.DataType = 2;
+  audio.Info = Audio(8000, 1);
+  THeader video;
+  video.DataType = 1;
+  t.Tcp(Cat(Packet(audio, {1, 1}), Packet(video, {2})));
+  t.Udp(Packet(audio, {3}, znpUDP));
+  t.Udp(Packet(video, {4}, znpUDP));
+  auto got = t.Sink.Take();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Data, std::vector<uint8_t>{2});
+  EXPECT_EQ(got[1].Data, std::vector<uint8_t>{4});
+
+  TReader f;
+  f.R.Accepts = [](uint16_t, const vcl::TGUID& G) { return G == kB; };
+  THeader none;
+  none.UseGUID = false;
+  THeader fromB;
+  fromB.From = kB;
+  f.Tcp(Cat(Cat(Packet({}, {1}), Packet(none, {2})), Packet(fromB, {3})));
+  got = f.Sink.Take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Data, std::vector<uint8_t>{3});
+}
+
+// Without a pipeline every packet clears its item.
+TEST(ReceiverReadTest, NoPipelineClearsTheItem) {
+  TReader t;
+  t.R.Sink = nullptr;
+  t.Tcp(Packet({}, {1, 2, 3}));
+  EXPECT_EQ(t.Buffered(), 0);
+}
+
+// A running receiver over loopback, TCP and UDP: blocks from the sender's packetiser reach the
+// sink through the socket threads.
+TEST(ReceiverReadTest, RunningReceiverHandsOverOverLoopback) {
+  for (TZNProtocol protocol : {znpTCP, znpUDP}) {
+    SCOPED_TRACE(static_cast<int>(protocol));
+    TZNReceiverPacketReader reader;
+    TSink sink;
+    reader.Sink = &sink;
+    reader.GUIDMy = kOwn;
+    TZNCamReceiver r(nullptr);
+    r.SetBindAddress(winsock::inet_addr("127.0.0.1"));
+    r.SetPort(0);
+    r.SetProtocol(protocol);
+    r.SetGUIDMy(GUIDToStringA(kOwn));
+    r.SetPacketReader(&reader);
+    r.SetActive(true);
+    ASSERT_TRUE(PumpUntil([&] { return r.GetState() == znxsConnect && r.GetBoundPort() != 0; }, 10000));
+    const auto block = nettest::Pattern(protocol == znpTCP ? 100000 : 3000, 11);
+    if (protocol == znpTCP) {
+      int32_t c = nettest::ConnectTo(r.GetBoundPort());
+      ASSERT_GT(SendAll(c, SendTcp(block, 4, zntcParts)), 0);
+      ASSERT_TRUE(PumpUntil([&] { return sink.Count() == 1; }, 10000));
+      ZNXRemoveSocket(c);
+    } else {
+      int32_t s = ZNXSocket(winsock::AF_INET, winsock::SOCK_DGRAM, winsock::IPPROTO_UDP);
+      ASSERT_GT(SendUdpBlock(s, r.GetBoundPort(), block, 8192, kA), 0);
+      ASSERT_TRUE(PumpUntil([&] { return sink.Count() == 1; }, 10000));
+      ZNXRemoveSocket(s);
+    }
+    const auto got = sink.Take();
+    EXPECT_EQ(got[0].Data, block);
+    EXPECT_EQ(got[0].From, kA);
+    r.SetActive(false);
+  }
+}
