@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/ZNUFuncImg.h"
 #include "core/ZNUStreamFuncs.h"
@@ -40,6 +41,8 @@
 
 class TZNCamReceiver;
 class TZNPlaySound;
+class TZNXBitmap;
+class TWavelet;
 class TZNReceiverThread;
 
 // ---------------------------------------------------------------------------------------------
@@ -304,6 +307,69 @@ class TZNReceiverPacketReader : public IZNReceiverPacketReader {
                       TZNHeaderPack& HeaderPack, TZNProtocol Protocol, uint16_t& DataType);
   void HandOver(uint16_t DataType, TZNHeaderPack& HeaderPack, vcl::TMemoryStream& Data, const TZNInfo& Info,
                 const TZNCamReceiver* Receiver, bool& NoSink);
+};
+
+// A keyed list of receive states: per Int64 key (and optionally a sender GUID) a receive stream,
+// a JPEG stream, decoders made on first use, and counters. It has its own lock (Lock/Unlock) for
+// callers that share it between threads; the operations themselves do not take it. It keeps at
+// most cMaxItems items, dropping the oldest.
+class TZNKeyItem : public vcl::TObject {
+ public:
+  TZNKeyItem(int64_t AKey, const vcl::TGUID& AGUID);
+  ~TZNKeyItem() override;
+  // Resets the counters and empties both streams.
+  void Clear();
+  TZNImageWrapper& GetImage();
+  TZNXBitmap& GetBitmap();
+  TWavelet& GetWavelet();
+
+  int64_t Key = 0;
+  vcl::TGUID nGUIDFrom{};
+  vcl::TMemoryStream RecvStream;
+  vcl::TMemoryStream JpegStream;
+  uint16_t OldChangedImg = 0;
+  uint32_t PartStart = 0;
+  uint16_t IndexPart = 0;
+  bool IsFirst = true;
+
+ private:
+  std::unique_ptr<TZNImageWrapper> FImage;
+  std::unique_ptr<TZNXBitmap> FBitmap;
+  std::unique_ptr<TWavelet> FWavelet;
+};
+
+class TZNKeyList : public vcl::TObject {
+ public:
+  static constexpr int32_t cMaxItems = 9999;
+
+  void Lock() ZN_ACQUIRE(FSection) { FSection.Enter(); }
+  void Unlock() ZN_RELEASE(FSection) { FSection.Leave(); }
+  // A new item with a copy of Stream's bytes from its position.
+  TZNKeyItem* AddKey(int64_t Key, vcl::TStream& Stream);
+  TZNKeyItem* AddKeyGUID(int64_t Key, const vcl::TGUID& GUID, vcl::TStream& Stream);
+  // Appends Stream's bytes from its position to the item of the key, making it when absent.
+  TZNKeyItem* AddData(int64_t Key, vcl::TStream& Stream);
+  TZNKeyItem* AddDataGUID(int64_t Key, const vcl::TGUID& GUID, vcl::TStream& Stream);
+  // The first item of the key (and GUID); nullptr when none.
+  TZNKeyItem* GetKey(int64_t Key) const;
+  TZNKeyItem* GetKeyGUID(int64_t Key, const vcl::TGUID& GUID) const;
+  // Every item of the key; the first item of key and GUID.
+  void DeleteKey(int64_t Key);
+  void DeleteKeyGUID(int64_t Key, const vcl::TGUID& GUID);
+  // Clears the item of the key (and GUID); every item.
+  void ClearData(int64_t Key);
+  void ClearDataGUID(int64_t Key, const vcl::TGUID& GUID);
+  void Clear();
+  void DeleteIndex(int32_t Index);
+  // Deletes from the front while more than cMaxItems remain.
+  void CutKey();
+  int32_t Count() const { return static_cast<int32_t>(FList.size()); }
+  TZNKeyItem* Item(int32_t Index) const { return FList.at(static_cast<size_t>(Index)).get(); }
+
+ private:
+  TZNKeyItem* Append(int64_t Key, const vcl::TGUID& GUID, vcl::TStream* Stream);
+  std::vector<std::unique_ptr<TZNKeyItem>> FList;
+  vcl::TCriticalSection FSection;
 };
 
 // ---------------------------------------------------------------------------------------------

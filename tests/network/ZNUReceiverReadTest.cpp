@@ -394,3 +394,34 @@ TEST(ReceiverReadTest, RunningReceiverHandsOverOverLoopback) {
     r.SetActive(false);
   }
 }
+
+// The keyed list: items per key and GUID, appends, clears, deletes and the cap on items.
+TEST(ReceiverReadTest, KeyList) {
+  TZNKeyList l;
+  vcl::TMemoryStream s;
+  const uint8_t bytes[] = {1, 2, 3, 4};
+  s.WriteBuffer(bytes, 4);
+  s.SetPosition(1);
+  TZNKeyItem* a = l.AddData(7, s);
+  s.SetPosition(2);
+  EXPECT_EQ(l.AddData(7, s), a);
+  EXPECT_EQ(a->RecvStream.GetSize(), 5);
+  s.SetPosition(0);
+  TZNKeyItem* g = l.AddDataGUID(7, kA, s);
+  EXPECT_NE(g, a);
+  EXPECT_EQ(l.GetKeyGUID(7, kA), g);
+  EXPECT_EQ(l.GetKeyGUID(7, kB), nullptr);
+  g->IsFirst = false;
+  g->IndexPart = 3;
+  l.ClearDataGUID(7, kA);
+  EXPECT_TRUE(g->IsFirst);
+  EXPECT_EQ(g->IndexPart, 0);
+  EXPECT_EQ(g->RecvStream.GetSize(), 0);
+  EXPECT_EQ(a->RecvStream.GetSize(), 5);
+  l.DeleteKey(7);
+  EXPECT_EQ(l.Count(), 0);
+  for (int64_t k = 0; k < TZNKeyList::cMaxItems + 5; ++k) l.AddKey(k, s);
+  EXPECT_EQ(l.Count(), TZNKeyList::cMaxItems);
+  EXPECT_EQ(l.Item(0)->Key, 5);
+  EXPECT_EQ(l.GetKey(4), nullptr);
+}
