@@ -4,17 +4,7 @@
 #include "core/ZNUImg.h"
 #include "core/ZNUWavelet.h"
 #include "network/ZNUReceiver.h"
-
-namespace {
-
-void AppendRest(vcl::TStream& From, vcl::TMemoryStream& To) {
-  const int64_t n = From.GetSize() - From.GetPosition();
-  if (n <= 0) return;
-  To.Seek(0, vcl::soEnd);
-  To.CopyFrom(&From, n);
-}
-
-}  // namespace
+#include "network/ZNUSocketList.h"
 
 TZNKeyItem::TZNKeyItem(int64_t AKey, const vcl::TGUID& AGUID) : Key(AKey), nGUIDFrom(AGUID) {}
 
@@ -46,7 +36,7 @@ TWavelet& TZNKeyItem::GetWavelet() {
 
 TZNKeyItem* TZNKeyList::Append(int64_t Key, const vcl::TGUID& GUID, vcl::TStream* Stream) {
   auto item = std::make_unique<TZNKeyItem>(Key, GUID);
-  if (Stream) AppendRest(*Stream, item->RecvStream);
+  if (Stream) ZNXAppendRest(*Stream, item->RecvStream);
   TZNKeyItem* raw = item.get();
   FList.push_back(std::move(item));
   CutKey();
@@ -62,14 +52,14 @@ TZNKeyItem* TZNKeyList::AddKeyGUID(int64_t Key, const vcl::TGUID& GUID, vcl::TSt
 TZNKeyItem* TZNKeyList::AddData(int64_t Key, vcl::TStream& Stream) {
   TZNKeyItem* item = GetKey(Key);
   if (!item) return AddKey(Key, Stream);
-  AppendRest(Stream, item->RecvStream);
+  ZNXAppendRest(Stream, item->RecvStream);
   return item;
 }
 
 TZNKeyItem* TZNKeyList::AddDataGUID(int64_t Key, const vcl::TGUID& GUID, vcl::TStream& Stream) {
   TZNKeyItem* item = GetKeyGUID(Key, GUID);
   if (!item) return AddKeyGUID(Key, GUID, Stream);
-  AppendRest(Stream, item->RecvStream);
+  ZNXAppendRest(Stream, item->RecvStream);
   return item;
 }
 

@@ -29,17 +29,6 @@ vcl::TGUID ReadGUID(const uint8_t* p) {
   return g;
 }
 
-// The offset of the first marker at or after From and before End; -1 when there is none.
-int64_t FindMarker(const uint8_t* p, int64_t End, int64_t From, const char* Marker) {
-  for (int64_t i = std::max<int64_t>(From, 0); i + 4 <= End; ++i) {
-    const void* hit = std::memchr(p + i, Marker[0], static_cast<size_t>(End - i - 3));
-    if (!hit) return -1;
-    i = static_cast<const uint8_t*>(hit) - p;
-    if (std::memcmp(p + i, Marker, 4) == 0) return i;
-  }
-  return -1;
-}
-
 bool IsDataType(uint16_t T) { return T == 1 || T == 2 || T == 4 || T == 8 || T == 16; }
 
 // The media type bit of a data type; 0 for another value.
@@ -74,9 +63,9 @@ int64_t UnpackParts(vcl::TMemoryStream& Datagram, int64_t From, int64_t End, vcl
   Ok = true;
   int64_t at = From;
   int64_t taken = From;
-  const int64_t nextHeader = FindMarker(p, End, From, MARKER);
+  const int64_t nextHeader = ZNXFindMarker(p, End, From, MARKER);
   while (at < End) {
-    const int64_t begin = FindMarker(p, End, at, MARKER_COMPRESSION_BEGIN);
+    const int64_t begin = ZNXFindMarker(p, End, at, MARKER_COMPRESSION_BEGIN);
     if (begin < 0 || (nextHeader >= 0 && begin > nextHeader) || begin + 6 > End) break;
     const int16_t length = static_cast<int16_t>(U16(p + begin + 4));
     const int64_t n = std::abs(static_cast<int32_t>(length));
@@ -131,7 +120,7 @@ int TZNReceiverPacketReader::ParseDataHeader(TZNSocketList& List, TZNSocketItem*
   const int64_t size = m.GetSize();
   const int64_t pos = m.GetPosition();
   if (size - pos < cZNDataHeaderBaseSize) return 0;
-  int64_t at = FindMarker(m.Memory(), size, pos, MARKER);
+  int64_t at = ZNXFindMarker(m.Memory(), size, pos, MARKER);
   if (at < 0) {
     // No header in what came: on a connection the bytes are junk, except a marker's start.
     if (!udp && size - pos > 3) ZNXRemoveFromBeginning(m, static_cast<uint64_t>(size - 3));
@@ -350,7 +339,7 @@ bool TZNReceiverPacketReader::ReadUDPPacket(TZNSocketList& List, vcl::TStream& S
     const uint64_t cap = GetBufferSize(DataType);
     if (item->TypeCompression == zntcNone) {
       // The payload runs to the next header or the end of the datagram.
-      int64_t next = FindMarker(m.Memory(), end, from, MARKER);
+      int64_t next = ZNXFindMarker(m.Memory(), end, from, MARKER);
       if (next < 0) next = end;
       if (static_cast<uint64_t>(item->RecvStream.GetSize() + (next - from)) <= cap) {
         item->RecvStream.Seek(0, vcl::soEnd);
