@@ -7,7 +7,8 @@
 // head) and senders connect to it. Its working thread, TZNReceiverThread, sets up the listening
 // socket and the listener of the socket threads; every chunk the socket threads receive goes to
 // the thread's DoRead, which hands it to the packet reader attached to the receiver
-// (IZNReceiverPacketReader). Pull mode (the receiver connects to each of its Senders) is not
+// (IZNReceiverPacketReader; by default its own TZNReceiverPacketReader, which hands complete
+// blocks to the block sink). Pull mode (the receiver connects to each of its Senders) is not
 // available: activating it raises EZNMediaError.
 //
 // The receiver's state and its events follow what the socket threads and the packet reader post
@@ -475,7 +476,8 @@ class TZNCamReceiver : public TCustomZNReceiver {
   // Copies the given collection (nothing for nullptr) and installs the receiver's hooks again.
   void SetSenders(TZNSenderCollectionEx* Value);
   TZNMediaTypes GetReceiveMediaTypes() const { return FReceiveMediaTypes; }
-  void SetReceiveMediaTypes(TZNMediaTypes Value) { FReceiveMediaTypes = Value; }
+  // Stores; the receiver's own packet reader takes the set at once.
+  void SetReceiveMediaTypes(TZNMediaTypes Value);
   TZNProxyProperty* GetProxyProperty() const { return FProxyProperty.get(); }
   void SetProxyProperty(TZNProxyProperty* Value);
   TZNJpegIntegrity GetJpegIntegrity() const { return FJpegIntegrity; }
@@ -497,8 +499,13 @@ class TZNCamReceiver : public TCustomZNReceiver {
   // The built-in playback on the default output device: the receive pipeline plays the sound it
   // decodes there.
   TZNPlaySound* GetPlaySound() const { return PlaySound.get(); }
-  // The packet reader handed to every receiver thread started from now on; not owned.
+  // The packet reader handed to every receiver thread started from now on; not owned. nullptr
+  // (the default): the receiver's own TZNReceiverPacketReader.
   void SetPacketReader(IZNReceiverPacketReader* Reader) { FPacketReader = Reader; }
+  // Where the receiver's own packet reader hands complete blocks; taken at the next start; not
+  // owned. Without one every block is dropped.
+  void SetBlockSink(IZNReceivedBlockSink* Sink) { FBlockSink = Sink; }
+  TZNReceiverPacketReader* GetOwnPacketReader() const { return FOwnReader.get(); }
   // The address the listening socket binds to (network byte order), INADDR_ANY by default; taken
   // at the next start.
   void SetBindAddress(uint32_t Address) { FBindAddress = Address; }
@@ -647,6 +654,8 @@ class TZNCamReceiver : public TCustomZNReceiver {
   TZNJpegIntegrity FJpegIntegrity = znjiNone;
   bool FMute = false;
   IZNReceiverPacketReader* FPacketReader = nullptr;  // not owned
+  IZNReceivedBlockSink* FBlockSink = nullptr;        // not owned
+  std::unique_ptr<TZNReceiverPacketReader> FOwnReader = std::make_unique<TZNReceiverPacketReader>();
   uint32_t FBindAddress = 0;
   TZNSessionKey FSessionKey = 0;
   std::unique_ptr<TZNConnectionProperties> FConnectionProperties;

@@ -360,20 +360,17 @@ TEST(ReceiverReadTest, NoPipelineClearsTheItem) {
 }
 
 // A running receiver over loopback, TCP and UDP: blocks from the sender's packetiser reach the
-// sink through the socket threads.
+// block sink through the socket threads and the receiver's own packet reader.
 TEST(ReceiverReadTest, RunningReceiverHandsOverOverLoopback) {
   for (TZNProtocol protocol : {znpTCP, znpUDP}) {
     SCOPED_TRACE(static_cast<int>(protocol));
-    TZNReceiverPacketReader reader;
     TSink sink;
-    reader.Sink = &sink;
-    reader.GUIDMy = kOwn;
     TZNCamReceiver r(nullptr);
     r.SetBindAddress(winsock::inet_addr("127.0.0.1"));
     r.SetPort(0);
     r.SetProtocol(protocol);
     r.SetGUIDMy(GUIDToStringA(kOwn));
-    r.SetPacketReader(&reader);
+    r.SetBlockSink(&sink);
     r.SetActive(true);
     ASSERT_TRUE(PumpUntil([&] { return r.GetState() == znxsConnect && r.GetBoundPort() != 0; }, 10000));
     const auto block = nettest::Pattern(protocol == znpTCP ? 100000 : 3000, 11);
