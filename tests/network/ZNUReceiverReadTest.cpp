@@ -422,3 +422,34 @@ TEST(ReceiverReadTest, KeyList) {
   EXPECT_EQ(l.Item(0)->Key, 5);
   EXPECT_EQ(l.GetKey(4), nullptr);
 }
+
+// Pull mode: one connection carries the blocks of the sender its pack names; the pack's GUIDs
+// stay as given and the bytes are gathered per (connection, sender). Headers addressed to another
+// receiver are still refused.
+TEST(ReceiverReadTest, PullModeKeepsThePackAndGathersPerSender) {
+  TReader t;
+  t.R.PullMode = true;
+  TZNHeaderPack packA, packB;
+  packA.GUIDFrom = kA;
+  packB.GUIDFrom = kB;
+  THeader h;
+  h.From = kB;  // what the header says does not replace the pack
+  const auto wire = Packet(h, nettest::Pattern(50, 2));
+  auto feed = [&](TZNHeaderPack& Pack, size_t From, size_t To) {
+    vcl::TMemoryStream s;
+    s.WriteBuffer(wire.data() + From, static_cast<int64_t>(To - From));
+    s.SetPosition(0);
+    uint16_t type = 0;
+    t.R.ReadTCPPacket(t.List, s, 5, Pack, znpTCP, type);
+  };
+  feed(packA, 0, 20);
+  feed(packB, 0, wire.size());
+  feed(packA, 20, wire.size());
+  const auto got = t.Sink.Take();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].From, kB);
+  EXPECT_EQ(got[1].From, kA);
+  EXPECT_EQ(got[1].Data, nettest::Pattern(50, 2));
+  EXPECT_EQ(packA.GUIDFrom, kA);
+  EXPECT_EQ(t.List.Count(), 2);
+}
