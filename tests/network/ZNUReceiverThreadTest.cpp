@@ -194,14 +194,17 @@ TEST(ReceiverThreadTest, FirstReadIsBoundedAndKeepAlivesHoldTheConnection) {
   int32_t quiet = nettest::ConnectTo(rig.Port);
   int32_t alive = nettest::ConnectTo(rig.Port);
   ASSERT_TRUE(PumpUntil([&] { return rig.Listener->ConnectedCount.load() == 2; }, 10000));
-  for (int i = 0; i < 3; ++i) {
+  // Give both threads time to start their first read: a thread that reaches it only after the
+  // clock moved counts its 15 s from there, so the check below allows one step more.
+  PumpFor(500);
+  for (int i = 0; i < 4; ++i) {
     clock.Advance(7000);
     ASSERT_GT(SendAll(alive, WithKeepAlives(1, {})), 0);
     PumpFor(300);
     if (i == 1) {  // 14 s
       EXPECT_EQ(rig.Disconnects(), 0);
     }
-    if (i == 2) {  // 21 s
+    if (i == 3) {  // 28 s
       EXPECT_TRUE(PumpUntil([&] { return rig.Disconnects() == 1; }, 10000));
       EXPECT_TRUE(nettest::ReadAll(quiet, 5000).empty());
     }
