@@ -9,7 +9,10 @@
 
 #include "ReceiverTestSupport.h"
 #include "core/ZNUGUIDFuncs.h"
+#include "core/ZNUImg.h"
 #include "network/ZNUReceiver.h"
+#include "network/ZNUSender.h"
+#include "platform/vcl/PngImage.h"
 #include "network/ZNUSocketList.h"
 #include "support/Pump.h"
 
@@ -452,4 +455,76 @@ TEST(ReceiverReadTest, PullModeKeepsThePackAndGathersPerSender) {
   EXPECT_EQ(got[1].Data, nettest::Pattern(50, 2));
   EXPECT_EQ(packA.GUIDFrom, kA);
   EXPECT_EQ(t.List.Count(), 2);
+}
+
+// The real sender pushes PNG frames over TCP and UDP to a running receiver: the video blocks
+// that reach the block sink, joined per sender, frame the sender's pictures to the pixel.
+TEST(ReceiverReadTest, SenderToReceiverVideoBlocks) {
+  TZNXBitmap frame;
+  frame.SetSize(96, 64);
+  for (int32_t y = 0; y < 64; ++y)
+    for (int32_t x = 0; x < 96; ++x)
+      frame.ScanLine(y)[x] = 0xFF000000u | static_cast<uint32_t>(x * 2) << 16 | static_cast<uint32_t>(y * 3) << 8 |
+                             static_cast<uint32_t>((x ^ y) & 0xFF);
+  for (TZNProtocol protocol : {znpTCP, znpUDP}) {
+    SCOPED_TRACE(static_cast<int>(protocol));
+    TSink sink;
+    TZNCamReceiver r(nullptr);
+    r.SetBindAddress(winsock::inet_addr("127.0.0.1"));
+    r.SetPort(0);
+    r.SetProtocol(protocol);
+    r.SetGUIDMy(GUIDToStringA(kOwn));
+    r.SetBlockSink(&sink);
+    r.SetActive(true);
+    ASSERT_TRUE(PumpUntil([&] { return r.GetState() == znxsConnect && r.GetBoundPort() != 0; }, 10000));
+    TZNCamSender s(nullptr);
+    s.SetProtocol(protocol);
+    s.ReceiverHost = "127.0.0.1";
+    s.ReceiverPort = r.GetBoundPort();
+    s.SetEncoding(znetPNG);
+    s.SetGUIDFrom(GUIDToStringA(kA));
+    s.SetBufferSize(4096);  // a frame spans several packets
+    s.SetActive(true);
+    std::vector<uint8_t> joined;
+    auto blocks = [&] {
+      joined.clear();
+      for (const auto& g : sink.Take())
+        if (g.DataType == 1 && g.From == kA) joined.insert(joined.end(), g.Data.begin(), g.Data.end());
+      int n = 0;
+      for (size_t i = 0; i + 3 <= joined.size(); ++i)
+        if (std::memcmp(joined.data() + i, "PNE", 3) == 0) ++n;
+      return n;
+    };
+    for (int i = 0; i < 2; ++i) {
+      TZNImageWrapper w;
+      w.GetBitmap()->Assign(&frame);
+      s.SenderGetImage(nullptr, &w, vcl::TGUID{}, 0);
+      ASSERT_TRUE(PumpUntil([&] { return blocks() >= i + 1; }, 20000));
+    }
+    s.SetActive(false);
+    r.SetActive(false);
+    ASSERT_GE(joined.size(), 31u);
+    ASSERT_EQ(std::memcmp(joined.data(), "PNB", 3), 0);
+    uint32_t n = 0;
+    std::memcpy(&n, joined.data() + 3, 4);
+    ASSERT_LE(3 + 4 + 16 + n + 4 + 3, joined.size());
+    uint32_t n2 = 0;
+    std::memcpy(&n2, joined.data() + 23 + n, 4);
+    EXPECT_EQ(n2, n);
+    EXPECT_EQ(std::memcmp(joined.data() + 27 + n, "PNE", 3), 0);
+    vcl::TMemoryStream png;
+    png.WriteBuffer(joined.data() + 23, n);
+    png.SetPosition(0);
+    vcl::TPngImage image;
+    image.LoadFromStream(&png);
+    vcl::TBitmap bmp;
+    bmp.Assign(&image);
+    TZNXBitmap got;
+    got.AssignBitmap(&bmp);
+    ASSERT_EQ(got.GetWidth(), 96);
+    ASSERT_EQ(got.GetHeight(), 64);
+    for (int32_t y = 0; y < 64; ++y)
+      for (int32_t x = 0; x < 96; ++x)
+        ASSERT_EQ(got.ScanLine(y)[x] & 0xFFFFFF, frame.ScanLine(y)[x] & 0xFFFFFF) << x << "," << y;
+  }
 }
