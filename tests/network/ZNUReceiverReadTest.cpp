@@ -528,3 +528,67 @@ TEST(ReceiverReadTest, SenderToReceiverVideoBlocks) {
         ASSERT_EQ(got.ScanLine(y)[x] & 0xFFFFFF, frame.ScanLine(y)[x] & 0xFFFFFF) << x << "," << y;
   }
 }
+
+// A file sent by the real sender's file thread over TCP reaches the sink piece by piece; each
+// piece's header names the file and its offset, and the pieces join to the file.
+TEST(ReceiverReadTest, SenderToReceiverFilePieces) {
+  const std::string path = testing::TempDir() + "/receiver_read_file.bin";
+  const auto content = nettest::Pattern(300000, 9);
+  {
+    vcl::TFileStream f(path, vcl::fmCreate);
+    f.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+  }
+  TSink sink;
+  TZNCamReceiver r(nullptr);
+  r.SetBindAddress(winsock::inet_addr("127.0.0.1"));
+  r.SetPort(0);
+  r.SetProtocol(znpTCP);
+  r.SetBlockSink(&sink);
+  r.SetActive(true);
+  ASSERT_TRUE(PumpUntil([&] { return r.GetState() == znxsConnect && r.GetBoundPort() != 0; }, 10000));
+  TZNCamSender s(nullptr);
+  s.SetProtocol(znpTCP);
+  s.ReceiverHost = "127.0.0.1";
+  s.ReceiverPort = r.GetBoundPort();
+  s.SetGUIDFrom(GUIDToStringA(kA));
+  s.SetBufferSize(16384);
+  s.SetActive(true);
+  TZNSendStreamThread* t = s.GetSendStreamThreadByIndex(16, 0, true);
+  ASSERT_NE(t, nullptr);
+  TZNInfo info;
+  ASSERT_EQ(t->SetFile(std::make_unique<TZNUFileStream>(path, vcl::fmOpenRead | vcl::fmShareDenyNone), path, kA,
+                       vcl::TGUID{}, vcl::TGUID{}, info),
+            0);
+  StartThread(t);
+  std::vector<uint8_t> joined;
+  int64_t expectOffs = 0;
+  size_t seen = 0;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const auto got = sink.Take();
+        for (; seen < got.size(); ++seen) {
+          const auto& g = got[seen];
+          EXPECT_EQ(g.DataType, 16);
+          vcl::TMemoryStream m;
+          m.WriteBuffer(g.Data.data(), static_cast<int64_t>(g.Data.size()));
+          m.SetPosition(0);
+          TZNFileInfo fi;
+          uint32_t n = 0;
+          EXPECT_TRUE(LoadFileInfo(fi, m, n));
+          EXPECT_EQ(fi.FileName, "receiver_read_file.bin");
+          EXPECT_EQ(fi.TotalFileSize, static_cast<int64_t>(content.size()));
+          EXPECT_EQ(fi.FileOffs, expectOffs);
+          int64_t len = 0;
+          m.ReadBuffer(&len, 8);
+          EXPECT_EQ(len, m.GetSize() - m.GetPosition());
+          joined.insert(joined.end(), g.Data.begin() + m.GetPosition(), g.Data.end());
+          expectOffs += len;
+        }
+        return joined.size() >= content.size();
+      },
+      20000));
+  s.SetActive(false);
+  r.SetActive(false);
+  EXPECT_EQ(joined, content);
+  EXPECT_GT(seen, 1u);
+}
