@@ -126,6 +126,26 @@ struct TReader {
   TZNSocketList List;
 };
 
+// Starts R on 127.0.0.1 and a free port with its own packet reader handing blocks to Sink.
+bool StartReceiver(TZNCamReceiver& R, TZNProtocol Protocol, IZNReceivedBlockSink& Sink) {
+  R.SetBindAddress(winsock::inet_addr("127.0.0.1"));
+  R.SetPort(0);
+  R.SetProtocol(Protocol);
+  R.SetGUIDMy(GUIDToStringA(kOwn));
+  R.SetBlockSink(&Sink);
+  R.SetActive(true);
+  return PumpUntil([&] { return R.GetState() == znxsConnect && R.GetBoundPort() != 0; }, 10000);
+}
+
+// A sender pushing to R as kA.
+void PushTo(TZNCamSender& S, TZNProtocol Protocol, TZNCamReceiver& R, uint32_t BufferSize) {
+  S.SetProtocol(Protocol);
+  S.ReceiverHost = "127.0.0.1";
+  S.ReceiverPort = R.GetBoundPort();
+  S.SetGUIDFrom(GUIDToStringA(kA));
+  S.SetBufferSize(BufferSize);
+}
+
 std::vector<uint8_t> Cat(std::vector<uint8_t> A, const std::vector<uint8_t>& B) {
   A.insert(A.end(), B.begin(), B.end());
   return A;
@@ -369,13 +389,7 @@ TEST(ReceiverReadTest, RunningReceiverHandsOverOverLoopback) {
     SCOPED_TRACE(static_cast<int>(protocol));
     TSink sink;
     TZNCamReceiver r(nullptr);
-    r.SetBindAddress(winsock::inet_addr("127.0.0.1"));
-    r.SetPort(0);
-    r.SetProtocol(protocol);
-    r.SetGUIDMy(GUIDToStringA(kOwn));
-    r.SetBlockSink(&sink);
-    r.SetActive(true);
-    ASSERT_TRUE(PumpUntil([&] { return r.GetState() == znxsConnect && r.GetBoundPort() != 0; }, 10000));
+    ASSERT_TRUE(StartReceiver(r, protocol, sink));
     const auto block = nettest::Pattern(protocol == znpTCP ? 100000 : 3000, 11);
     if (protocol == znpTCP) {
       int32_t c = nettest::ConnectTo(r.GetBoundPort());
@@ -470,20 +484,10 @@ TEST(ReceiverReadTest, SenderToReceiverVideoBlocks) {
     SCOPED_TRACE(static_cast<int>(protocol));
     TSink sink;
     TZNCamReceiver r(nullptr);
-    r.SetBindAddress(winsock::inet_addr("127.0.0.1"));
-    r.SetPort(0);
-    r.SetProtocol(protocol);
-    r.SetGUIDMy(GUIDToStringA(kOwn));
-    r.SetBlockSink(&sink);
-    r.SetActive(true);
-    ASSERT_TRUE(PumpUntil([&] { return r.GetState() == znxsConnect && r.GetBoundPort() != 0; }, 10000));
+    ASSERT_TRUE(StartReceiver(r, protocol, sink));
     TZNCamSender s(nullptr);
-    s.SetProtocol(protocol);
-    s.ReceiverHost = "127.0.0.1";
-    s.ReceiverPort = r.GetBoundPort();
+    PushTo(s, protocol, r, 4096);  // a frame spans several packets
     s.SetEncoding(znetPNG);
-    s.SetGUIDFrom(GUIDToStringA(kA));
-    s.SetBufferSize(4096);  // a frame spans several packets
     s.SetActive(true);
     std::vector<uint8_t> joined;
     auto blocks = [&] {
@@ -540,18 +544,9 @@ TEST(ReceiverReadTest, SenderToReceiverFilePieces) {
   }
   TSink sink;
   TZNCamReceiver r(nullptr);
-  r.SetBindAddress(winsock::inet_addr("127.0.0.1"));
-  r.SetPort(0);
-  r.SetProtocol(znpTCP);
-  r.SetBlockSink(&sink);
-  r.SetActive(true);
-  ASSERT_TRUE(PumpUntil([&] { return r.GetState() == znxsConnect && r.GetBoundPort() != 0; }, 10000));
+  ASSERT_TRUE(StartReceiver(r, znpTCP, sink));
   TZNCamSender s(nullptr);
-  s.SetProtocol(znpTCP);
-  s.ReceiverHost = "127.0.0.1";
-  s.ReceiverPort = r.GetBoundPort();
-  s.SetGUIDFrom(GUIDToStringA(kA));
-  s.SetBufferSize(16384);
+  PushTo(s, znpTCP, r, 16384);
   s.SetActive(true);
   TZNSendStreamThread* t = s.GetSendStreamThreadByIndex(16, 0, true);
   ASSERT_NE(t, nullptr);
