@@ -272,7 +272,7 @@ class IZNReceivedBlockSink {
 // size below 0 or above its type's cap, an over-long header, a data type that does not exist
 // (TCP), an audio description out of range or a failed or over-long inflation drops what is
 // buffered for that connection and nothing else.
-class TZNReceiverPacketReader : public IZNReceiverPacketReader {
+class TZNReceiverPacketReader final : public IZNReceiverPacketReader {
  public:
   static constexpr uint64_t cFileBufferLimit = 0x2000000;  // files waiting before the reader slows
   static constexpr uint32_t cFileWaitMs = 500;
