@@ -51,27 +51,27 @@ TZNCamFrameClockFactory ZNGetCamFrameClockWorker(TZNDeviceType DeviceType) {
 // ---------------------------------------------------------------------------------------------
 
 TZNCamera::TZNCamera(vcl::TComponent* AOwner) : TZNVideoSource(AOwner) {
-  FGStreamerProperty = new TZNGStreamerProperty(this);
-  FFFMpegProperty = new TZNFFMpegProperty(this);
-  FMotionDetectorProperties = new TZNGlobalMotionDetectorProperties(this);
-  FProxyProperty = new TZNProxyProperty(static_cast<IProxyProperty*>(this));
+  FGStreamerProperty = std::make_unique<TZNGStreamerProperty>(this);
+  FFFMpegProperty = std::make_unique<TZNFFMpegProperty>(this);
+  FMotionDetectorProperties = std::make_unique<TZNGlobalMotionDetectorProperties>(this);
+  FProxyProperty = std::make_unique<TZNProxyProperty>(static_cast<IProxyProperty*>(this));
   ZNInitFPS(_FPS);
 
-  FUsers = new TZNCamUserCollection(this);
+  FUsers = std::make_unique<TZNCamUserCollection>(this);
   FUsers->OnAppend = [this](vcl::TObject* Item) { HookAppendUser(Item); };
   FUsers->OnModify = [this](vcl::TObject* Item) { HookModifyUser(Item); };
   FUsers->OnRemove = [this](vcl::TObject* Item) { HookRemoveUser(Item); };
-  FParameters = new TZNCameraParameters(this);
-  FVideoImagesURLs = new vcl::TStringList();
+  FParameters = std::make_unique<TZNCameraParameters>(this);
+  FVideoImagesURLs = std::make_unique<vcl::TStringList>();
 
   if (!IsDesigning()) {
     if (ZNMessages != nullptr)
       ZNMessages->RegisterMessageHandler2(this, ZNM_DEBUG_MESSAGE, [this](win::TMessage& Message) { ZNDebug(Message); });
-    FTimerMove = new vcl::TTimer(nullptr);
+    FTimerMove = std::make_unique<vcl::TTimer>(nullptr);
     FTimerMove->SetEnabled(false);
     FTimerMove->SetInterval(100);
     FTimerMove->OnTimer = [this](vcl::TObject* Sender) { DoTimerMove(Sender); };
-    FTimerSearchAnimation = new vcl::TTimer(nullptr);
+    FTimerSearchAnimation = std::make_unique<vcl::TTimer>(nullptr);
     FTimerSearchAnimation->SetEnabled(false);
     FTimerSearchAnimation->SetInterval(250);
     FTimerSearchAnimation->OnTimer = [this](vcl::TObject* Sender) { DoTimerSearchAnimation(Sender); };
@@ -97,10 +97,9 @@ TZNCamera::TZNCamera(vcl::TComponent* AOwner) : TZNVideoSource(AOwner) {
 TZNCamera::~TZNCamera() {
   FDestroying = true;
   StopCommands();
-  delete FTimerMove;
-  FTimerMove = nullptr;
-  delete FTimerSearchAnimation;
-  FTimerSearchAnimation = nullptr;
+  // The timers go first: none may fire into a camera that is being taken down.
+  FTimerMove.reset();
+  FTimerSearchAnimation.reset();
 
   DestroyGStreamer();
   DestroyPlayer();
@@ -116,20 +115,6 @@ TZNCamera::~TZNCamera() {
   FUsers->OnAppend = nullptr;
   FUsers->OnModify = nullptr;
   FUsers->OnRemove = nullptr;
-  delete FVideoImagesURLs;
-  FVideoImagesURLs = nullptr;
-  delete FParameters;
-  FParameters = nullptr;
-  delete FUsers;
-  FUsers = nullptr;
-  delete FGStreamerProperty;
-  FGStreamerProperty = nullptr;
-  delete FFFMpegProperty;
-  FFFMpegProperty = nullptr;
-  delete FProxyProperty;
-  FProxyProperty = nullptr;
-  delete FMotionDetectorProperties;
-  FMotionDetectorProperties = nullptr;
   if (!IsDesigning()) {
     FinishAniSearch();
     if (ZNMessages != nullptr) ZNMessages->UnRegister2(this);

@@ -39,7 +39,7 @@ class TZNBaseCamThread : public TZNBaseThread {
   std::atomic<bool>* AbortFlag() { return &FTAbort; }
 
  protected:
-  IZNCamera* const FOwner;  // not owned
+  const TZNNotOwned<IZNCamera> FOwner;
   std::atomic<bool> FTAbort{false};
   std::atomic<bool> FTResult{false};
 };

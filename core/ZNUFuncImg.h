@@ -475,7 +475,7 @@ class TZNMultiMotionDetectorProperties : public TCustomZNMotionDetectorPropertie
 
   bool GetUseGlobalParams() const { return FUseGlobalParams; }
   void SetUseGlobalParams(bool Value);
-  TZNDetectionRegionCollection* GetItems() const { return FItems; }
+  TZNDetectionRegionCollection* GetItems() const { return FItems.get(); }
   // Copies Value's items.
   void SetItems(TZNDetectionRegionCollection* Value);
   // Number of detectors made so far.
@@ -488,7 +488,7 @@ class TZNMultiMotionDetectorProperties : public TCustomZNMotionDetectorPropertie
   TZNMotionDetectorParameters ParametersFor(const std::string& Key);
 
   std::atomic<bool> FUseGlobalParams{true};
-  TZNDetectionRegionCollection* FItems;
+  const std::unique_ptr<TZNDetectionRegionCollection> FItems;
   // Source GUID texts with their detectors (owned).
   vcl::TStringList FMotionDetectorList{true};
 };

@@ -268,7 +268,7 @@ class TZNBaseThreadWithErrorHandling : public TZNBaseThread {
   int32_t GetErrCode() const { return FErrCode.load(); }
 
  protected:
-  vcl::TObject* const FZNCamera;
+  const TZNNotOwned<vcl::TObject> FZNCamera;  // the owner camera
   std::atomic<int32_t> FErrCode{0};
 };
 
