@@ -323,7 +323,8 @@ void TZNCamThreadWithFFMPEG::Execute() {
         } else if (DoError(znseZeroBytes, false)) {
           FErrCode = kZNCamStreamErrorBase + znseZeroBytes;
         } else {
-          // A Motion-JPEG camera reconnects with the own reader, as after the own reader's zero-bytes error.
+          // A Motion-JPEG camera reconnects with the own reader, as after the own reader's
+          // zero-bytes error.
           Run();
         }
       }

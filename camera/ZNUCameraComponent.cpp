@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "camera/ZNUCameraLocked.h"
 #include "camera/ZNUInetUtils.h"
 #include "core/ZNUMessages.h"
 #include "core/ZNUStr.h"
@@ -139,34 +138,77 @@ void TZNCamera::Notification(vcl::TComponent* AComponent, vcl::TOperation Operat
 // Settings read from any thread
 // ---------------------------------------------------------------------------------------------
 
-using zncamera::LockedRead;
-using zncamera::LockedWrite;
 
-std::string TZNCamera::GetAgent() const { return LockedRead(FSettingsLock, FAgent); }
-void TZNCamera::SetAgent(const std::string& Value) { LockedWrite(FSettingsLock, FAgent, Value); }
-std::string TZNCamera::GetURL() const { return LockedRead(FSettingsLock, FURL); }
-void TZNCamera::SetURL(const std::string& Value) { LockedWrite(FSettingsLock, FURL, Value); }
-std::string TZNCamera::GetFilename() const { return LockedRead(FSettingsLock, FFileName); }
-void TZNCamera::SetFilename(const std::string& Value) { LockedWrite(FSettingsLock, FFileName, Value); }
-std::string TZNCamera::GetSourceFileName() const { return LockedRead(FSettingsLock, FSourceFileName); }
-std::string TZNCamera::GetCameraHost() const { return LockedRead(FSettingsLock, FCameraHost); }
-void TZNCamera::SetCameraHost(const std::string& Value) { LockedWrite(FSettingsLock, FCameraHost, Value); }
-std::string TZNCamera::GetUserName() const { return LockedRead(FSettingsLock, FUserName); }
-void TZNCamera::SetUserName(const std::string& Value) { LockedWrite(FSettingsLock, FUserName, Value); }
-std::string TZNCamera::GetUserPassword() const { return LockedRead(FSettingsLock, FUserPassword); }
-void TZNCamera::SetUserPassword(const std::string& Value) { LockedWrite(FSettingsLock, FUserPassword, Value); }
-std::string TZNCamera::GetAxisParamScriptName() const { return LockedRead(FSettingsLock, FAxisParamScriptName); }
-TZNCameraTypes TZNCamera::GetIPCameraTypes() const { return LockedRead(FSettingsLock, FIPCameraTypes); }
+std::string TZNCamera::GetAgent() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FAgent;
+}
+void TZNCamera::SetAgent(const std::string& Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FAgent = Value;
+}
+std::string TZNCamera::GetURL() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FURL;
+}
+void TZNCamera::SetURL(const std::string& Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FURL = Value;
+}
+std::string TZNCamera::GetFilename() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FFileName;
+}
+void TZNCamera::SetFilename(const std::string& Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FFileName = Value;
+}
+std::string TZNCamera::GetSourceFileName() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FSourceFileName;
+}
+std::string TZNCamera::GetCameraHost() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FCameraHost;
+}
+void TZNCamera::SetCameraHost(const std::string& Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FCameraHost = Value;
+}
+std::string TZNCamera::GetUserName() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FUserName;
+}
+void TZNCamera::SetUserName(const std::string& Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FUserName = Value;
+}
+std::string TZNCamera::GetUserPassword() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FUserPassword;
+}
+void TZNCamera::SetUserPassword(const std::string& Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FUserPassword = Value;
+}
+std::string TZNCamera::GetAxisParamScriptName() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FAxisParamScriptName;
+}
+TZNCameraTypes TZNCamera::GetIPCameraTypes() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FIPCameraTypes;
+}
 
 bool TZNCamera::IsDataReadDebug() const {
-  std::lock_guard<std::mutex> lock(FSettingsLock);
+  vcl::TMutexGuard lock(FSettingsLock);
   return static_cast<bool>(F_DebugDataRead);
 }
 
 TZNCamProxy TZNCamera::GetProxy() const {
   TZNCamProxy proxy;
   if (FProxyProperty == nullptr) return proxy;
-  std::lock_guard<std::mutex> lock(FSettingsLock);
+  vcl::TMutexGuard lock(FSettingsLock);
   proxy.ProxyMode = FProxyProperty->GetProxyMode();
   proxy.Host = FProxyProperty->GetHost();
   proxy.Port = FProxyProperty->GetPort();
@@ -215,7 +257,7 @@ uint16_t TZNCamera::ExtractCameraPort() const {
 void TZNCamera::SetSourceFileName(const std::string& Value) {
   ZN_ASSERT_MAIN_THREAD();
   {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
+    vcl::TMutexGuard lock(FSettingsLock);
     if (FSourceFileName == Value) return;
     FSourceFileName = Value;
   }
@@ -280,7 +322,7 @@ void TZNCamera::SetProxyProperty(TZNProxyProperty* Value) {
   ZN_ASSERT_MAIN_THREAD();
   if (Value == nullptr) return;
   {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
+    vcl::TMutexGuard lock(FSettingsLock);
     FProxyProperty->Assign(Value);
   }
   UpdateProxy();
@@ -363,7 +405,7 @@ void TZNCamera::DoPostMessage(uint32_t Msg, win::WPARAM WParam, win::LPARAM LPar
 void TZNCamera::ZNDebug(win::TMessage& Message) {
   TZNDataReadDebugEvent hook;
   {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
+    vcl::TMutexGuard lock(FSettingsLock);
     hook = F_DebugDataRead;
   }
   const auto* text = reinterpret_cast<const std::string*>(Message.LParam);
@@ -373,7 +415,7 @@ void TZNCamera::ZNDebug(win::TMessage& Message) {
 void TZNCamera::SetDebugDataRead(TZNDataReadDebugEvent Value) {
   ZN_ASSERT_MAIN_THREAD();
   {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
+    vcl::TMutexGuard lock(FSettingsLock);
     F_DebugDataRead = Value;
   }
   // Threads and workers take the hook when they are created: those that run read their copy on

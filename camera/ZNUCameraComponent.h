@@ -65,6 +65,7 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/Strings.h"
+#include "platform/vcl/ThreadSafety.h"
 #include "platform/vcl/Types.h"
 #include "platform/win/Windows.h"
 
@@ -757,38 +758,38 @@ class TZNCamera : public TZNVideoSource,
   TZNCustomBase* Desktop = nullptr;      // worker of zndtDesktop
   TZNCustomPlayer* Player = nullptr;     // worker of zndtFile
   // Guards the strings and sets below that other threads read.
-  mutable std::mutex FSettingsLock;
-  std::string FAgent;
-  std::string FURL;
-  TZNCameraTypes FIPCameraTypes;
+  mutable vcl::TMutex FSettingsLock;
+  std::string FAgent ZN_GUARDED_BY(FSettingsLock);
+  std::string FURL ZN_GUARDED_BY(FSettingsLock);
+  TZNCameraTypes FIPCameraTypes ZN_GUARDED_BY(FSettingsLock);
   std::atomic<int32_t> FDLinkModelIndex{0};
-  std::string FAxisParamScriptName;
+  std::string FAxisParamScriptName ZN_GUARDED_BY(FSettingsLock);
   std::unique_ptr<TZNCameraParameters> FParameters;
-  std::string FFileName;
-  std::string FSourceFileName;
-  std::string FCameraHost;
+  std::string FFileName ZN_GUARDED_BY(FSettingsLock);
+  std::string FSourceFileName ZN_GUARDED_BY(FSettingsLock);
+  std::string FCameraHost ZN_GUARDED_BY(FSettingsLock);
   std::atomic<uint16_t> FCameraPort{0};
   std::atomic<uint16_t> FRTSPPort{0};
   std::atomic<uint16_t> FCameraChannel{1};
   std::atomic<uint16_t> FCameraSearchTimeOut{3000};
   std::atomic<uint16_t> FMaxCameraSearchThreadCount{40};
-  std::string FUserName;
-  std::string FUserPassword;
+  std::string FUserName ZN_GUARDED_BY(FSettingsLock);
+  std::string FUserPassword ZN_GUARDED_BY(FSettingsLock);
   std::atomic<TZNUserAccess> FUserAccess{uaNone};
   bool FWaitThread = false;
   bool FToFile = false;
   // FVideoResolution: TZNVideoSource's.
-  TZNQualityType FQuality = qtStandard;
-  TZNCamFocus FFocusType = zncfFocusAuto;
-  int32_t FFocusDistance = 1;
-  TZNVideoMode FVideoMode = vm50HZ;
-  int32_t FBrightness = 96;
+  TZNQualityType FQuality ZN_GUARDED_BY(FSettingsLock) = qtStandard;
+  TZNCamFocus FFocusType ZN_GUARDED_BY(FSettingsLock) = zncfFocusAuto;
+  int32_t FFocusDistance ZN_GUARDED_BY(FSettingsLock) = 1;
+  TZNVideoMode FVideoMode ZN_GUARDED_BY(FSettingsLock) = vm50HZ;
+  int32_t FBrightness ZN_GUARDED_BY(FSettingsLock) = 96;
   std::atomic<TZNJpegIntegrity> FJpegIntegrity{znjiNone};
-  int32_t FContrast = 4;
-  int32_t FHue = 50;
-  int32_t FSaturation = 50;
-  int32_t FSharpness = 50;
-  int32_t Flip = 0;  // 1 vertical, 2 horizontal
+  int32_t FContrast ZN_GUARDED_BY(FSettingsLock) = 4;
+  int32_t FHue ZN_GUARDED_BY(FSettingsLock) = 50;
+  int32_t FSaturation ZN_GUARDED_BY(FSettingsLock) = 50;
+  int32_t FSharpness ZN_GUARDED_BY(FSettingsLock) = 50;
+  int32_t Flip ZN_GUARDED_BY(FSettingsLock) = 0;  // 1 vertical, 2 horizontal
   std::unique_ptr<TZNCamUserCollection> FUsers;
   int32_t FMaxUsers = 0;
   bool FCycleVideoImages = false;
@@ -830,7 +831,7 @@ class TZNCamera : public TZNVideoSource,
   std::atomic<bool> FResult{false};
   uint32_t LastUpdate = 0;
   TZNGetRegionsEvent FOnGetRegions;
-  TZNDataReadDebugEvent F_DebugDataRead;  // under FSettingsLock
+  TZNDataReadDebugEvent F_DebugDataRead ZN_GUARDED_BY(FSettingsLock);
   std::unique_ptr<TZNGlobalMotionDetectorProperties> FMotionDetectorProperties;
   std::atomic<TZNTimeOut> FSearchHTTPTimeOut{zntMedium};
   std::atomic<TZNTimeOut> FSearchRTSPTimeOut{zntMedium};
@@ -839,8 +840,8 @@ class TZNCamera : public TZNVideoSource,
   TZNXLanguage FLanguage = znxlEnglish;
   int32_t FLastStatus = 0;
   TZNNotOwned<TZNAudioSource> FCamSound = nullptr;  // dropped on its free notification
-  TZNFPS _FPS;
-  std::mutex FFPSLock;  // guards _FPS
+  vcl::TMutex FFPSLock;
+  TZNFPS _FPS ZN_GUARDED_BY(FFPSLock);
   TZNGetData* FGetDataThread = nullptr;  // owned
 
   // ---- Own bookkeeping ----

@@ -46,6 +46,7 @@
 #include "platform/vcl/Guid.h"
 #include "platform/vcl/Strings.h"
 #include "platform/vcl/SyncObjs.h"
+#include "platform/vcl/ThreadSafety.h"
 #include "platform/vcl/Types.h"
 
 // Where the changed areas are looked for: in the frame as it is, or in a copy scaled down so that
@@ -206,10 +207,10 @@ class TZNMotionDetector : public vcl::TObject {
   TZNMotionDetectorParameters FParams;
 
   // Parameters as set, waiting to be taken over.
-  mutable std::mutex FNewLock;
-  TZNMotionDetectorParameters FNewParams;
-  bool FNewMode = false;
-  bool FNewTestMode = false;
+  mutable vcl::TMutex FNewLock;
+  TZNMotionDetectorParameters FNewParams ZN_GUARDED_BY(FNewLock);
+  bool FNewMode ZN_GUARDED_BY(FNewLock) = false;
+  bool FNewTestMode ZN_GUARDED_BY(FNewLock) = false;
   bool FNewReset = false;
   std::atomic<bool> FNewPending{false};
 

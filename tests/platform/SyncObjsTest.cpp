@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "platform/vcl/SyncObjs.h"
 #include "platform/vcl/System.h"
 #include "platform/vcl/Thread.h"
+#include "platform/vcl/ThreadSafety.h"
 #include "platform/TestThreads.h"
 
 // These tests take and release the locks by hand, nested and across threads, which the lock
@@ -58,6 +61,38 @@ TEST(CriticalSection, IsReentrantAndTryEnterFailsWhileAnotherThreadHoldsIt) {
     EXPECT_FALSE(otherTakesIt());
   }
   EXPECT_TRUE(otherTakesIt());
+}
+
+// A TMutex is held by its guard for the guard's scope, and a condition variable waits on it.
+TEST(Mutex, GuardHoldsItForItsScopeAndConditionWaitsReleaseIt) {
+  vcl::TMutex mutex;
+  auto otherTakesIt = [&] {
+    return OnOtherThread([&] {
+      if (!mutex.TryEnter()) return false;
+      mutex.Leave();
+      return true;
+    });
+  };
+  {
+    vcl::TMutexGuard guard(mutex);
+    EXPECT_FALSE(otherTakesIt());
+  }
+  EXPECT_TRUE(otherTakesIt());
+
+  std::condition_variable changed;
+  int value = 0;  // under mutex
+  std::thread setter([&] {
+    vcl::TMutexGuard guard(mutex);
+    value = 7;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex.Native());
+    changed.wait(lock, [&] { return value == 7; });
+  }
+  setter.join();
+  vcl::TMutexGuard guard(mutex);
+  EXPECT_EQ(value, 7);
 }
 
 // The main thread waits for a lock that a worker holds while it synchronises: it has to service
