@@ -16,11 +16,9 @@
 
 #include "core/ZNUType.h"
 #include "engines/ZNUFFMPEGObject.h"
+#include "engines/ZNUGSTObject.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Strings.h"
-
-// Scaling method of the GStreamer video scaler (the ordinal is the scaler's "method").
-enum TZNGVideoScaleMethod : uint8_t { zngvfNearest, zngvfBilinear, zngvf4Tap, zngvfLanzos };
 
 // One option of TZNGStreamerProperty, as the camera is asked to write it into its engine.
 enum class TZNGStreamerOption : uint8_t {

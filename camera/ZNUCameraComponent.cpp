@@ -10,6 +10,7 @@
 #include "core/ZNUMessages.h"
 #include "core/ZNUStr.h"
 #include "engines/ZNUFFMpeg.h"
+#include "engines/ZNUGSTObject.h"
 #include "platform/vcl/System.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -395,8 +396,7 @@ void TZNCamera::InitCamSoundFFmpegObject(TZNXFFMPEG* Engine) {
 
 bool TZNCamera::IsSupportedFFMPEG() { return !IsDesigning() && IsSupportedFFmpeg(); }
 
-// GStreamer is not part of this build.
-bool TZNCamera::IsSupportedGStreamer() { return false; }
+bool TZNCamera::IsSupportedGStreamer() { return !IsDesigning() && ::IsSupportedGStreamer(); }
 
 void TZNCamera::DoPostMessage(uint32_t Msg, win::WPARAM WParam, win::LPARAM LParam) {
   if (ZNMessages != nullptr) ZNMessages->PostMessage2(this, Msg, WParam, LParam);
@@ -448,8 +448,11 @@ void TZNCamera::InitDevice(TZNDeviceType DeviceType, TZNVideoFormat VideoFormat)
     case zndtUserData: CreateUserThread(); break;
     case zndtRTSP:
     case zndtHTTP:
-      // The GStreamer engine object would be made here when GStreamer is enabled and loads; it
-      // is not part of this build (IsSupportedGStreamer answers False).
+      if (FGStreamerProperty->GetUseGStreamer() && GST == nullptr && IsSupportedGStreamer()) {
+        GST = new TZNXGstreamer(true, this);
+        SetGStreamer(false);
+        StartThread(GST);
+      }
       break;
     default: break;
   }
@@ -474,8 +477,20 @@ void TZNCamera::DestroyWebCamera() { FWebCam = nullptr; }
 void TZNCamera::CreatePlayer() {}
 void TZNCamera::DestroyPlayer() { Player = nullptr; }
 
-// No GStreamer engine object is ever made (see InitDevice).
-void TZNCamera::DestroyGStreamer() { GST = nullptr; }
+void TZNCamera::DestroyGStreamer() {
+  if (GST == nullptr) return;
+  // The pipeline stops first (its streaming threads end with it); then no handler can be running.
+  GST->StopAndWaitFor(true);
+  GST->FOnChangeState = nullptr;
+  GST->FOnNewImage = nullptr;
+  GST->FOnNewImageData = nullptr;
+  GST->FOnNewData = nullptr;
+  GST->FOnNeedData = nullptr;
+  GST->WaitFinish(GST, 500, true);
+  TZNXGstreamer* engine = GST;
+  GST = nullptr;
+  delete engine;
+}
 
 namespace {
 
@@ -669,7 +684,16 @@ void TZNCamera::UpdateStreamThreadsRemux(int32_t Index) {
   if (FThreadRTSP != nullptr) FThreadRTSP->UpdateFFmpegRemux(Index);
 }
 
-bool TZNCamera::IsGStreamerEnginePlaying() { return false; }
-void TZNCamera::StopGStreamerEngineAndWait() {}
-void TZNCamera::PlayGStreamerEngine() {}
-void TZNCamera::WriteGStreamerEngineOption(TZNGStreamerOption) {}
+bool TZNCamera::IsGStreamerEnginePlaying() {
+  TZNXGstreamer* engine = GST;
+  return engine != nullptr && engine->IsPlaying();
+}
+void TZNCamera::StopGStreamerEngineAndWait() {
+  if (GST != nullptr) GST->StopAndWaitFor(true);
+}
+void TZNCamera::PlayGStreamerEngine() {
+  if (GST != nullptr) GST->PlayVideoStream();
+}
+void TZNCamera::WriteGStreamerEngineOption(TZNGStreamerOption Option) {
+  if (GST != nullptr) FGStreamerProperty->AssignOptionToGStreamerObject(*GST, Option);
+}

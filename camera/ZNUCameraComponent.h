@@ -34,8 +34,9 @@
 //
 // Device workers. The stream threads and the Motion-JPEG file player of this library are built
 // in. The desktop and application-frames workers are frame-clock workers (TZNCustomBase) that the
-// local-device module registers with ZNRegisterCamFrameClockWorker. The web camera, the media-file
-// player and the GStreamer engine are not part of this build: their fields stay empty, and a
+// local-device module registers with ZNRegisterCamFrameClockWorker. The GStreamer engine
+// (TZNXGstreamer) is made for the RTSP and HTTP kinds when GStreamer is enabled and loads. The web
+// camera and the media-file player are not part of this build: their fields stay empty, and a
 // device type whose worker is missing plays nothing (the views' last frames are cleared), as for
 // any worker that is unavailable.
 

@@ -4,8 +4,8 @@
 // An IP camera gets each value as its make's command on a command thread; its stored values
 // follow the camera (the image settings are read back after each successful command, through the
 // Do-twins). The desktop and application-frames workers take their values directly. The web
-// camera, the media-file player and the GStreamer engine are not part of this build: a setting
-// they would take finds no worker and is not applied.
+// camera and the media-file player are not part of this build, and the GStreamer engine takes no
+// picture settings: a setting they would take finds no worker and is not applied.
 //
 // The stored values are guarded by the settings lock: stream threads read the resolution and
 // quality for their URLs, and preparation threads store what they read.

@@ -192,9 +192,59 @@ void TZNCamera::PlayVideoFile(const std::string& FileName) {
   StartThread(MJPEG);
 }
 
-void TZNCamera::SetGStreamer(bool) {
-  // The GStreamer engine object is not part of this build: GST stays empty, so there is nothing
-  // to configure or to play.
+void TZNCamera::SetGStreamer(bool Play) {
+  if (GST == nullptr || FThreadHTTP != nullptr || FThreadRTSP != nullptr || MJPEG != nullptr || Player != nullptr ||
+      FWebCam != nullptr)
+    return;
+  // A playing engine goes on playing: a second start would only restart it.
+  if (GST->IsPlaying()) return;
+  TZNXGstreamer& e = *GST;
+  switch (GetVideoFormat()) {
+    case znvfMJPEG: e.SourceVideoFormat.VideoType = zngfJPEG; break;
+    case znvfH264: e.SourceVideoFormat.VideoType = zngfH264; break;
+    case znvfAVI_H264: e.SourceVideoFormat.VideoType = zngfAVI_H264; break;
+    case znvfMP4_H264: e.SourceVideoFormat.VideoType = zngfMP4_H264; break;
+    case znvfAVI_MPEG: e.SourceVideoFormat.VideoType = zngfAVI_MPEG; break;
+    case znvfMP4_MPEG: e.SourceVideoFormat.VideoType = zngfMP4_MPEG; break;
+    default: break;
+  }
+  if (GetDeviceType() == zndtRTSP)
+    e.SetSourceDevice(zngdsRTSP);
+  else if (GetDeviceType() == zndtHTTP)
+    e.SetSourceDevice(GetVideoFormat() == znvfMJPEG ? zngdsMJPEG : zngdsHTTP);
+  e.SynchronizeNewImage = false;
+  e.UserName = GetUserName();
+  e.UserPassword = GetUserPassword();
+  e.SetSourceName(GetURL());
+  e.SetSourcePort(GetDeviceType() == zndtRTSP ? GetRTSPPort() : GetCameraPort());
+  FGStreamerProperty->AssignToGStreamerObject(e);
+  e.ProxyMode = FProxyProperty->GetProxyMode();
+  e.ProxyHost = FProxyProperty->GetHost();
+  e.ProxyPort = FProxyProperty->GetPort();
+  e.ProxyUsername = FProxyProperty->GetUsername();
+  e.ProxyPassword = FProxyProperty->GetPassword();
+  e.ZNCameraEventSender = this;
+  e.FOnChangeState = [this](vcl::TObject* Sender, TZNGState State) { ZNX_GST_ChangeState(Sender, State != zngsError); };
+  e.FOnNewImage = [this](vcl::TObject* Sender, TZNXBitmap* Image) { ZNX_GST_NewImage(Sender, Image); };
+  e.FOnNewImageData = [this](vcl::TObject* Sender, const void* Data, int32_t Size, int32_t BPP, int32_t Width,
+                             int32_t Height) { ZNX_GST_NewImageData(Sender, Data, Size, BPP, Width, Height); };
+  e.FOnNewData = [this](vcl::TObject* Sender, const void* Data, int32_t Size, int32_t Width, int32_t Height) {
+    ZNX_GST_NewData(Sender, Data, Size, Width, Height);
+  };
+  e.FOnNeedData = [this](vcl::TObject* Sender, void* Buffer) { return ZNX_GST_NeedData(Sender, Buffer); };
+  e.FOnError = [this](vcl::TObject* Sender, int32_t Code, const std::string& Text) { ZNX_GST_Error(Sender, Code, Text); };
+  e.FOnLog = [this](vcl::TObject* Sender, const std::string& Text) { ZNX_GST_Log(Sender, Text); };
+  e.FBeginDoneVideo = OnVideoStart;
+  e.FStartVideoStream = OnStartVideoStream;
+  e.FDoneVideoStream = OnEndVideoStream;
+  e.FOnLoginFailed = OnLoginFailed;
+  if (GetLoginPrompt())
+    e.FOnLogin = [this](vcl::TObject* Sender, const std::string& Realm, std::string& User, std::string& Password,
+                        bool& Proceed) { DoGetLogin(Sender, Realm, User, Password, Proceed); };
+  else
+    e.FOnLogin = nullptr;
+  e.CreateVideoDevice();
+  if (Play) e.PlayVideoStream();
 }
 
 // ---------------------------------------------------------------------------------------------

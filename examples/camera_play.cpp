@@ -5,10 +5,13 @@
 //     --seconds N        how long to play (default 5)
 //     --snapshot PATH    write the last frame at the end (.bmp or .jpg)
 //     --capture PATH     write every frame to a Motion-JPEG capture file
+//     --record PATH      record the camera through TZNCamRecorder (the container from the name)
 //     --motion           print the regions in which motion was detected
 //     --rtsp             play the URL as an RTSP source (through FFmpeg)
 //     --no-ffmpeg        read HTTP streams with the library's own client only
 //     --user U --password P   credentials of the camera
+//     --view             show the camera in a camera view on a form (a window on the X server
+//                        when DISPLAY is set)
 //
 // The exit status is 0 when at least one frame arrived and every file asked for was written.
 
@@ -22,7 +25,10 @@
 #include <vector>
 
 #include "camera/ZNUCameraComponent.h"
+#include "platform/vcl/Forms.h"
+#include "views/ZNUCamView.h"
 #include "core/ZNUImg.h"
+#include "engines/ZNUCamRecorder.h"
 #include "platform/vcl/Thread.h"
 
 namespace {
@@ -32,17 +38,19 @@ struct TOptions {
   int Seconds = 5;
   std::string Snapshot;
   std::string Capture;
+  std::string Record;
   bool Motion = false;
   bool Rtsp = false;
   bool NoFFmpeg = false;
+  bool View = false;
   std::string User;
   std::string Password;
 };
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: camera_play [--seconds N] [--snapshot FILE.bmp|FILE.jpg] [--capture FILE.mjpg] [--motion]\n"
-               "                   [--rtsp] [--no-ffmpeg] [--user U --password P] URL|FILE\n");
+               "usage: camera_play [--seconds N] [--snapshot FILE.bmp|FILE.jpg] [--capture FILE.mjpg] [--record FILE.mp4] [--motion]\n"
+               "                   [--rtsp] [--no-ffmpeg] [--user U --password P] [--view] URL|FILE\n");
 }
 
 bool Parse(int argc, char** argv, TOptions& O) {
@@ -59,6 +67,8 @@ bool Parse(int argc, char** argv, TOptions& O) {
       if (O.Seconds < 1) return false;
     } else if (a == "--snapshot") {
       if (!next(O.Snapshot)) return false;
+    } else if (a == "--record") {
+      if (!next(O.Record)) return false;
     } else if (a == "--capture") {
       if (!next(O.Capture)) return false;
     } else if (a == "--user") {
@@ -71,6 +81,8 @@ bool Parse(int argc, char** argv, TOptions& O) {
       O.Rtsp = true;
     } else if (a == "--no-ffmpeg") {
       O.NoFFmpeg = true;
+    } else if (a == "--view") {
+      O.View = true;
     } else if (!a.empty() && a[0] != '-' && O.Source.empty()) {
       O.Source = a;
     } else {
@@ -142,7 +154,11 @@ int main(int argc, char** argv) {
     camera->SetUserName(options.User);
     camera->SetUserPassword(options.Password);
   }
-  if (options.NoFFmpeg) camera->GetFFMpegProperty()->SetUseFFMpeg(false);
+  if (options.NoFFmpeg) {
+    // The library's own client only: neither media engine reads the stream.
+    camera->GetFFMpegProperty()->SetUseFFMpeg(false);
+    camera->GetGStreamerProperty()->SetUseGStreamer(false);
+  }
   if (!options.Capture.empty()) {
     camera->SetFilename(options.Capture);
     try {
@@ -151,6 +167,35 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "camera_play: cannot create %s: %s\n", options.Capture.c_str(), e.what());
       return 1;
     }
+  }
+
+  // The recording follows the camera's frame size (the first frame restarts it at that size).
+  std::unique_ptr<TZNCamRecorder> recorder;
+  if (!options.Record.empty()) {
+    recorder = std::make_unique<TZNCamRecorder>(nullptr);
+    recorder->OnError = camera->OnError;
+    recorder->SetOutputFileName(options.Record);
+    recorder->SetVideoSource(camera.get());
+    recorder->SetActive(true);
+    if (!recorder->GetActive()) {
+      std::fprintf(stderr, "camera_play: cannot record to %s\n", options.Record.c_str());
+      return 1;
+    }
+  }
+
+  // The view: a form whose client area is a camera view, 640 x 480 under its caption.
+  std::unique_ptr<vcl::TForm> form;
+  if (options.View) {
+    form = std::make_unique<vcl::TForm>(nullptr);
+    form->SetCaption("camera_play");
+    form->SetPosition(vcl::poDesigned);
+    form->SetBounds(0, 0, 640, 500);
+    auto* view = new TZNCamView(form.get());
+    view->SetAlign(vcl::alClient);
+    view->SetTitle("camera_play");
+    view->SetCaptionParts({znccpAddress, znccpTime});
+    view->SetVideoSource(camera.get());
+    form->Show();
   }
 
   if (IsURL(options.Source)) {
@@ -181,8 +226,16 @@ int main(int argc, char** argv) {
     last = now;
   }
 
+  if (recorder) {
+    recorder->SetActive(false);
+    recorder->SetVideoSource(nullptr);
+    std::printf("recording %s (%dx%d)\n", options.Record.c_str(), recorder->GetVideoWidth(),
+                recorder->GetVideoHeight());
+    recorder.reset();
+  }
   camera->Abort();
   vcl::ServiceMainThreadUntil([&] { return ended.load(); }, 5000);
+  form.reset();
   if (!options.Capture.empty()) camera->SetToFile(false);
 
   bool ok = frames.load() > 0;

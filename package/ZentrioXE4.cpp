@@ -9,8 +9,10 @@
 #include "core/ZNU_IJL.h"
 #include "core/ZNU_libJPEG_IO.h"
 #include "engines/ZNUFFMpeg.h"
+#include "engines/ZNUGStreamer.h"
 #include "platform/vcl/System.h"
 #include "platform/win/MainLoop.h"
+#include "views/ZNUCamView.h"
 #include "views/ZNUWaitAnimation.h"
 
 namespace zentrio {
@@ -40,8 +42,12 @@ const TUnit Units[] = {
     {"ZNUType", ZNUTypeInitialization, ZNUTypeFinalization},
     // FFmpeg is loaded on first use; unload frees it.
     {"ZNUFFMpeg", ZNUFFMpegInitialization, ZNUFFMpegFinalization},
+    // GStreamer is loaded on first use; unload de-initialises it and frees it.
+    {"ZNUGStreamer", ZNUGStreamerInitialization, ZNUGStreamerFinalization},
     // The shared search and wait animations (their artwork is made here).
     {"ZNUWaitAnimation", ZNUWaitAnimationInitialization, ZNUWaitAnimationFinalization},
+    // The camera view's pan/tilt cursors in the screen's table.
+    {"ZNUCamView", ZNUCamViewInitialization, ZNUCamViewFinalization},
 };
 
 bool gLoaded = false;

@@ -35,6 +35,8 @@ uint64_t GetTickCount64() {
   return clock ? clock->NowMs() : SteadyMs();
 }
 
+bool IsRealClock() { return gClock.load(std::memory_order_acquire) == nullptr; }
+
 uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64()); }
 
 void Sleep(uint32_t ms) {

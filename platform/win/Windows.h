@@ -31,6 +31,8 @@ void SetClock(TClock* Clock);
 
 // Milliseconds of the library's clock: 64 bits, monotonic, never wraps.
 uint64_t GetTickCount64();
+// True while no clock of a program's own is installed (the clock is the system's steady clock).
+bool IsRealClock();
 // The low 32 bits of GetTickCount64 (wraps after 49.7 days; use it only for differences).
 uint32_t GetTickCount();
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -20,10 +21,13 @@
 #include "core/ZNUImg.h"
 #include "core/ZNUMessages.h"
 #include "core/ZNUStr.h"
+#include "engines/ZNUCamRecorder.h"
 #include "engines/ZNUFFMpeg.h"
+#include "platform/win/Files.h"
 #include "platform/vcl/System.h"
 // (keep)
 #include "camera/CameraTestSupport.h"
+#include "camera/FFmpegMJPEGServer.h"
 #include "camera/InetPeers.h"
 #include "camera/PictureFolder.h"
 #include "camera/PipelineFixtures.h"
@@ -39,28 +43,7 @@ using pipeline_test::TPictureFolder;
 
 // ---- Peers --------------------------------------------------------------------------------------
 
-// ffmpeg serving its test picture as Motion-JPEG over HTTP to one client.
-class TFFmpegMJPEGServer {
- public:
-  explicit TFFmpegMJPEGServer(int Fps = 25, const std::string& Size = "320x240") {
-    const std::string ffmpeg = inet_test::FindProgram("ffmpeg");
-    if (ffmpeg.empty()) throw std::runtime_error("ffmpeg is not installed");
-    FProcess = inet_test::StartListening(
-        [&](uint16_t Port) {
-          return std::make_unique<inet_test::TProcess>(std::vector<std::string>{
-              ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
-              "testsrc=size=" + Size + ":rate=" + std::to_string(Fps), "-c:v", "mjpeg", "-q:v", "5", "-f", "mpjpeg",
-              "-listen", "1", "http://127.0.0.1:" + std::to_string(Port) + "/v.mjpg"});
-        },
-        FPort);
-    if (!FProcess) throw std::runtime_error("ffmpeg did not listen");
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/v.mjpg"; }
-
- private:
-  uint16_t FPort = 0;
-  std::unique_ptr<inet_test::TProcess> FProcess;
-};
+using camtest::TFFmpegMJPEGServer;
 
 // ---- What a camera reports ------------------------------------------------------------------------
 
@@ -151,6 +134,8 @@ TEST_P(CameraPlaysFFmpegSource, EventsOnTheirThreadsFramesToConsumersAndAbortEnd
     auto cam = std::make_unique<TZNCamera>(nullptr);
     TEvents events;
     events.Attach(*cam);
+    // The camera's own reader is the road only when neither engine is enabled.
+    cam->GetGStreamerProperty()->SetUseGStreamer(false);
     cam->SetDeviceType(c.DeviceType);
     cam->GetFFMpegProperty()->SetUseFFMpeg(c.UseFFmpeg);
     cam->SetURL(server.URL());
@@ -290,6 +275,7 @@ TEST(CameraComponent, AnRTSPCameraPlaysTheRTSPSourceEndToEnd) {
 
 TEST(CameraComponent, AnHTTPURLWithRTSPInItPlaysAsRTSPAndStaysSo) {
   TZNCamera cam(nullptr);
+  cam.GetGStreamerProperty()->SetUseGStreamer(false);
   cam.SetDeviceType(zndtHTTP);
   cam.GetFFMpegProperty()->SetUseFFMpeg(false);
   // No engine is enabled: the views are cleared and nothing starts.
@@ -688,3 +674,55 @@ TEST(CameraComponent, TheDebugNoticeReachesTheHookOnTheMainThread) {
 }
 
 }  // namespace
+
+// ---- Recording the camera ---------------------------------------------------------------------------
+
+TEST(CameraComponent, ARecorderOfTheCameraWritesTenSecondsAtTheCamerasSizeAndTheRecordingRate) {
+  if (!IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not available";
+  const std::string folder = win::CreatePrivateTempFolder("zn_camrec_");
+  const std::string file = folder + "camera.mp4";
+  {
+    TFFmpegMJPEGServer server(25, "320x240");
+    TZNCamera cam(nullptr);
+    cam.GetFFMpegProperty()->SetUseFFMpeg(false);
+    cam.SetURL(server.URL());
+    TZNCamRecorder recorder(nullptr);
+    std::atomic<int> firstFrames{0};
+    std::atomic<int> errors{0};
+    recorder.OnFirstFrame = [&](vcl::TObject*) { ++firstFrames; };
+    recorder.OnError = [&](vcl::TObject*, TZNCamErrorSource, int32_t, const std::string&, bool&) { ++errors; };
+    recorder.SetOutputFileName(file);
+    recorder.SetVideoFramePerSec(15);
+    recorder.SetVideoSource(&cam);
+    recorder.SetActive(true);
+    ASSERT_TRUE(recorder.GetActive());
+    cam.PlayVideoStream();
+    // The first 320 x 240 frame restarts the recording at that size; the next is its first.
+    ASSERT_TRUE(PumpUntil([&] { return firstFrames.load() == 1; }, 15000));
+    EXPECT_EQ(recorder.GetVideoWidth(), 320);
+    EXPECT_EQ(recorder.GetVideoHeight(), 240);
+    PumpFor(10000);
+    recorder.SetActive(false);
+    cam.Abort();
+    recorder.SetVideoSource(nullptr);
+    EXPECT_EQ(errors.load(), 0);
+  }
+  std::string out;
+  {
+    const std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                "stream=width,height,r_frame_rate,nb_read_frames:format=duration -of default=nw=1 '" +
+                                file + "'";
+    FILE* probe = popen(command.c_str(), "r");
+    ASSERT_NE(probe, nullptr);
+    char buf[256];
+    while (fgets(buf, sizeof buf, probe) != nullptr) out += buf;
+    pclose(probe);
+  }
+  EXPECT_NE(out.find("width=320"), std::string::npos) << out;
+  EXPECT_NE(out.find("height=240"), std::string::npos) << out;
+  EXPECT_NE(out.find("r_frame_rate=15/1"), std::string::npos) << out;
+  const size_t at = out.find("duration=");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_NEAR(std::atof(out.c_str() + at + 9), 10.0, 0.5) << out;
+  std::filesystem::remove_all(folder);
+}

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """An RTSP server on 127.0.0.1 for the engine tests: GStreamer's RTSP server with one mount that
-streams H.264 (x264enc over videotestsrc) in RTP.
+streams H.264 (x264enc over videotestsrc) in RTP, or with --codec jpeg JPEG pictures (jpegenc) in RTP.
+With --pattern the test source draws that pattern (a still one such as smpte gives equal pictures).
 
-Usage: gst_rtsp_server.py [--fps N] [--size WxH] [--user NAME --password SECRET]
+Usage: gst_rtsp_server.py [--fps N] [--size WxH] [--user NAME --password SECRET] [--codec h264|jpeg]
+       [--pattern NAME]
 
 It binds a port chosen by the system and prints "PORT <n>" on a line of its own once it serves;
 it runs until its standard input closes (or it is killed). With --user the mount asks for Basic
@@ -27,6 +29,8 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password", default="")
     parser.add_argument("--path", default="/stream")
+    parser.add_argument("--codec", default="h264", choices=["h264", "jpeg"])
+    parser.add_argument("--pattern", default="ball")
     args = parser.parse_args()
     width, height = args.size.split("x")
 
@@ -36,11 +40,17 @@ def main():
     server.set_service("0")
 
     factory = GstRtspServer.RTSPMediaFactory()
+    raw = f"video/x-raw,width={width},height={height},framerate={args.fps}/1"
+    if args.codec == "jpeg":
+        # The RTP payloader takes 4:2:0 pictures only.
+        raw += ",format=I420"
+        encode = "jpegenc ! rtpjpegpay name=pay0 pt=26"
+    else:
+        encode = (f"x264enc tune=zerolatency speed-preset=ultrafast key-int-max={args.fps} "
+                  "! rtph264pay name=pay0 pt=96 config-interval=1")
     factory.set_launch(
-        "( videotestsrc is-live=true pattern=ball "
-        f"! video/x-raw,width={width},height={height},framerate={args.fps}/1 "
-        f"! x264enc tune=zerolatency speed-preset=ultrafast key-int-max={args.fps} "
-        "! rtph264pay name=pay0 pt=96 config-interval=1 )")
+        f"( videotestsrc is-live=true pattern={args.pattern} "
+        f"! {raw} ! {encode} )")
     factory.set_shared(True)
 
     if args.user:

@@ -215,12 +215,12 @@ TEST_F(Headless, CursorsAndColoursFollowTheParents) {
   img.Image = {1, 0, 0, 1};
   img.Mask = {1, 1, 1, 1};
   img.HotSpot = {1, 1};
-  Screen->SetCursorImage(1982, img);
-  ASSERT_NE(Screen->GetCursorImage(1982), nullptr);
-  EXPECT_EQ(Screen->GetCursorImage(1982)->HotSpot.X, 1);
-  EXPECT_EQ(Screen->GetCursorImage(1983), nullptr);
+  Screen->SetCursorImage(3982, img);
+  ASSERT_NE(Screen->GetCursorImage(3982), nullptr);
+  EXPECT_EQ(Screen->GetCursorImage(3982)->HotSpot.X, 1);
+  EXPECT_EQ(Screen->GetCursorImage(3983), nullptr);
   img.Mask.pop_back();
-  EXPECT_THROW(Screen->SetCursorImage(1983, img), EInvalidOperation);
+  EXPECT_THROW(Screen->SetCursorImage(3983, img), EInvalidOperation);
   EXPECT_EQ(Screen->GetMonitorCount(), 1);
   EXPECT_EQ(Screen->GetMonitorRect(0), Rect(0, 0, 1920, 1080));
   EXPECT_EQ(Screen->GetPixelsPerInch(), 96);

@@ -15,12 +15,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "camera/ZNUCameraComponent.h"
+#include "core/ZNUImg.h"
+#include "views/ZNUCamView.h"
 #include "FormFixture.h"
+#include "Xvfb.h"
 #include "camera/ZNULogon.h"
 #include "platform/vcl/WindowSystem.h"
 #include "platform/win/MainLoop.h"
 #include "support/Pump.h"
+#include "camera/FFmpegMJPEGServer.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -30,67 +36,15 @@
 
 using namespace vcl;
 using viewstest::TProbeForm;
+using viewstest::TXvfb;
 
 namespace {
-
-// An Xvfb of the test's own; -displayfd makes the server pick a free display number and tell it.
-class TXvfb {
- public:
-  bool Start() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    FPid = fork();
-    if (FPid == 0) {
-      close(fds[0]);
-      const int null = open("/dev/null", O_RDWR);
-      if (null >= 0) {
-        dup2(null, 1);
-        dup2(null, 2);
-      }
-      const std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-            "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    if (FPid < 0) {
-      close(fds[0]);
-      return false;
-    }
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (poll(&p, 1, 200) <= 0) continue;
-      char c;
-      const ssize_t n = read(fds[0], &c, 1);
-      if (n <= 0) break;
-      if (c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) return false;
-    Name = ":" + number;
-    return true;
-  }
-  ~TXvfb() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
-  }
-  std::string Name;
-
- private:
-  pid_t FPid = -1;
-};
 
 class X11 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Server = new TXvfb;
-    if (!Server->Start()) {
+    if (!Server->Start("640x480x24")) {
       delete Server;
       Server = nullptr;
     }
@@ -283,3 +237,71 @@ TEST_F(X11, TheLoginDialogTakesTypedCredentialsInItsWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The screen's pixels of a rectangle, as 0x00RRGGBB values row by row.
+std::vector<uint32_t> Grab(Display* Dpy, int X, int Y, int W, int H) {
+  std::vector<uint32_t> out;
+  XImage* img = XGetImage(Dpy, DefaultRootWindow(Dpy), X, Y, static_cast<unsigned>(W), static_cast<unsigned>(H),
+                          AllPlanes, ZPixmap);
+  if (img == nullptr) return out;
+  out.reserve(static_cast<size_t>(W) * static_cast<size_t>(H));
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) out.push_back(static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu);
+  XDestroyImage(img);
+  return out;
+}
+
+// Mean absolute difference per channel of two pixel lists.
+double MeanDifference(const std::vector<uint32_t>& A, const std::vector<uint32_t>& B) {
+  if (A.empty() || A.size() != B.size()) return 1e9;
+  double sum = 0;
+  for (size_t i = 0; i < A.size(); ++i)
+    for (int shift : {0, 8, 16}) sum += std::abs(static_cast<int>((A[i] >> shift) & 0xFF) - static_cast<int>((B[i] >> shift) & 0xFF));
+  return sum / (static_cast<double>(A.size()) * 3);
+}
+
+}  // namespace
+
+TEST_F(X11, ACameraViewShowsTheMovingPictureOfAMotionJpegCamera) {
+  camtest::TFFmpegMJPEGServer server(25, "320x240");
+  TForm form(nullptr);
+  form.SetPosition(poDesigned);
+  form.SetBounds(20, 30, 320, 260);
+  auto* view = new TZNCamView(&form);
+  view->SetBounds(0, 0, 320, 260);  // the frame fills the client area (0, 20, 320, 260) one to one
+  TZNCamera cam(nullptr);
+  cam.SetURL(server.URL());
+  view->SetVideoSource(&cam);
+  form.Show();
+  // "No Video" first: the background colour in the video rectangle.
+  ASSERT_TRUE(ScreenShows(20 + 5, 30 + 25, ColorToRGB(view->GetColor())));
+  EXPECT_EQ(ScreenPixel(20 + 100, 30 + 5), view->GetCaptionColor()) << "the caption band";
+  cam.PlayVideoStream();
+  ASSERT_TRUE(PumpUntil([&] { return view->GetImageCount() > 3; }, 20000));
+  const int ox = 20, oy = 30 + 20;
+  // The screen shows the camera's picture: compare with its snapshot taken at the same moment
+  // (the gate holds the frame on screen while the view is locked).
+  view->LockUpdates();
+  PumpFor(100);
+  std::unique_ptr<TZNImageWrapper> snap;
+  std::vector<uint32_t> shown;
+  {
+    TCriticalSectionGuard lock(view->GetFrameLock());
+    shown = Grab(Dpy, ox, oy, 320, 240);
+    snap.reset(cam.GetSnapShot());
+  }
+  ASSERT_NE(snap, nullptr);
+  std::vector<uint32_t> expected;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) expected.push_back(snap->GetBitmap()->ScanLine(y)[x] & 0xFFFFFFu);
+  EXPECT_LT(MeanDifference(shown, expected), 12.0) << "screen against the camera's snapshot";
+  view->UnlockUpdates(true);
+  // A second later the picture has moved.
+  PumpFor(1000);
+  ASSERT_TRUE(PumpUntil([&] { return MeanDifference(Grab(Dpy, ox, oy, 320, 240), shown) > 0.5; }, 5000));
+  cam.Abort();
+  cam.WaitForVideo();
+  view->SetVideoSource(nullptr);
+}
