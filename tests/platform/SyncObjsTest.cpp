@@ -29,15 +29,19 @@ bool OnOtherThread(const std::function<bool()>& f) {
   return result;
 }
 
+// Whether another thread can take Lock (a TCriticalSection or TMutex) now.
+template <class TLock>
+bool OtherThreadTakes(TLock& Lock) {
+  return OnOtherThread([&] {
+    if (!Lock.TryEnter()) return false;
+    Lock.Leave();
+    return true;
+  });
+}
+
 TEST(CriticalSection, IsReentrantAndTryEnterFailsWhileAnotherThreadHoldsIt) {
   vcl::TCriticalSection section;
-  auto otherTakesIt = [&] {
-    return OnOtherThread([&] {
-      if (!section.TryEnter()) return false;
-      section.Leave();
-      return true;
-    });
-  };
+  auto otherTakesIt = [&] { return OtherThreadTakes(section); };
   EXPECT_TRUE(otherTakesIt());
   section.Enter();
   section.Acquire();
@@ -66,18 +70,11 @@ TEST(CriticalSection, IsReentrantAndTryEnterFailsWhileAnotherThreadHoldsIt) {
 // A TMutex is held by its guard for the guard's scope, and a condition variable waits on it.
 TEST(Mutex, GuardHoldsItForItsScopeAndConditionWaitsReleaseIt) {
   vcl::TMutex mutex;
-  auto otherTakesIt = [&] {
-    return OnOtherThread([&] {
-      if (!mutex.TryEnter()) return false;
-      mutex.Leave();
-      return true;
-    });
-  };
   {
     vcl::TMutexGuard guard(mutex);
-    EXPECT_FALSE(otherTakesIt());
+    EXPECT_FALSE(OtherThreadTakes(mutex));
   }
-  EXPECT_TRUE(otherTakesIt());
+  EXPECT_TRUE(OtherThreadTakes(mutex));
 
   std::condition_variable changed;
   int value = 0;  // under mutex
