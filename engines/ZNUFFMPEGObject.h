@@ -200,6 +200,11 @@ class TZNXFFMPEG : public vcl::TObject {
   // Check applied to each Motion-JPEG packet before it is decoded; a packet that fails it (a
   // picture cut short, two run together) is dropped.
   TZNJpegIntegrity JpegIntegrity = znjiNone;
+  // Motion-JPEG pictures are decoded by the library's JPEG decoder straight into the output
+  // picture (fast integer transform, no smooth upsampling: the pixels of the camera's own reader)
+  // instead of by FFmpeg's decoder and scaler. A picture it cannot take (a scaled output, a size
+  // other than the output's, a JPEG it refuses) still goes FFmpeg's way.
+  bool DecodeJpegDirect = false;
 
   // ---- Events (all optional; set before PlayVideo) ---------------------------------------
   TZNFFMChangeStateEvent OnChangeState;  // Sender: the owner
@@ -317,6 +322,14 @@ class TZNXFFMPEG : public vcl::TObject {
   // the input picture's size or format.
   bool InitOutputPictureForDecode();
   bool ConvertPicture();
+  // The scaler from Width x Height pictures of Format into the output size, made anew when the
+  // input differs from the last; False when FFmpeg refuses it.
+  bool PrepareScaler(int32_t Width, int32_t Height, int32_t Format, bool FullRange);
+  // Decodes a Motion-JPEG packet straight into the output picture when DecodeJpegDirect allows
+  // it; False leaves the packet to FFmpeg's decoder.
+  bool DecodeJpegPacket(const AVPacket* Packet);
+  // The current picture's time stamp in the video stream's time base (0 when it has none).
+  int64_t PictureTimestamp() const;
   // One packet of each mode: False ends the play.
   bool ReadAndProcessVideoFrame_NoSound();
   bool ReadAndProcessVideoFrame_WithSound();
@@ -391,6 +404,11 @@ class TZNXFFMPEG : public vcl::TObject {
   std::vector<uint8_t> FConvertBuffer;
   bool FDecodeWithSound = false;
   bool FVideoIsJpeg = false;
+  // The current picture was decoded into img by the JPEG decoder; FDirectPts is its time stamp.
+  bool FDirectPicture = false;
+  int64_t FDirectPts = 0;
+  // A JPEG of another size than the output, before it is scaled into img.
+  std::unique_ptr<TZNXBitmap> FJpegAside;
   bool FNeedConversion = false;
 
   int32_t FrameDropCount = 0;
