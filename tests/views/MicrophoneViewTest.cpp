@@ -18,6 +18,7 @@
 #include "platform/vcl/Forms.h"
 #include "support/ManualClock.h"
 #include "support/Pump.h"
+#include "views/DrainMessages.h"
 #include "views/ZNUMicrophoneViewer.h"
 
 using namespace vcl;
@@ -70,15 +71,7 @@ struct TMeterForm {
     Form.Show();
     Form.PaintPending();
   }
-  // Services the main thread until every message posted so far has been handled.
-  void Drain() {
-    TObject marker;
-    std::atomic<bool> seen{false};
-    ZNMessages->RegisterMessageHandler2(&marker, 2000, [&](win::TMessage&) { seen = true; });
-    ZNMessages->PostMessage2(&marker, 2000, 0, 0);
-    ASSERT_TRUE(PumpUntil([&] { return seen.load(); }));
-    ZNMessages->UnRegister2(&marker);
-  }
+  void Drain() { viewstest::DrainMessages(); }
 };
 
 TColor Rgb(int R, int G, int B) { return static_cast<TColor>(R | (G << 8) | (B << 16)); }

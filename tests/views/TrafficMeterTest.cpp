@@ -20,6 +20,7 @@
 #include "platform/vcl/Forms.h"
 #include "support/ManualClock.h"
 #include "support/Pump.h"
+#include "views/DrainMessages.h"
 #include "views/ZNUTrafficMeter.h"
 
 using namespace vcl;
@@ -47,15 +48,7 @@ struct TMeterForm {
     Meter->SetBounds(0, 0, W, H);
     Form.Show();
   }
-  // Services the main thread until every notice posted so far has been handled.
-  void Drain() {
-    TObject marker;
-    std::atomic<bool> seen{false};
-    ZNMessages->RegisterMessageHandler2(&marker, 2000, [&](win::TMessage&) { seen = true; });
-    ZNMessages->PostMessage2(&marker, 2000, 0, 0);
-    ASSERT_TRUE(PumpUntil([&] { return seen.load(); }));
-    ZNMessages->UnRegister2(&marker);
-  }
+  void Drain() { viewstest::DrainMessages(); }
 };
 
 // ---- Accounting ---------------------------------------------------------------------------------
