@@ -7,9 +7,14 @@
 // its decoding and conversion without its start. The file is made with the ffmpeg tool when the
 // program starts.
 //
+// Counters: fps, and cpu_s_per_play (user + system seconds of one play: the engine's process
+// around its play, the tool's own utime + stime as -benchmark reports them), which a loaded
+// machine disturbs less than the times.
+//
 // Run: bench/FFmpegDecodeBench [--benchmark_repetitions=N]
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,6 +60,13 @@ int Run(std::vector<std::string> Args, const std::string& Output = "") {
 }
 
 std::string gFolder;
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 void RemoveFolder() {
   std::error_code ec;
@@ -144,13 +156,18 @@ void EngineDecodeToBGRA(benchmark::State& State) {
   }
   const int threads = static_cast<int>(State.range(0));
   if (!SamePictures(threads)) State.SkipWithError("the pictures differ from the ffmpeg tool's");
-  int64_t frames = 0;
+  int64_t frames = 0, plays = 0;
+  double cpu = 0;
   for (auto _ : State) {
+    const double before = CpuSeconds();
     const int count = PlayEngine(threads, nullptr);
+    cpu += CpuSeconds() - before;
+    ++plays;
     if (count != kFrames) State.SkipWithError("not every picture was delivered");
     frames += count;
   }
   State.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  State.counters["cpu_s_per_play"] = plays > 0 ? cpu / static_cast<double>(plays) : 0;
 }
 BENCHMARK(EngineDecodeToBGRA)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
@@ -158,19 +175,24 @@ BENCHMARK(EngineDecodeToBGRA)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Us
 void FFmpegToolDecodeToBGRA(benchmark::State& State) {
   const int threads = static_cast<int>(State.range(0));
   const std::string out = gFolder + "bench.txt";
-  int64_t frames = 0;
+  int64_t frames = 0, plays = 0;
+  double cpu = 0;
   for (auto _ : State) {
     if (Run(ToolArgs(threads, "null"), out) != 0) State.SkipWithError("ffmpeg failed");
     const std::string text = ReadText(out);
     const size_t at = text.rfind("rtime=");
-    if (at == std::string::npos) {
+    const size_t user = text.rfind("utime="), system = text.rfind("stime=");
+    if (at == std::string::npos || user == std::string::npos || system == std::string::npos) {
       State.SkipWithError("ffmpeg reported no rtime");
       break;
     }
     State.SetIterationTime(std::strtod(text.c_str() + at + 6, nullptr));
+    cpu += std::strtod(text.c_str() + user + 6, nullptr) + std::strtod(text.c_str() + system + 6, nullptr);
+    ++plays;
     frames += kFrames;
   }
   State.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  State.counters["cpu_s_per_play"] = plays > 0 ? cpu / static_cast<double>(plays) : 0;
 }
 BENCHMARK(FFmpegToolDecodeToBGRA)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 

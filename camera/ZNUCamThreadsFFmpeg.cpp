@@ -42,6 +42,8 @@ void TZNCamThreadWithFFMPEG::CopySettingsToEngine() {
   if (IZNCameraOwner* camera = Camera())
     if (TZNGetData* data = camera->GetDataThread()) integrity = std::max(integrity, data->Decode->JpegIntegrity.load());
   ffMPEG->JpegIntegrity = integrity;
+  // Motion-JPEG pictures are decoded as the own reader decodes them, straight into the frame.
+  ffMPEG->DecodeJpegDirect = true;
 }
 
 void TZNCamThreadWithFFMPEG::CreateFFmpegObject() {

@@ -45,6 +45,10 @@ struct SwsContext;
 struct TAVPicture;
 struct TZNFFmpegInterruptState;
 class TZNFFmpegBitmapQueueThread;
+struct TZNXEncodeOutput;
+struct TZNXEncodeOutputDeleter {
+  void operator()(TZNXEncodeOutput* Output) const;
+};
 
 // The set of protocol kinds of RTSP's transport option.
 using TZNProtocolsEx = vcl::TSet<TZNProtocolEx, 8>;
@@ -56,6 +60,13 @@ using TZNFFMChangeStateEvent = std::function<void(vcl::TObject* Sender, TZNFFMSt
 using TZNFFMNewImageEvent = std::function<bool(vcl::TObject* Sender, TZNXBitmap* img, double Pts)>;
 // How many samples of the delivered sound have been played; a negative answer: unknown.
 using TZNFFMGetPositionEvent = std::function<void(vcl::TObject* Sender, int64_t& Position)>;
+// Encoding pulls its picture: fill Frame, a BGRA picture of the encoder's size (its rows are
+// GetOutputVideoWidth() x 4 bytes apart).
+using TZNXNextVideoFrameEvent = std::function<void(void* Frame)>;
+// Encoding pulls its sound: copy up to NbSamples sample frames of the input format into Buffer and
+// set NbSamples to the count given (0 or less: none). With AllowIncomplete False give either
+// NbSamples frames or none; with it True (the end of a recording) give what is left.
+using TZNXNextAudioFragmentEvent = std::function<void(void* Buffer, int32_t& NbSamples, bool AllowIncomplete)>;
 
 // The clock of the pictures, in seconds.
 struct TZNXVideoTimerInfo {
@@ -167,7 +178,7 @@ class TZNXFFMPEG : public vcl::TObject {
   std::string ProxyUsername;  // kept; the proxy value holds host and port only
   std::string ProxyPassword;
   std::string VideoInputFormatName;  // forces FFmpeg's input format (a capture-device format)
-  std::string VideoCodecName;        // decoder by name
+  std::string VideoCodecName;        // decoder (or encoder) by name
   std::string AudioCodecName;
   std::string UserName;
   std::string UserPassword;
@@ -189,6 +200,11 @@ class TZNXFFMPEG : public vcl::TObject {
   // Check applied to each Motion-JPEG packet before it is decoded; a packet that fails it (a
   // picture cut short, two run together) is dropped.
   TZNJpegIntegrity JpegIntegrity = znjiNone;
+  // Motion-JPEG pictures are decoded by the library's JPEG decoder straight into the output
+  // picture (fast integer transform, no smooth upsampling: the pixels of the camera's own reader)
+  // instead of by FFmpeg's decoder and scaler. A picture it cannot take (a scaled output, a size
+  // other than the output's, a JPEG it refuses) still goes FFmpeg's way.
+  bool DecodeJpegDirect = false;
 
   // ---- Events (all optional; set before PlayVideo) ---------------------------------------
   TZNFFMChangeStateEvent OnChangeState;  // Sender: the owner
@@ -203,6 +219,77 @@ class TZNXFFMPEG : public vcl::TObject {
   TZNOnLoginFailedEvent OnLoginFailed;   // AURL: the URL without credentials
   TZNGetMediaStreamIndexEvent OnGetVideoStreamIndex;
   TZNGetMediaStreamIndexEvent OnGetAudioStreamIndex;
+
+  // ---- Encoding: one output (a file or a network URL) ---------------------------------------
+  // Video recording: VideoEncodeFile opens the output, EncodeVideoFrameAndAudio encodes one
+  // picture (pulled through OnNextVideoFrame) and every whole audio frame OnNextAudioFragment can
+  // fill, VideoEncodeDeinit drains both encoders, writes the trailer and closes. Sound-only
+  // recording: AudioEncodeInit, then per block ConvertAudioStream, a copy into the planes of
+  // AudioEncodeGetOutputBuffers and AudioEncodeFrame, then AudioEncodeDeinit. The open, encode
+  // and close calls take the object's lock; the conversion and submission calls rely on the
+  // caller holding it. Failures go to OnError (codes 2005 to 2049, critical). A recording that
+  // cannot start leaves no file behind. Timestamps: a picture n has pts n (1/frame rate), sound is
+  // stamped by its sample count (1/sample rate), every packet is rescaled to its stream's time base.
+  bool VideoEncodeFile(const std::string& URL);
+  void EncodeVideoFrameAndAudio();
+  void VideoEncodeDeinit();
+  bool AudioEncodeInit(const std::string& URL, int32_t Bitrate, int32_t SampleRate, int32_t Channels,
+                       TZNSampleFormat SampleFormat, int32_t CodecID, const std::string& CodecName);
+  // Interleaved sound of any format, layout and rate into the encoder's format. OutBuffers gets
+  // the array of converted planes, OutSize the bytes per plane (all channels when interleaved).
+  // The resampler is set up again only when the input format changes. InSize must be a whole
+  // number of sample frames (EAssertionFailed otherwise).
+  bool ConvertAudioStream(const void* InBuffer, int32_t InSize, uint8_t**& OutBuffers, int32_t& OutSize,
+                          int32_t InFormat, int32_t InChannels, uint64_t InLayout, int32_t InSampleRate);
+  // The encoder's input planes, made writable; nil without an open output.
+  uint8_t** AudioEncodeGetOutputBuffers();
+  // Planes to fill: the channel count for a planar encoder format, else 1.
+  int32_t AudioEncodeGetOutputBufferCount() const;
+  // Encodes the input frame: Size 0 a full frame (OutNbSamples), else Size bytes per plane of a
+  // shorter last frame (EAssertionFailed when not whole samples or not shorter).
+  void AudioEncodeFrame(int32_t Size);
+  void AudioEncodeDeinit();
+  // True while no output is open, or after a failed open.
+  bool GetErrInit() const;
+  int32_t GetOutputVideoWidth() const;
+  int32_t GetOutputVideoHeight() const;
+  // Bytes of one sample of InAudioSampleFormat.
+  int32_t GetInAudioSampleSize() const;
+  // Copies Bitmap into the encoder's BGRA picture Frame (of the output size) row by row: a
+  // bitmap of another size is cut or padded with black, never sheared.
+  void SetFrameImg(void* Frame, const TZNXBitmap* Bitmap) const;
+
+  bool UseVideo = true;
+  bool UseAudio = true;
+  // VideoCodecName and AudioCodecName (above) choose the encoders by name too, before the ids.
+  int32_t OutVideoCodecID = 0;    // 0 (none): the container's default
+  int32_t OutVideoWidth = 0;
+  int32_t OutVideoHeight = 0;
+  int32_t OutVideoBitrate = 800000;
+  int32_t OutVideoFramePerSec = 25;
+  int32_t OutVideoPixelFormat = 0;  // YUV420P
+  int32_t OutGoPSize = 12;
+  int32_t MaxBFrameCount = -1;      // -1: the encoder's default
+  int32_t ReferenceFrameCount = -1;
+  int32_t OutAudioCodecID = 0;
+  int32_t OutAudioBitrate = 64000;  // these five are written back as negotiated
+  int32_t OutAudioSampleRate = 44100;
+  int32_t OutAudioChannels = 1;
+  int32_t OutAudioSampleFormat = 8;  // float planar
+  uint64_t OutAudioChannelLayout = 3;
+  // The sound OnNextAudioFragment supplies (video recording); apart from the format of the sound
+  // a play decodes.
+  int32_t EncInAudioSampleFormat = 1;  // 16-bit
+  int32_t EncInAudioSampleRate = 44100;
+  int32_t EncInAudioChannels = 1;
+  // Results of an open.
+  int32_t OutNbSamples = 0;
+  bool OutAudioPlanarFormat = false;
+  int32_t OutAudioBufferSize = 0;
+  int32_t OutAudioBufferSizeForWriting = 0;
+  int32_t InAudioBufferSize = 0;
+  TZNXNextVideoFrameEvent OnNextVideoFrame;
+  TZNXNextAudioFragmentEvent OnNextAudioFragment;
 
  private:
   void StateChanged(TZNFFMState State);
@@ -235,6 +322,14 @@ class TZNXFFMPEG : public vcl::TObject {
   // the input picture's size or format.
   bool InitOutputPictureForDecode();
   bool ConvertPicture();
+  // The scaler from Width x Height pictures of Format into the output size, made anew when the
+  // input differs from the last; False when FFmpeg refuses it.
+  bool PrepareScaler(int32_t Width, int32_t Height, int32_t Format, bool FullRange);
+  // Decodes a Motion-JPEG packet straight into the output picture when DecodeJpegDirect allows
+  // it; False leaves the packet to FFmpeg's decoder.
+  bool DecodeJpegPacket(const AVPacket* Packet);
+  // The current picture's time stamp in the video stream's time base (0 when it has none).
+  int64_t PictureTimestamp() const;
   // One packet of each mode: False ends the play.
   bool ReadAndProcessVideoFrame_NoSound();
   bool ReadAndProcessVideoFrame_WithSound();
@@ -309,6 +404,11 @@ class TZNXFFMPEG : public vcl::TObject {
   std::vector<uint8_t> FConvertBuffer;
   bool FDecodeWithSound = false;
   bool FVideoIsJpeg = false;
+  // The current picture was decoded into img by the JPEG decoder; FDirectPts is its time stamp.
+  bool FDirectPicture = false;
+  int64_t FDirectPts = 0;
+  // A JPEG of another size than the output, before it is scaled into img.
+  std::unique_ptr<TZNXBitmap> FJpegAside;
   bool FNeedConversion = false;
 
   int32_t FrameDropCount = 0;
@@ -318,4 +418,8 @@ class TZNXFFMPEG : public vcl::TObject {
 
   TZNFFmpegBitmapQueueThread* FBitmapQueueThread = nullptr;
   vcl::TEvent FBitmapQueueEndEvent{true, false};
+
+  // ---- Encoding state (one output) ----
+  friend struct TZNXEncodeOutput;
+  std::unique_ptr<TZNXEncodeOutput, TZNXEncodeOutputDeleter> FEncode;
 };

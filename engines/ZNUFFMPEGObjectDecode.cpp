@@ -8,6 +8,7 @@
 
 #include "core/ZNUGraphicFuncs.h"
 #include "core/ZNUType.h"
+#include "core/ZNU_libJPEG_IO.h"
 #include "engines/ZNUFFMPEGObject.h"
 #include "engines/ZNUFFMpeg.h"
 #include "engines/ZNUFFmpegFuncs.h"
@@ -65,6 +66,12 @@ SwsContext* MakeScaler(int32_t Width, int32_t Height, AVPixelFormat Format, bool
   return context;
 }
 
+// A packet's bytes as a memory stream, read where they lie.
+class TPacketStream : public vcl::TCustomMemoryStream {
+ public:
+  TPacketStream(const uint8_t* Data, int64_t Size) { SetPointer(const_cast<uint8_t*>(Data), Size); }
+};
+
 // Nearest integer, halves to even, within the range of int32_t.
 int32_t RoundToInt32(double Value) {
   const double r = std::nearbyint(Value);
@@ -90,6 +97,8 @@ bool TZNXFFMPEG::InitDecode(const std::string& URL, const std::string& OriginalU
   FrameDropCount = 0;
   FDecodeWithSound = FNeedConversion = false;
   FVideoIsJpeg = false;
+  FDirectPicture = false;
+  FDirectPts = 0;
   InVideoWidth = InVideoHeight = ScaledVideoWidth = ScaledVideoHeight = 0;
   InAudioSampleFormat = -1;
   InAudioSampleRate = InAudioChannels = 0;
@@ -236,6 +245,7 @@ void TZNXFFMPEG::DoneAudioDecodeConversion() {
 // ---------------------------------------------------------------------------------------------
 
 bool TZNXFFMPEG::InitOutputPictureForDecode() {
+  if (FDirectPicture) return true;  // the JPEG decoder sized the output picture
   if (!img) {
     InVideoWidth = GetCodecContextVideoWidth(FVideoCodecContext);
     InVideoHeight = GetCodecContextVideoHeight(FVideoCodecContext);
@@ -270,19 +280,12 @@ bool TZNXFFMPEG::InitOutputPictureForDecode() {
   bool fullRange = false;
   const AVPixelFormat source = PlainPixelFormat(static_cast<AVPixelFormat>(format), fullRange);
   fullRange = fullRange || FFrame->color_range == AVCOL_RANGE_JPEG;
-  const std::array<int32_t, 4> input{width, height, static_cast<int32_t>(source), fullRange ? 1 : 0};
-  if (FSwsContext == nullptr || input != FSwsInput) {
-    if (FSwsContext != nullptr) ff::sws_freeContext(FSwsContext);
-    FSwsContext = MakeScaler(width, height, source, fullRange, ScaledVideoWidth, ScaledVideoHeight,
-                             GetFlagFilter(VideoFilter));
-    FSwsInput = input;
-  }
-  if (FSwsContext == nullptr) {
+  if (!PrepareScaler(width, height, source, fullRange)) {
     ShowError(5, true);
     return false;
   }
-  if (!img) {
-    img = std::make_unique<TZNXBitmap>(ScaledVideoWidth, ScaledVideoHeight);
+  if (!img) img = std::make_unique<TZNXBitmap>(ScaledVideoWidth, ScaledVideoHeight);
+  if (FFrameBGRA == nullptr) {
     FFrameBGRA = ff::avcodec_alloc_frame();
     if (FFrameBGRA == nullptr) {
       ShowError(6, true);
@@ -292,7 +295,65 @@ bool TZNXFFMPEG::InitOutputPictureForDecode() {
   return true;
 }
 
+bool TZNXFFMPEG::PrepareScaler(int32_t Width, int32_t Height, int32_t Format, bool FullRange) {
+  const std::array<int32_t, 4> input{Width, Height, Format, FullRange ? 1 : 0};
+  if (FSwsContext == nullptr || input != FSwsInput) {
+    if (FSwsContext != nullptr) ff::sws_freeContext(FSwsContext);
+    FSwsContext = MakeScaler(Width, Height, static_cast<AVPixelFormat>(Format), FullRange, ScaledVideoWidth, ScaledVideoHeight,
+                             GetFlagFilter(VideoFilter));
+    FSwsInput = input;
+  }
+  return FSwsContext != nullptr;
+}
+
+bool TZNXFFMPEG::DecodeJpegPacket(const AVPacket* Packet) {
+  if (!DecodeJpegDirect || !FVideoIsJpeg || !ZNU_libJPEG_IO::InitDone || Packet == nullptr || Packet->size <= 0)
+    return false;
+  // A scaled output is FFmpeg's scaler's work.
+  if (UseVideoScale && (VideoWidth > 0 || VideoHeight > 0)) return false;
+  // The first picture gives the output its size; a picture of another size is decoded aside and
+  // scaled into the output.
+  bool aside = false;
+  const auto allocate = [&](int32_t Width, int32_t Height) -> uint8_t* {
+    if (!img) {
+      InVideoWidth = ScaledVideoWidth = Width;
+      InVideoHeight = ScaledVideoHeight = Height;
+      img = std::make_unique<TZNXBitmap>(Width, Height);
+    }
+    TZNXBitmap* target = img.get();
+    if (Width != ScaledVideoWidth || Height != ScaledVideoHeight) {
+      if (!FJpegAside) FJpegAside = std::make_unique<TZNXBitmap>();
+      target = FJpegAside.get();
+      aside = true;
+    }
+    target->SetSize(Width, Height);
+    return target->Bytes();
+  };
+  TPacketStream stream(Packet->data, Packet->size);
+  if (!ZNU_libJPEG_IO::ReadJpegStreamBGRA(&stream, allocate, false)) return false;
+  img->SetSize(ScaledVideoWidth, ScaledVideoHeight);
+  if (aside) {
+    const int32_t width = FJpegAside->GetWidth(), height = FJpegAside->GetHeight();
+    if (!PrepareScaler(width, height, AV_PIX_FMT_BGRA, false)) return false;
+    const uint8_t* source[4] = {FJpegAside->Bytes(), nullptr, nullptr, nullptr};
+    const int sourceStride[4] = {width * 4, 0, 0, 0};
+    uint8_t* dest[4] = {img->Bytes(), nullptr, nullptr, nullptr};
+    const int destStride[4] = {ScaledVideoWidth * 4, 0, 0, 0};
+    if (ff::sws_scale(FSwsContext, source, sourceStride, 0, height, dest, destStride) != ScaledVideoHeight)
+      return false;
+  }
+  img->ModifiedData = true;
+  FDirectPts = Packet->pts != AV_NOPTS_VALUE ? Packet->pts : Packet->dts;
+  return true;
+}
+
+int64_t TZNXFFMPEG::PictureTimestamp() const {
+  const int64_t ts = FDirectPicture ? FDirectPts : GetFrameBestEffortTimestamp(FFrame);
+  return ts == AV_NOPTS_VALUE ? 0 : ts;
+}
+
 bool TZNXFFMPEG::ConvertPicture() {
+  if (FDirectPicture) return true;  // the decoder wrote the output picture itself
   if (GetFrameWidth(FFrame) <= 0 || GetFrameHeight(FFrame) <= 0 || FSwsContext == nullptr) return false;
   // The output planes are the picture's pixels (set again each time: a handler may have resized
   // the picture it was lent).
@@ -315,7 +376,7 @@ void TZNXFFMPEG::UpdateVideoClock() {
   else
     FVideoTimer.Pts = FVideoTimer.VideoClock;
   double frameDelay = ff::av_q2d(GetCodecContextTimeBase(FVideoCodecContext));
-  frameDelay += GetFrameRepeatPict(FFrame) * frameDelay * 0.5;
+  if (!FDirectPicture) frameDelay += GetFrameRepeatPict(FFrame) * frameDelay * 0.5;
   FVideoTimer.VideoClock += frameDelay;
 }
 
@@ -377,6 +438,13 @@ bool TZNXFFMPEG::DecodeVideo(AVPacket* Packet, bool& Refused, F&& Picture) {
   // A picture cut short (the camera closed in its middle) never reaches the decoder.
   if (!IsWholePicture(Packet)) return true;
   if (Packet != nullptr) MarkPacket();
+  if (DecodeJpegPacket(Packet)) {
+    MarkPicture();
+    FDirectPicture = true;
+    const TPictureResult result = static_cast<TPictureResult>(Picture());
+    FDirectPicture = false;
+    return result != kEndPlay;
+  }
   if (ff::avcodec_decode_video2) {
     // One picture per packet at most; a decoding error only means no picture.
     if (Packet == nullptr) return true;
@@ -401,9 +469,7 @@ bool TZNXFFMPEG::DecodeVideo(AVPacket* Packet, bool& Refused, F&& Picture) {
 }
 
 int32_t TZNXFFMPEG::HandleDirectPicture() {
-  int64_t ts = GetFrameBestEffortTimestamp(FFrame);
-  if (ts == AV_NOPTS_VALUE) ts = 0;
-  FVideoTimer.Pts = static_cast<double>(ts) * ff::av_q2d(GetAVStreamTimeBase(FVideoStream));
+  FVideoTimer.Pts = static_cast<double>(PictureTimestamp()) * ff::av_q2d(GetAVStreamTimeBase(FVideoStream));
   UpdateVideoClock();
   const bool first = FVideoTimer.Timer == 0;
   double delay = ComputeVideoFrameDelay(FVideoTimer.Pts);
@@ -420,9 +486,7 @@ int32_t TZNXFFMPEG::HandleDirectPicture() {
 }
 
 int32_t TZNXFFMPEG::HandleQueuedPicture() {
-  int64_t ts = GetFrameBestEffortTimestamp(FFrame);
-  if (ts == AV_NOPTS_VALUE) ts = 0;
-  FVideoTimer.Pts = static_cast<double>(ts) * ff::av_q2d(GetAVStreamTimeBase(FVideoStream));
+  FVideoTimer.Pts = static_cast<double>(PictureTimestamp()) * ff::av_q2d(GetAVStreamTimeBase(FVideoStream));
   UpdateVideoClock();
   if (!InitOutputPictureForDecode()) return kEndPlay;
   if (ConvertPicture()) FBitmapQueueThread->AddBitmap(img.get(), FVideoTimer.Pts);
@@ -634,6 +698,7 @@ void TZNXFFMPEG::DoneDecode() {
   }
   FPicture.reset();
   img.reset();
+  FJpegAside.reset();
   FVideoStream = FAudioStream = nullptr;
   FVideoStreamIndex = FAudioStreamIndex = -1;
 }

@@ -5,6 +5,7 @@
 //     --seconds N        how long to play (default 5)
 //     --snapshot PATH    write the last frame at the end (.bmp or .jpg)
 //     --capture PATH     write every frame to a Motion-JPEG capture file
+//     --record PATH      record the camera through TZNCamRecorder (the container from the name)
 //     --motion           print the regions in which motion was detected
 //     --rtsp             play the URL as an RTSP source (through FFmpeg)
 //     --no-ffmpeg        read HTTP streams with the library's own client only
@@ -27,6 +28,7 @@
 #include "platform/vcl/Forms.h"
 #include "views/ZNUCamView.h"
 #include "core/ZNUImg.h"
+#include "engines/ZNUCamRecorder.h"
 #include "platform/vcl/Thread.h"
 
 namespace {
@@ -36,6 +38,7 @@ struct TOptions {
   int Seconds = 5;
   std::string Snapshot;
   std::string Capture;
+  std::string Record;
   bool Motion = false;
   bool Rtsp = false;
   bool NoFFmpeg = false;
@@ -46,7 +49,7 @@ struct TOptions {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: camera_play [--seconds N] [--snapshot FILE.bmp|FILE.jpg] [--capture FILE.mjpg] [--motion]\n"
+               "usage: camera_play [--seconds N] [--snapshot FILE.bmp|FILE.jpg] [--capture FILE.mjpg] [--record FILE.mp4] [--motion]\n"
                "                   [--rtsp] [--no-ffmpeg] [--user U --password P] [--view] URL|FILE\n");
 }
 
@@ -64,6 +67,8 @@ bool Parse(int argc, char** argv, TOptions& O) {
       if (O.Seconds < 1) return false;
     } else if (a == "--snapshot") {
       if (!next(O.Snapshot)) return false;
+    } else if (a == "--record") {
+      if (!next(O.Record)) return false;
     } else if (a == "--capture") {
       if (!next(O.Capture)) return false;
     } else if (a == "--user") {
@@ -149,13 +154,31 @@ int main(int argc, char** argv) {
     camera->SetUserName(options.User);
     camera->SetUserPassword(options.Password);
   }
-  if (options.NoFFmpeg) camera->GetFFMpegProperty()->SetUseFFMpeg(false);
+  if (options.NoFFmpeg) {
+    // The library's own client only: neither media engine reads the stream.
+    camera->GetFFMpegProperty()->SetUseFFMpeg(false);
+    camera->GetGStreamerProperty()->SetUseGStreamer(false);
+  }
   if (!options.Capture.empty()) {
     camera->SetFilename(options.Capture);
     try {
       camera->SetToFile(true);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "camera_play: cannot create %s: %s\n", options.Capture.c_str(), e.what());
+      return 1;
+    }
+  }
+
+  // The recording follows the camera's frame size (the first frame restarts it at that size).
+  std::unique_ptr<TZNCamRecorder> recorder;
+  if (!options.Record.empty()) {
+    recorder = std::make_unique<TZNCamRecorder>(nullptr);
+    recorder->OnError = camera->OnError;
+    recorder->SetOutputFileName(options.Record);
+    recorder->SetVideoSource(camera.get());
+    recorder->SetActive(true);
+    if (!recorder->GetActive()) {
+      std::fprintf(stderr, "camera_play: cannot record to %s\n", options.Record.c_str());
       return 1;
     }
   }
@@ -203,6 +226,13 @@ int main(int argc, char** argv) {
     last = now;
   }
 
+  if (recorder) {
+    recorder->SetActive(false);
+    recorder->SetVideoSource(nullptr);
+    std::printf("recording %s (%dx%d)\n", options.Record.c_str(), recorder->GetVideoWidth(),
+                recorder->GetVideoHeight());
+    recorder.reset();
+  }
   camera->Abort();
   vcl::ServiceMainThreadUntil([&] { return ended.load(); }, 5000);
   form.reset();

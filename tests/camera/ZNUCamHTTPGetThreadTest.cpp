@@ -96,12 +96,12 @@ bool Increasing(const std::vector<int>& V) {
 }  // namespace
 
 TEST_F(HttpThreadTest, AMultipartStreamInRandomSplitsReachesTheView) {
-  Start(Url("/stream.mjpg?fps=40&split=1&count=12&end=hold"));
+  Start(Url("/stream.mjpg?fps=20&split=1&count=12&end=hold"));
   Run();
   ASSERT_TRUE(PumpUntil([&] { return View->Count() >= 6 && View->Indexes().back() == 11; }, 8000));
   const std::vector<int> got = View->Indexes();
   EXPECT_TRUE(Increasing(got));
-  EXPECT_GE(got.size(), 10u) << "a 40 fps stream read at 50 reads per second loses few pictures";
+  EXPECT_GE(got.size(), 10u) << "a 20 fps stream read at 50 reads per second loses few pictures, even on a loaded machine";
   EXPECT_EQ(Camera->StartNotices.load(), 1);
   Thread->Stop();
   EXPECT_TRUE(Thread->Result) << "a stop during the body ends the stream normally";

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -492,6 +493,50 @@ TEST(ZNUCamHTTPGetThreadEngine, AMotionJPEGCameraFallsBackToTheOwnReaderAfterAnE
     }
     holder->Abort();
     EXPECT_TRUE(holder.WaitEnd(5000));
+  }
+}
+
+// Both roads give the view the same pictures of a Motion-JPEG camera: each one is the library's
+// own decoding of a picture the camera sent.
+TEST(ZNUCamHTTPGetThreadEngine, BothRoadsDecodeMotionJpegAlike) {
+  if (!IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not available";
+  inet_test::TTempFolder folder;
+  const int count = 8;
+  const std::string make = inet_test::FindProgram("ffmpeg") +
+                           " -v error -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v " + std::to_string(count) +
+                           " -c:v mjpeg -start_number 0 " + folder.Path() + "/%03d.jpg";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  std::vector<std::vector<uint32_t>> sent;
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "/%03d.jpg", i);
+    vcl::TFileStream file(folder.Path() + name, vcl::fmOpenRead);
+    TZNImageWrapper decoder;
+    ASSERT_TRUE(decoder.LoadFromStream(&file, 0, nullptr)) << name;
+    sent.push_back(decoder.GetBitmap()->Data);
+  }
+  for (bool engine : {true, false}) {
+    SCOPED_TRACE(engine ? "engine" : "own reader");
+    inet_test::TPythonPeer peer("mjpeg_camera.py", {"--frames", folder.Path()});
+    TMJPEGEngineCamera cam;
+    cam.FFMpeg.SetUseFFMpeg(engine);
+    std::mutex lock;
+    std::vector<std::vector<uint32_t>> shown;
+    cam.View.OnFrame = [&](TZNXBitmap* Frame) {
+      std::lock_guard<std::mutex> guard(lock);
+      shown.push_back(Frame->Data);
+    };
+    const std::string url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/stream.mjpg?fps=25";
+    auto* thread = new TZNCamHTTPGetThread(&cam, "", url, 0, "", "", nullptr, 25, false);
+    pipeline_test::TThreadHolder<TZNCamHTTPGetThread> holder(thread);
+    StartThread(thread);
+    ASSERT_TRUE(PumpUntil([&] { return cam.View.Count() >= 10; }, 10000));
+    holder->Abort();
+    EXPECT_TRUE(holder.WaitEnd(5000));
+    EXPECT_EQ(cam.Frames.load() > 0, engine) << "the pictures came through the road asked for";
+    std::lock_guard<std::mutex> guard(lock);
+    for (size_t i = 0; i < shown.size(); ++i)
+      EXPECT_TRUE(std::find(sent.begin(), sent.end(), shown[i]) != sent.end()) << "picture " << i;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,9 @@
 #include "core/ZNUImg.h"
 #include "core/ZNUMessages.h"
 #include "core/ZNUStr.h"
+#include "engines/ZNUCamRecorder.h"
 #include "engines/ZNUFFMpeg.h"
+#include "platform/win/Files.h"
 #include "platform/vcl/System.h"
 // (keep)
 #include "camera/CameraTestSupport.h"
@@ -671,3 +674,55 @@ TEST(CameraComponent, TheDebugNoticeReachesTheHookOnTheMainThread) {
 }
 
 }  // namespace
+
+// ---- Recording the camera ---------------------------------------------------------------------------
+
+TEST(CameraComponent, ARecorderOfTheCameraWritesTenSecondsAtTheCamerasSizeAndTheRecordingRate) {
+  if (!IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not available";
+  const std::string folder = win::CreatePrivateTempFolder("zn_camrec_");
+  const std::string file = folder + "camera.mp4";
+  {
+    TFFmpegMJPEGServer server(25, "320x240");
+    TZNCamera cam(nullptr);
+    cam.GetFFMpegProperty()->SetUseFFMpeg(false);
+    cam.SetURL(server.URL());
+    TZNCamRecorder recorder(nullptr);
+    std::atomic<int> firstFrames{0};
+    std::atomic<int> errors{0};
+    recorder.OnFirstFrame = [&](vcl::TObject*) { ++firstFrames; };
+    recorder.OnError = [&](vcl::TObject*, TZNCamErrorSource, int32_t, const std::string&, bool&) { ++errors; };
+    recorder.SetOutputFileName(file);
+    recorder.SetVideoFramePerSec(15);
+    recorder.SetVideoSource(&cam);
+    recorder.SetActive(true);
+    ASSERT_TRUE(recorder.GetActive());
+    cam.PlayVideoStream();
+    // The first 320 x 240 frame restarts the recording at that size; the next is its first.
+    ASSERT_TRUE(PumpUntil([&] { return firstFrames.load() == 1; }, 15000));
+    EXPECT_EQ(recorder.GetVideoWidth(), 320);
+    EXPECT_EQ(recorder.GetVideoHeight(), 240);
+    PumpFor(10000);
+    recorder.SetActive(false);
+    cam.Abort();
+    recorder.SetVideoSource(nullptr);
+    EXPECT_EQ(errors.load(), 0);
+  }
+  std::string out;
+  {
+    const std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                "stream=width,height,r_frame_rate,nb_read_frames:format=duration -of default=nw=1 '" +
+                                file + "'";
+    FILE* probe = popen(command.c_str(), "r");
+    ASSERT_NE(probe, nullptr);
+    char buf[256];
+    while (fgets(buf, sizeof buf, probe) != nullptr) out += buf;
+    pclose(probe);
+  }
+  EXPECT_NE(out.find("width=320"), std::string::npos) << out;
+  EXPECT_NE(out.find("height=240"), std::string::npos) << out;
+  EXPECT_NE(out.find("r_frame_rate=15/1"), std::string::npos) << out;
+  const size_t at = out.find("duration=");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_NEAR(std::atof(out.c_str() + at + 9), 10.0, 0.5) << out;
+  std::filesystem::remove_all(folder);
+}

@@ -14,6 +14,8 @@
 #include "FFmpegTestSupport.h"
 #include "engines/ZNUFFMPEGObject.h"
 #include "engines/ZNUFFMpeg.h"
+#include "core/ZNU_libJPEG_IO.h"
+#include "platform/ImagePeers.h"
 #include "support/ManualClock.h"
 #include "support/Pump.h"
 
@@ -289,6 +291,121 @@ TEST_F(FFmpegEngine, FullRangeJpegPicturesKeepTheirRange) {
     EXPECT_TRUE(Joined(recorder.Pictures) == reference);
     EXPECT_EQ(log.Text().find("deprecated pixel format"), std::string::npos) << log.Text();
   }
+}
+
+// With DecodeJpegDirect, Motion-JPEG pictures are decoded by the library's JPEG decoder: every
+// picture equals the reference decoder's (fast integer transform, no smooth upsampling), alone
+// and through the presentation thread, at the file's pace. Pictures it does not take go FFmpeg's
+// way: a scaled output, and pictures of another size than the first.
+TEST_F(FFmpegEngine, DirectJpegDecodingGivesTheReferenceDecodersPictures) {
+  if (!ZNU_libJPEG_IO::InitDone || !imgtest::HaveTool("djpeg")) GTEST_SKIP() << "libjpeg or djpeg is missing";
+  // The reference decoder's pictures of a file's JPEG frames, as B, G, R, A.
+  const auto djpeg = [&](const std::string& File) {
+    const std::string frames = FFolder.File("frames");
+    std::filesystem::remove_all(frames);
+    std::filesystem::create_directory(frames);
+    EXPECT_TRUE(fftest::FFmpeg({"-i", File, "-map", "0:v", "-c:v", "copy", "-f", "image2", frames + "/%03d.jpg"}));
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int i = 1; std::filesystem::exists(frames + "/" + (i < 10 ? "00" : "0") + std::to_string(i) + ".jpg"); ++i) {
+      const std::string jpg = frames + "/" + (i < 10 ? "00" : "0") + std::to_string(i) + ".jpg";
+      EXPECT_EQ(imgtest::Shell("djpeg -dct fast -nosmooth -rgb -pnm " + jpg + " > " + frames + "/ref.ppm"), 0);
+      imgtest::TPnm pnm;
+      EXPECT_TRUE(imgtest::ReadPnm(frames + "/ref.ppm", pnm));
+      std::vector<uint8_t> bgra(pnm.Pixels.size() / 3 * 4);
+      for (size_t k = 0; k < pnm.Pixels.size() / 3; ++k) {
+        bgra[k * 4 + 0] = pnm.Pixels[k * 3 + 2];
+        bgra[k * 4 + 1] = pnm.Pixels[k * 3 + 1];
+        bgra[k * 4 + 2] = pnm.Pixels[k * 3 + 0];
+        bgra[k * 4 + 3] = 0xFF;
+      }
+      pictures.push_back(bgra);
+    }
+    return pictures;
+  };
+  const auto play = [&](const std::string& File, bool Direct, bool Sound, int32_t ScaleWidth, TRecorder& Recorder) {
+    TZNXFFMPEG engine(&FOwner, false);
+    engine.DecodeJpegDirect = Direct;
+    Recorder.Attach(engine, true);
+    if (Sound)
+      engine.OnGetAudio = [](vcl::TObject*, vcl::TMemoryStream*, int32_t&, uint16_t, int64_t&, uint32_t&, int32_t&,
+                             TZNBitsPerSample&, int32_t&) {};
+    engine.UseVideoScale = ScaleWidth > 0;
+    engine.VideoWidth = ScaleWidth;
+    engine.PlayVideo("file:" + File);
+    EXPECT_TRUE(Recorder.Errors.empty());
+  };
+
+  struct TCase {
+    const char* Name;
+    const char* Format;
+    bool Sound;
+  };
+  for (const TCase& c : {TCase{"4:2:0", "yuvj420p", false}, TCase{"4:2:2 through the presentation thread", "yuvj422p", true},
+                         TCase{"4:4:4", "yuvj444p", false}}) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = FFolder.File(std::string("clip_") + c.Format + ".mkv");
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25"};
+    if (c.Sound) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000"});
+    args.insert(args.end(), {"-t", "0.4", "-c:v", "mjpeg", "-pix_fmt", c.Format});
+    if (c.Sound) args.insert(args.end(), {"-c:a", "pcm_s16le"});
+    args.push_back(file);
+    ASSERT_TRUE(fftest::FFmpeg(args));
+    const std::vector<std::vector<uint8_t>> reference = djpeg(file);
+    ASSERT_EQ(reference.size(), 10u);
+    TRecorder recorder;
+    const int64_t start = ZNXGetTickCount();
+    play(file, true, c.Sound, 0, recorder);
+    const int64_t elapsed = ZNXGetTickCount() - start;
+    ASSERT_EQ(recorder.Frames(), 10);
+    EXPECT_EQ(recorder.Width, 160);
+    EXPECT_EQ(recorder.Height, 120);
+    for (size_t i = 0; i < reference.size(); ++i) EXPECT_TRUE(recorder.Pictures[i] == reference[i]) << "picture " << i;
+    for (size_t i = 1; i < recorder.Pts.size(); ++i) EXPECT_NEAR(recorder.Pts[i] - recorder.Pts[i - 1], 0.04, 1e-6);
+    EXPECT_GE(elapsed, 300);  // nine frame intervals of 40 ms
+  }
+
+  // Scaled: what FFmpeg's decoder and scaler make of the file.
+  const std::string file = FFolder.File("clip.mkv");
+  ASSERT_TRUE(fftest::FFmpeg(
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v", "4", "-c:v", "mjpeg", file}));
+  TRecorder scaled, scaledByFFmpeg;
+  play(file, true, false, 80, scaled);
+  play(file, false, false, 80, scaledByFFmpeg);
+  ASSERT_EQ(scaled.Frames(), 4);
+  EXPECT_EQ(scaled.Width, 80);
+  EXPECT_TRUE(scaled.Pictures == scaledByFFmpeg.Pictures);
+
+  // A size change: pictures of another size are decoded as well and scaled into the first size,
+  // as the ffmpeg tool scales the reference decoder's pictures.
+  std::vector<uint8_t> joined;
+  for (const char* size : {"160x120", "80x60"}) {
+    const std::string part = FFolder.File(std::string("part") + size + ".mjpeg");
+    ASSERT_TRUE(fftest::FFmpeg({"-f", "lavfi", "-i", std::string("testsrc2=size=") + size + ":rate=25", "-frames:v",
+                                "3", "-c:v", "mjpeg", "-f", "mjpeg", part}));
+    const std::vector<uint8_t> bytes = fftest::ReadFile(part);
+    joined.insert(joined.end(), bytes.begin(), bytes.end());
+  }
+  const std::string changing = FFolder.File("changing.mjpeg");
+  {
+    vcl::TFileStream out(changing, vcl::fmCreate);
+    out.Write(joined.data(), static_cast<int64_t>(joined.size()));
+  }
+  std::vector<std::vector<uint8_t>> expected = djpeg(changing);
+  ASSERT_EQ(expected.size(), 6u);
+  for (size_t i = 3; i < 6; ++i) {
+    const std::string small = FFolder.File("small.bgra"), big = FFolder.File("big.bgra");
+    {
+      vcl::TFileStream out(small, vcl::fmCreate);
+      out.Write(expected[i].data(), static_cast<int64_t>(expected[i].size()));
+    }
+    ASSERT_TRUE(fftest::FFmpeg({"-f", "rawvideo", "-pix_fmt", "bgra", "-s", "80x60", "-i", small, "-vf",
+                                "scale=160:120", "-sws_flags", "bilinear", "-f", "rawvideo", "-pix_fmt", "bgra", big}));
+    expected[i] = fftest::ReadFile(big);
+  }
+  TRecorder changed;
+  play(changing, true, false, 0, changed);
+  ASSERT_EQ(changed.Frames(), 6);
+  for (size_t i = 0; i < 6; ++i) EXPECT_TRUE(changed.Pictures[i] == expected[i]) << "picture " << i;
 }
 
 TEST_F(FFmpegEngine, FalseFromOnNewImageEndsAPlayWithoutSound) {

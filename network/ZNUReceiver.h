@@ -1,0 +1,532 @@
+#pragma once
+// The receiver component: it takes in what senders and the media server send (video, sound, user
+// data, files, commands) and feeds its views, senders and recorders, telling senders apart by
+// their GUID and media index.
+//
+// Push mode (the default): the receiver listens on Port (TCP, UDP, or TCP behind an HTTP request
+// head) and senders connect to it. Its working thread, TZNReceiverThread, sets up the listening
+// socket and the listener of the socket threads; every chunk the socket threads receive goes to
+// the thread's DoRead, which hands it to the packet reader attached to the receiver
+// (IZNReceiverPacketReader). Pull mode (the receiver connects to each of its Senders) is not
+// available: activating it raises EZNMediaError.
+//
+// The receiver's state and its events follow what the socket threads and the packet reader post
+// to it (messages 1025 to 1036, handled on the main thread). Commands whose names begin with "ZN_"
+// or "ZNS_" are system commands: they go to the dispatcher, which fires the group, user and
+// server events; "ZNSU_" commands are user commands.
+//
+// The protocol carries no authentication: a sender's identity is the GUID it writes itself. The
+// Senders list restricts which of them are accepted, and nothing more.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/ZNUFuncImg.h"
+#include "core/ZNUStreamFuncs.h"
+#include "core/ZNUThreadBase.h"
+#include "core/ZNUType.h"
+#include "network/ZNUCmd.h"
+#include "network/ZNUConnectionProp.h"
+#include "network/ZNUCustomReceiver.h"
+#include "network/ZNUReceiverThread.h"
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/Graphics.h"
+#include "platform/vcl/Guid.h"
+#include "platform/vcl/Strings.h"
+#include "platform/win/Windows.h"
+
+class TZNCamReceiver;
+class TZNPlaySound;
+class TZNReceiverThread;
+
+// ---------------------------------------------------------------------------------------------
+// Events
+// ---------------------------------------------------------------------------------------------
+// GUIDs travel as their braced texts. Sender is the receiver.
+
+using TZNCmdReadEvent = std::function<void(vcl::TObject* Sender, TZNSessionKey SessionKey, TZNCmd* ACmd,
+                                           int32_t hClient, const vcl::TGUID& AGUIDFrom, const vcl::TGUID& AGUIDTo,
+                                           const vcl::TGUID& AGUIDGroup, uint16_t AMediaIndex)>;
+using TZNGroupEvent = std::function<void(TZNCamReceiver* Sender, TZNSessionKey SessionKey,
+                                         const std::string& GUIDGroup, const std::string& GUIDUser)>;
+using TZNJoinGroupEvent = std::function<void(TZNCamReceiver* Sender, TZNSessionKey SessionKey,
+                                             const std::string& GUIDGroup, bool AAccess, int32_t AError)>;
+using TZNGroupInfoEvent = std::function<void(TZNCamReceiver* Sender, TZNSessionKey SessionKey,
+                                             const std::string& GUIDGroup, const std::string& AGUIDOwner,
+                                             const std::string& AGroupName, TZNCmd* ACmd)>;
+using TZNCmdEvent = std::function<void(TZNCamReceiver* Sender, TZNSessionKey SessionKey, const std::string& GUIDGroup,
+                                       const std::string& GUIDUser, TZNCmd* ACmd)>;
+using TZNServerBufferEvent = std::function<void(TZNCamReceiver* Sender, TZNSessionKey SessionKey,
+                                                const std::string& GUIDTo, uint16_t ADataType)>;
+// AFileName as the peer wrote it; ASafeFileName its base name with folder parts, drive letters,
+// "..", NUL and control characters removed (ZNSafeFileName), the one to use as a path.
+using TZNGettingFileEvent = std::function<void(TZNCamReceiver* Sender, TZNSessionKey SessionKey,
+                                               const std::string& AGUIDFrom, const std::string& AFileName,
+                                               const std::string& ASafeFileName, int64_t AFileSize,
+                                               int64_t AFileOffs)>;
+using TZNFileReceivedEvent = std::function<void(TZNCamReceiver* Sender, TZNSessionKey SessionKey,
+                                                const std::string& AGUIDFrom, const std::string& AFileName,
+                                                const std::string& ASafeFileName, int64_t AFileSize)>;
+using TZNMediaAccessRequestEvent = std::function<void(TZNCamReceiver* Sender, TZNSessionKey SessionKey,
+                                                      const std::string& GUIDGroup, const std::string& GUIDUser,
+                                                      bool& Request, uint16_t ADataType)>;
+using TZNMediaAccessCancelRequestEvent = std::function<void(TZNCamReceiver* Sender, TZNSessionKey SessionKey,
+                                                            const std::string& GUIDGroup,
+                                                            const std::string& GUIDUser, uint16_t ADataType)>;
+using TZNUserEvent =
+    std::function<void(TZNCamReceiver* Sender, TZNSessionKey SessionKey, const std::string& GUIDUser)>;
+using TZNGetGroupUsersEvent = std::function<void(TZNCamReceiver* Sender, TZNSessionKey SessionKey,
+                                                 const std::string& GUIDGroup, vcl::TStrings* GUIDUsers)>;
+
+// The base name of a file name that came from a peer: every folder part (either separator), a
+// drive letter, "." and "..", NUL and control characters removed. "" when nothing is left.
+std::string ZNSafeFileName(const std::string& Name);
+
+// ---------------------------------------------------------------------------------------------
+// Sender entries
+// ---------------------------------------------------------------------------------------------
+
+class TZNSenderCollection;
+
+// One sender GUID of a per-media list.
+class TZNSenderItem : public vcl::TCollectionItem {
+ public:
+  explicit TZNSenderItem(vcl::TCollection* Collection);
+  ~TZNSenderItem() override;
+
+  void Assign(vcl::TPersistent* Source) override;
+  std::string GetDisplayName() const override { return FGUIDFrom; }
+
+  const std::string& GetGUIDFrom() const { return FGUIDFrom; }
+  // Stores the text and its GUID (the null GUID for ""); raises EConvertError for a text that is
+  // no GUID. Fires the collection's modify hook.
+  void SetGUIDFrom(const std::string& Value);
+  const vcl::TGUID& GetGUID() const { return FGUID; }
+
+ protected:
+  void FireModify();
+  std::string FGUIDFrom;
+  vcl::TGUID FGUID{};
+};
+
+using TZNSenderHook = std::function<void(vcl::TCollectionItem* Item)>;
+
+// A list of sender GUIDs; an item with the null GUID stands for every sender.
+class TZNSenderCollection : public vcl::TCollection {
+ public:
+  explicit TZNSenderCollection(vcl::TPersistent* AOwner);
+  vcl::TPersistent* GetOwner() const override { return FOwner; }
+  TZNSenderItem* GetItems(int Index) const { return static_cast<TZNSenderItem*>(GetItem(Index)); }
+
+  // The index of the first item whose GUID is null or equal to GUID; -1 when none.
+  int FindGUID(const vcl::TGUID& GUID) const;
+  int FindGUID(const std::string& GUID) const;
+  // Appends an item of that GUID when FindGUID finds none; True when it appended.
+  bool AddGUID(const std::string& GUID);
+  // Deletes the item FindGUID finds; True when it deleted.
+  bool DeleteGUID(const std::string& GUID);
+
+  TZNSenderHook OnAdd, OnModify, OnRemove;
+
+ protected:
+  void Notify(vcl::TCollectionItem* Item, vcl::TCollectionNotification Action) override;
+  // To a TStrings: every item's GUIDFrom text.
+  void AssignTo(vcl::TPersistent* Dest) override;
+
+ private:
+  vcl::TPersistent* FOwner;  // not owned
+};
+
+class TZNSenderCollectionEx;
+
+// One sender entry of the receiver: a GUID (null: any sender, judged by the per-media lists), the
+// sender's address for pull mode, and per media type a list and its accept-all default.
+class TZNSenderItemEx : public TZNSenderItem {
+ public:
+  explicit TZNSenderItemEx(vcl::TCollection* Collection);
+  ~TZNSenderItemEx() override;
+
+  // Every field, the parsed GUID included.
+  void Assign(vcl::TPersistent* Source) override;
+
+  std::string SenderHost;
+  uint16_t SenderPort = 0;
+  bool VideoDefaultAcceptAll = true;
+  bool AudioDefaultAcceptAll = true;
+  bool UserDefaultAcceptAll = true;
+  bool FileDefaultAcceptAll = true;
+  bool CmdDefaultAcceptAll = true;
+
+  TZNSenderCollection* GetVideoSenders() const { return FVideoSenders.get(); }
+  TZNSenderCollection* GetAudioSenders() const { return FAudioSenders.get(); }
+  TZNSenderCollection* GetUserDataSenders() const { return FUserDataSenders.get(); }
+  TZNSenderCollection* GetFileSenders() const { return FFileSenders.get(); }
+  TZNSenderCollection* GetCmdSenders() const { return FCmdSenders.get(); }
+  // Copy the given list (nothing for nullptr) and install the entry collection's hooks again.
+  void SetVideoSenders(TZNSenderCollection* Value) { SetList(*FVideoSenders, Value); }
+  void SetAudioSenders(TZNSenderCollection* Value) { SetList(*FAudioSenders, Value); }
+  void SetUserDataSenders(TZNSenderCollection* Value) { SetList(*FUserDataSenders, Value); }
+  void SetFileSenders(TZNSenderCollection* Value) { SetList(*FFileSenders, Value); }
+  void SetCmdSenders(TZNSenderCollection* Value) { SetList(*FCmdSenders, Value); }
+
+  // The list and the accept-all flag of data type 1, 2, 4, 8 or 16; nullptr for another value.
+  TZNSenderCollection* ListOf(uint16_t DataType) const;
+  bool DefaultAcceptAllOf(uint16_t DataType) const;
+  // Gives the five lists the hooks of the entry's collection.
+  void InstallHooks();
+
+ private:
+  void SetList(TZNSenderCollection& List, TZNSenderCollection* Value);
+
+  std::unique_ptr<TZNSenderCollection> FVideoSenders;
+  std::unique_ptr<TZNSenderCollection> FAudioSenders;
+  std::unique_ptr<TZNSenderCollection> FUserDataSenders;
+  std::unique_ptr<TZNSenderCollection> FFileSenders;
+  std::unique_ptr<TZNSenderCollection> FCmdSenders;
+};
+
+class TZNSenderCollectionEx : public vcl::TCollection {
+ public:
+  explicit TZNSenderCollectionEx(vcl::TPersistent* AOwner);
+  vcl::TPersistent* GetOwner() const override { return FOwner; }
+  TZNSenderItemEx* GetItems(int Index) const { return static_cast<TZNSenderItemEx*>(GetItem(Index)); }
+  TZNSenderItemEx* AddSender() { return static_cast<TZNSenderItemEx*>(Add()); }
+
+  // Whether a packet of data type DataType from the sender GUID is accepted: some entry, in
+  // order, accepts it. An entry with a GUID accepts exactly that sender; an entry with the null
+  // GUID judges by its list for the data type: an empty list by its accept-all flag, a list with
+  // items when it holds the null GUID or GUID. An empty collection accepts everything; a packet
+  // without GUIDs is judged as the null GUID.
+  bool Accepts(uint16_t DataType, const vcl::TGUID& GUID) const;
+
+  TZNSenderHook OnAdd, OnModify, OnRemove;
+
+ protected:
+  void Notify(vcl::TCollectionItem* Item, vcl::TCollectionNotification Action) override;
+  void AssignTo(vcl::TPersistent* Dest) override;
+
+ private:
+  vcl::TPersistent* FOwner;  // not owned
+};
+
+// A view that shows the frames of one sender only says which (StopVideo uses it); views that do not
+// implement it show every sender.
+class IZNReceiverViewFilter {
+ public:
+  // The braced GUID text of the sender shown; "" for every sender.
+  virtual std::string GetReceiverGUIDFrom() const = 0;
+
+ protected:
+  ~IZNReceiverViewFilter() = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The packet reader
+// ---------------------------------------------------------------------------------------------
+
+// Reads the chunks the socket threads receive for an active push receiver (the arguments of
+// TZNReceiverCustomThread::DoRead). Called on the socket threads, several at once, while the
+// receiver thread runs; it may use the thread's socket list (LockSocketList) and the receiver's
+// acceptance rule (TZNCamReceiver::AcceptsSender).
+class IZNReceiverPacketReader {
+ public:
+  virtual bool ReadPacket(TZNReceiverThread& Thread, vcl::TStream& Stream, TZNSocket Socket, TZNHeaderPack& HeaderPack,
+                          TZNProtocol Protocol, uint16_t& DataType, int32_t& ClientError) = 0;
+
+ protected:
+  ~IZNReceiverPacketReader() = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The receiver's working thread (push set-up)
+// ---------------------------------------------------------------------------------------------
+
+class TZNReceiverThread : public TZNReceiverCustomThread {
+ public:
+  explicit TZNReceiverThread(bool CreateSuspended);
+  ~TZNReceiverThread() override;
+
+  // The common frame of a read: False once the thread has been told to terminate (nothing is
+  // read then); otherwise the packet reader (when there is none the bytes are consumed unread),
+  // the raw-packet hook (on the calling socket thread) and the debug notice; True.
+  bool DoRead(vcl::TStream& Stream, TZNSocket Socket, TZNHeaderPack& HeaderPack, TZNProtocol Protocol,
+              uint16_t& DataType, int32_t& ClientError) override;
+  vcl::TGUID GetGUIDMy() override { return GUIDMy; }
+  // A video connection whose pack announced a length ends: the views of the receiver drop their
+  // last frame.
+  void DoConnectionEnd(TZNSocket Socket, const TZNHeaderPack& HeaderPack) override;
+
+  // Wakes the thread; closes down the listener (main thread). The receiver calls it after the
+  // thread has ended; the destructor calls it again.
+  void DestroyThread();
+
+  // Set by the receiver before the start.
+  TZNCamReceiver* CamReceiver = nullptr;  // the owner; not owned
+  vcl::TGUID GUIDMy{};
+  std::atomic<uint32_t> BufferSize{8192};  // the receiver passes changes while it runs
+  TZNTCPConnectionType TCPConnectionType = zntcpSenderToReceiver;
+  TZNDataReadEvent FOnDataRead;  // set before the start only
+  TZNDataReadDebugEvent FDebugReadEvent;
+  IZNReceiverPacketReader* PacketReader = nullptr;  // not owned; set before the start
+  // The address the listening socket binds to (network byte order); INADDR_ANY unless set.
+  uint32_t BindAddress = 0;
+
+  // The port the listening socket is bound to (its own when Port was 0); 0 before.
+  uint16_t GetBoundPort() const { return FBoundPort.load(); }
+  TZNListenerThread* GetListener() const { return ListenServer.get(); }
+
+ protected:
+  void Execute() override;
+
+ private:
+  // Creates, binds and (TCP) listens the socket; False, the socket closed, on any failure.
+  bool OpenListeningSocket();
+
+  std::unique_ptr<TZNListenerThread> ListenServer;  // created on this thread, freed on the main thread
+  std::atomic<uint16_t> FBoundPort{0};
+  std::atomic<bool> FListenerStarted{false};
+};
+
+// ---------------------------------------------------------------------------------------------
+// The receiver
+// ---------------------------------------------------------------------------------------------
+
+class TZNCamReceiver : public TCustomZNReceiver {
+ public:
+  explicit TZNCamReceiver(vcl::TComponent* AOwner);
+  ~TZNCamReceiver() override;
+
+  // ---- Properties ----
+  uint16_t GetPort() const { return FPort; }
+  // Stores; when active, restarts if it differs from the running thread's port.
+  void SetPort(uint16_t Value);
+  uint32_t GetBufferSize() const { return FBufferSize; }
+  // Stores, at most 65507 with znpUDP; the running thread gets it.
+  void SetBufferSize(uint32_t Value);
+  uint16_t GetBufferDuration() const { return FBufferDuration; }
+  // Stores; the built-in playback takes it.
+  void SetBufferDuration(uint16_t Value);
+  uint16_t GetVideoLatency() const { return FVideoLatency; }
+  void SetVideoLatency(uint16_t Value) { FVideoLatency = Value; }
+  uint16_t GetAudioLatency() const { return FAudioLatency; }
+  // Stores; the built-in playback takes it.
+  void SetAudioLatency(uint16_t Value);
+  int32_t GetRetryCount() const { return FRetryCount; }
+  void SetRetryCount(int32_t Value) { FRetryCount = Value; }
+  TZNConnectionProperties* GetConnectionProperties() const { return FConnectionProperties.get(); }
+  void SetConnectionProperties(TZNConnectionProperties* Value);
+  TZNProtocol GetProtocol() const { return FProtocol; }
+  // Stores (clamping BufferSize to 65507 for znpUDP); when active, restarts if it differs from the
+  // running thread's protocol.
+  void SetProtocol(TZNProtocol Value);
+  TZNTCPConnectionType GetTCPConnectionType() const { return FTCPConnectionType; }
+  void SetTCPConnectionType(TZNTCPConnectionType Value);
+  bool GetSmoothImage() const { return FSmoothImage; }
+  void SetSmoothImage(bool Value) { FSmoothImage = Value; }
+  bool GetIgnoreCorruptedFrames() const { return FIgnoreCorruptedFrames; }
+  void SetIgnoreCorruptedFrames(bool Value) { FIgnoreCorruptedFrames = Value; }
+  bool GetActive() const { return FActive.load(); }
+  // Stores; unless the form is loading, starts or stops the receiver. Starting pull mode raises
+  // EZNMediaError: it is not available.
+  void SetActive(bool Value);
+  vcl::TColor GetColor() const { return FColor; }
+  void SetColor(vcl::TColor Value) { FColor = Value; }
+  const std::string& GetGUIDMy() const { return FGUIDMy; }
+  // Stores; EConvertError for a text that is no GUID. When active, restarts if the GUID differs.
+  void SetGUIDMy(const std::string& Value);
+  // The GUID GUIDMy spells (the null GUID for "").
+  vcl::TGUID GetOwnGUID() const { return FOwnGUID; }
+  TZNSenderCollectionEx* GetSenders() const { return FSenders.get(); }
+  // Copies the given collection (nothing for nullptr) and installs the receiver's hooks again.
+  void SetSenders(TZNSenderCollectionEx* Value);
+  TZNMediaTypes GetReceiveMediaTypes() const { return FReceiveMediaTypes; }
+  void SetReceiveMediaTypes(TZNMediaTypes Value) { FReceiveMediaTypes = Value; }
+  TZNProxyProperty* GetProxyProperty() const { return FProxyProperty.get(); }
+  void SetProxyProperty(TZNProxyProperty* Value);
+  TZNJpegIntegrity GetJpegIntegrity() const { return FJpegIntegrity; }
+  void SetJpegIntegrity(TZNJpegIntegrity Value) { FJpegIntegrity = Value; }
+  bool SynchonizedReceiveUserData = true;
+  bool FilterSystemCmd = true;
+  bool GetUseDumpMemory() const { return FDumpMemory != nullptr; }
+  // True creates the dump stream, False frees it.
+  void SetUseDumpMemory(bool Value);
+  TZNMultiMotionDetectorProperties* GetMotionDetectorProperties() const { return FMotionDetectorProperties.get(); }
+  void SetMotionDetectorProperties(TZNMultiMotionDetectorProperties* Value);
+  bool UseTempFiles = true;
+  bool GetMute() const { return FMute; }
+  // Stores; the built-in playback is muted with it.
+  void SetMute(bool Value);
+  // The volume of device 0 of the built-in playback's output devices; 0 when the device call fails.
+  uint16_t GetVolume();
+  void SetVolume(uint16_t Value);
+  // The built-in playback on the default output device: the receive pipeline plays the sound it
+  // decodes there.
+  TZNPlaySound* GetPlaySound() const { return PlaySound.get(); }
+  // The packet reader handed to every receiver thread started from now on; not owned.
+  void SetPacketReader(IZNReceiverPacketReader* Reader) { FPacketReader = Reader; }
+  // The address the listening socket binds to (network byte order), INADDR_ANY by default; taken
+  // at the next start.
+  void SetBindAddress(uint32_t Address) { FBindAddress = Address; }
+  void SetDataRead(TZNDataReadEvent Event) override;
+  void SetDebugDataRead(TZNDataReadDebugEvent Event) override;
+
+  // ---- Operations ----
+  // When active: off, then on.
+  void Restart();
+  void UpdateProxy() override;
+  // The session key while active and connected, else 0.
+  TZNSessionKey GetSessionKey() const;
+  TZNXState GetState() const { return FState.load(); }
+  // Push: 1; pull: the media types in ReceiveMediaTypes.
+  int32_t GetMaxChannelCount() const;
+  // 0 while inactive; push 1; pull 0 (no pull channels).
+  int32_t GetOpenChannelCount() const;
+  // Push: 0; pull: the data-type bit of the first of commands, files, user data, audio, video
+  // that ReceiveMediaTypes holds.
+  uint16_t LastMediaType() const;
+  // Adds GUID to the list of MediaType of every entry whose GUID is null or GUID, stopping at the
+  // first list that already admits it; True when an entry was considered.
+  bool AddSender(TZNMediaType MediaType, const std::string& GUID);
+  // Deletes the first item of GUID from the list of MediaType of those entries; True when any went.
+  bool RemoveSender(TZNMediaType MediaType, const std::string& GUID);
+  // The acceptance rule of the Senders list for a packet (DataType, sender GUID; without GUIDs the
+  // null GUID). Any thread while the list is not changed.
+  bool AcceptsSender(uint16_t DataType, const vcl::TGUID& GUID) const;
+  void CloseVideoChannel() { CloseChannel(znmtVideo); }
+  void CloseAudioChannel() { CloseChannel(znmtAudio); }
+  void CloseUserChannel() { CloseChannel(znmtUserData); }
+  void CloseFileChannel() { CloseChannel(znmtFileData); }
+  void CloseCmdChannel() { CloseChannel(znmtCmdData); }
+  // The registered views drop their last frame: for "" every view; for a GUID text the views
+  // that show that sender or no sender in particular.
+  void StopVideo(const std::string& GUID);
+  void SaveDump(const std::string& FileName);
+  void ClearDump();
+  // Posts (this, Id, WParam, LParam). A payload is passed through PostPayload instead.
+  void DoPostMessage(uint32_t Id, win::WPARAM WParam, win::LPARAM LParam);
+  void Abort() override;
+
+  // The receiver's thread while active (nullptr otherwise); main thread.
+  TZNReceiverThread* GetReceiverThread() const { return ReceiverThread.get(); }
+  // The port the running thread listens on; 0 while inactive or not yet bound.
+  uint16_t GetBoundPort() const;
+
+  void RegisterCamView(vcl::TComponent* AComponent) override;
+  void UnRegisterCamView(vcl::TComponent* AComponent) override;
+  void RegisterCamSender(vcl::TComponent* AComponent) override;
+  void UnRegisterCamSender(vcl::TComponent* AComponent) override;
+
+  // ---- Records posted with messages (each owned by its message) ----
+  struct TCmdRecord {
+    int32_t hClient = 0;
+    TZNHeaderPack HeaderPack;
+    uint16_t MediaIndex = 0;
+    std::unique_ptr<TZNCmd> Cmd;
+  };
+  struct TUserDataRecord {
+    TZNSessionKey SessionKey = 0;
+    vcl::TMemoryStream Data;
+    int32_t hClient = 0;
+    TZNHeaderPack HeaderPack;
+    uint16_t MediaIndex = 0;
+  };
+  struct TFileRecord {
+    TZNSessionKey SessionKey = 0;
+    int32_t hClient = 0;
+    std::string FileName;
+    int64_t TotalFileSize = 0;
+    TZNHeaderPack HeaderPack;
+    bool Complete = false;
+  };
+  // Any thread: message 1031 / 1035 / 1036 with its record; 1034 with a text.
+  void PostCommand(std::unique_ptr<TCmdRecord> Record);
+  void PostUserData(std::unique_ptr<TUserDataRecord> Record);
+  void PostFile(std::unique_ptr<TFileRecord> Record);
+
+  // ---- Events ----
+  TZNDataReadEvent OnReceiveUserData;
+  TZNFileReadEvent OnReceiveFileData;  // fired by the receive pipeline
+  TZNCmdReadEvent OnReceiveCmdData;
+  TZNFileEvent OnReceivingFile, OnReceivedFile;
+  TZNGroupEvent OnUserJoinsGroup, OnGroupUserOffline, OnUserLeavesGroup, OnRestartServer;
+  TZNJoinGroupEvent OnRequestJoinGroup;
+  TZNGroupInfoEvent OnGetGroupInfo;
+  TZNCmdEvent OnGetAllGroups, OnGetAllUsers, OnGetAllOnlineUsers;
+  TZNServerBufferEvent OnServerLimitBuffer, OnServerNotLimitBuffer, OnServerClearBuffer;
+  TZNGettingFileEvent OnGettingFile;
+  TZNFileReceivedEvent OnFileReceived;
+  TZNMediaAccessRequestEvent OnMediaAccessRequest;
+  TZNMediaAccessCancelRequestEvent OnMediaAccessCancelRequest;
+  TZNUserEvent OnUserEnter, OnUserExit;
+  TZNGetGroupUsersEvent OnGetGroupUsers;
+  TZNSocketEvent OnConnected, OnConnecting, OnDisconnect, OnConnectError, OnOpenChannel, OnCloseChannel;
+  TZNSessionEvent OnSessionConnected, OnSessionDisconnected;
+  TZNGetRegionsEventEx OnGetRegions;    // fired by the receive pipeline
+  TZNDecodeAudioEvent OnDecodeAudio;    // fired by the receive pipeline
+  TZNDecodeVideoEvent OnDecodeVideo;    // fired by the receive pipeline
+
+ protected:
+  void Loaded() override;
+
+ private:
+  friend class TZNReceiverThread;
+
+  void DoSetActive(bool Value);
+  void CreateReceiverThread();
+  void StopReceiverThread();
+  void CloseChannel(TZNMediaType MediaType);
+  bool Destroying() const;
+  void InstallSenderHooks();
+  // Sets the state the receiver thread reports (only while active and not already in it).
+  void ThreadState(TZNXState Value);
+
+  // Message handlers (main thread).
+  void ZNConnected(win::TMessage& Msg);
+  void ZNDisconnect(win::TMessage& Msg);
+  void ZNConnectError(win::TMessage& Msg);
+  void ZNConnecting(win::TMessage& Msg);
+  void ZNOpenChannelConnection(win::TMessage& Msg);
+  void ZNCloseChannelConnection(win::TMessage& Msg);
+  void ZNMessageCommand(win::TMessage& Msg);
+  void ZNDebugMessage(win::TMessage& Msg);
+  void ZNMessageUserData(win::TMessage& Msg);
+  void ZNMessageFileData(win::TMessage& Msg);
+  void FireSocketEvent(const TZNSocketEvent& Event, win::TMessage& Msg);
+  void DispatchSystemCommand(TZNCmd& Cmd, const TZNHeaderPack& Header);
+
+  // Main thread only.
+  uint16_t FPort = 7777;
+  uint32_t FBufferSize = 8192;
+  uint16_t FBufferDuration = 1000;
+  uint16_t FVideoLatency = 1000;
+  uint16_t FAudioLatency = 1000;
+  int32_t FRetryCount = 5;
+  TZNProtocol FProtocol = znpUDP;
+  TZNTCPConnectionType FTCPConnectionType = zntcpSenderToReceiver;
+  bool FSmoothImage = false;
+  bool FIgnoreCorruptedFrames = false;
+  vcl::TColor FColor = vcl::clNone;
+  std::string FGUIDMy;
+  vcl::TGUID FOwnGUID{};
+  TZNMediaTypes FReceiveMediaTypes{znmtVideo, znmtAudio, znmtUserData, znmtFileData, znmtCmdData};
+  TZNJpegIntegrity FJpegIntegrity = znjiNone;
+  bool FMute = false;
+  IZNReceiverPacketReader* FPacketReader = nullptr;  // not owned
+  uint32_t FBindAddress = 0;
+  TZNSessionKey FSessionKey = 0;
+  std::unique_ptr<TZNConnectionProperties> FConnectionProperties;
+  std::unique_ptr<TZNProxyProperty> FProxyProperty;
+  std::unique_ptr<TZNMultiMotionDetectorProperties> FMotionDetectorProperties;
+  std::unique_ptr<TZNSenderCollectionEx> FSenders;
+  std::unique_ptr<vcl::TMemoryStream> FDumpMemory;
+  std::unique_ptr<TZNReceiverThread> ReceiverThread;
+  std::unique_ptr<TZNPlaySound> PlaySound;
+
+  // Written by the main thread and by the receiver thread (push set-up).
+  std::atomic<bool> FActive{false};
+  std::atomic<TZNXState> FState{znxsDisconnect};
+  TZNCriticalSection FCriticalSection;  // the open-channel test and the state change of 1025 / 1030
+};
