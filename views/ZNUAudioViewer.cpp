@@ -3,6 +3,7 @@
 #include "core/ZNUGUIDFuncs.h"
 #include "core/ZNUType.h"
 #include "devices/ZNUAudioOutput.h"
+#include "network/ZNUCustomReceiver.h"
 #include "platform/vcl/System.h"
 
 TZNAudioViewer::TZNAudioViewer(vcl::TComponent* AOwner) : vcl::TCustomControl(AOwner) {
@@ -31,6 +32,7 @@ TZNAudioViewer::~TZNAudioViewer() {
 void TZNAudioViewer::UnbindProviders() {
   SetAudioSource(nullptr);
   SetAudioOutput(nullptr);
+  SetReceiverSource(nullptr);
 }
 
 void TZNAudioViewer::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {
@@ -40,6 +42,8 @@ void TZNAudioViewer::Notification(vcl::TComponent* AComponent, vcl::TOperation O
     SetAudioSource(nullptr);
   else if (AComponent == FAudioOutput)
     SetAudioOutput(nullptr);
+  else if (AComponent == FReceiverSource)
+    SetReceiverSource(nullptr);
 }
 
 void TZNAudioViewer::SetGUIDFrom(const std::string& Value) {
@@ -50,6 +54,7 @@ void TZNAudioViewer::SetGUIDFrom(const std::string& Value) {
 void TZNAudioViewer::SetAudioSource(TZNAudioSource* Value) {
   ZN_ASSERT_MAIN_THREAD();
   if (Value == FAudioSource) return;
+  SetReceiverSource(nullptr);
   SetAudioOutput(nullptr);
   if (FAudioSource != nullptr) {
     TZNAudioSource* old = FAudioSource;
@@ -67,6 +72,7 @@ void TZNAudioViewer::SetAudioSource(TZNAudioSource* Value) {
 void TZNAudioViewer::SetAudioOutput(TCustomZNAudioOutput* Value) {
   ZN_ASSERT_MAIN_THREAD();
   if (Value == FAudioOutput) return;
+  SetReceiverSource(nullptr);
   SetAudioSource(nullptr);
   if (FAudioOutput != nullptr) {
     TCustomZNAudioOutput* old = FAudioOutput;
@@ -78,6 +84,26 @@ void TZNAudioViewer::SetAudioOutput(TCustomZNAudioOutput* Value) {
   if (Value != nullptr) {
     Value->FreeNotification(this);
     Value->RegisterAudioViewer(this);
+  }
+}
+
+void TZNAudioViewer::SetReceiverSource(TCustomZNReceiver* Value) {
+  ZN_ASSERT_MAIN_THREAD();
+  if (Value == FReceiverSource) return;
+  SetAudioSource(nullptr);
+  SetAudioOutput(nullptr);
+  StopTimer();
+  if (FReceiverSource != nullptr) {
+    TCustomZNReceiver* old = FReceiverSource;
+    FReceiverSource = nullptr;
+    old->RemoveFreeNotification(this);
+    old->UnRegisterAudioViewer(this);
+  }
+  FReceiverSource = Value;
+  if (Value != nullptr) {
+    Value->FreeNotification(this);
+    Value->RegisterAudioViewer(this);
+    StartTimer(500);
   }
 }
 

@@ -4,7 +4,7 @@
 // itself with the provider and asking it for a free notification, so that the viewer unbinds
 // itself when the provider goes. The provider calls GetViewerAudio on its own thread with every
 // new level; unbinding returns only once no such call is in progress. The base adds a no-data
-// watchdog (the level falls back to 0 after more than 1000 ms without data), an update lock, a
+// watchdog while a receiver is bound (the level falls back to 0 after more than 1000 ms without data), an update lock, a
 // repaint hook for an owning multi view and the full-screen flag.
 
 #include <atomic>
@@ -19,6 +19,7 @@
 #include "platform/vcl/Graphics.h"
 
 class TCustomZNAudioOutput;
+class TCustomZNReceiver;
 
 
 class TZNAudioViewer : public vcl::TCustomControl, public IZNAudioViewer {
@@ -32,7 +33,10 @@ class TZNAudioViewer : public vcl::TCustomControl, public IZNAudioViewer {
   // already bound does nothing. Main thread.
   virtual void SetAudioSource(TZNAudioSource* Value);
   virtual void SetAudioOutput(TCustomZNAudioOutput* Value);
+  // Binding a receiver starts the 500 ms no-data watchdog; unbinding it stops it.
+  virtual void SetReceiverSource(TCustomZNReceiver* Value);
   TZNAudioSource* GetAudioSource() const { return FAudioSource; }
+  TCustomZNReceiver* GetReceiverSource() const { return FReceiverSource; }
   TCustomZNAudioOutput* GetAudioOutput() const { return FAudioOutput; }
 
   // The sender whose sound a network provider shows: its GUID as text and its media index.
@@ -100,6 +104,7 @@ class TZNAudioViewer : public vcl::TCustomControl, public IZNAudioViewer {
  private:
   TZNAudioSource* FAudioSource = nullptr;          // not owned
   TCustomZNAudioOutput* FAudioOutput = nullptr;    // not owned
+  TCustomZNReceiver* FReceiverSource = nullptr;    // not owned
   std::string FGUIDFrom;
   vcl::TGUID nGUID{};
   int32_t FIndexFrom = 0;

@@ -7,6 +7,7 @@
 #include "camera/ZNUCameraComponent.h"
 #include "core/ZNUCore.h"
 #include "core/ZNUMessages.h"
+#include "network/ZNUCustomReceiver.h"
 #include "platform/vcl/System.h"
 
 namespace {
@@ -34,6 +35,8 @@ TZNTrafficMeter::TZNTrafficMeter(vcl::TComponent* AOwner) : vcl::TCustomControl(
                                         [this](win::TMessage&) { TakePending(*FCamPending, CameraInfo); });
     ZNMessages->RegisterMessageHandler2(this, ZNM_TRAFFICSEND,
                                         [this](win::TMessage&) { TakePending(*FSendPending, SenderInfo); });
+    ZNMessages->RegisterMessageHandler2(this, ZNM_TRAFFICRECV,
+                                        [this](win::TMessage&) { TakePending(*FRecvPending, ReceivedInfo); });
     FMessagesRegistered = true;
   }
   const vcl::TColor colours[] = {vcl::clRed, vcl::clGreen, vcl::clBlue};
@@ -62,6 +65,7 @@ TZNTrafficMeter::TZNTrafficMeter(vcl::TComponent* AOwner) : vcl::TCustomControl(
 TZNTrafficMeter::~TZNTrafficMeter() {
   if (FPeriodHeld) win::timeEndPeriod(TimeCaps.wPeriodMin);
   SetSender(nullptr);
+  SetReceiver(nullptr);
   SetCamera(nullptr);
   FDestroying = true;
   if (FMessagesRegistered && ZNMessages != nullptr) ZNMessages->UnRegister2(this);
@@ -73,6 +77,8 @@ void TZNTrafficMeter::Notification(vcl::TComponent* AComponent, vcl::TOperation 
   if (Operation != vcl::opRemove || AComponent == nullptr) return;
   if (AComponent == FSender)
     SetSender(nullptr);
+  else if (AComponent == FReceiver)
+    SetReceiver(nullptr);
   else if (static_cast<vcl::TComponent*>(FCamera) == AComponent)
     SetCamera(nullptr);
 }
@@ -105,6 +111,23 @@ void TZNTrafficMeter::SetSender(TCustomZNSender* Value) {
     Value->SetDebugDataSend(MakeHook(ZNM_TRAFFICSEND, FSendPending));
   }
   Clear(SenderInfo);
+  ResizePaintbox(true);
+}
+
+void TZNTrafficMeter::SetReceiver(TCustomZNReceiver* Value) {
+  ZN_ASSERT_MAIN_THREAD();
+  if (Value == FReceiver) return;
+  if (FReceiver != nullptr) {
+    FReceiver->RemoveFreeNotification(this);
+    FReceiver->SetDebugDataRead(nullptr);
+  }
+  FReceiver = Value;
+  FRecvPending = std::make_shared<TPending>();
+  if (Value != nullptr) {
+    Value->FreeNotification(this);
+    Value->SetDebugDataRead(MakeHook(ZNM_TRAFFICRECV, FRecvPending));
+  }
+  Clear(ReceivedInfo);
   ResizePaintbox(true);
 }
 
@@ -202,7 +225,7 @@ void TZNTrafficMeter::PaintChart(vcl::TObject* Sender) {
 void TZNTrafficMeter::ResizePaintbox(bool UpdateFont) {
   if (FDestroying || ComponentState().Contains(vcl::csDestroying) || CameraInfo.pbGraphic == nullptr) return;
   TZNTraficInfo* infos[] = {&SenderInfo, &ReceivedInfo, &CameraInfo};
-  const bool bound[] = {FSender != nullptr, false, FCamera != nullptr};
+  const bool bound[] = {FSender != nullptr, FReceiver != nullptr, FCamera != nullptr};
   if (UpdateFont)
     for (TZNTraficInfo* info : infos) {
       info->lblTotal->SetFont(GetFont());

@@ -1,6 +1,6 @@
 #pragma once
-// TZNTrafficMeter: shows how many bytes flow through a sender (what it sends) and a camera (what
-// it receives from its host). For each bound component a text line gives the rate of the last
+// TZNTrafficMeter: shows how many bytes flow through a sender (what it sends), a network receiver
+// (what it receives) and a camera (what it receives from its host). For each bound component a text line gives the rate of the last
 // closed two-second interval and the total, and a bar chart shows the byte counts of the
 // successive intervals, newest on the right.
 //
@@ -26,6 +26,7 @@
 #include "platform/win/MMSystem.h"
 
 class TZNCamera;
+class TCustomZNReceiver;
 
 // The notices the meter posts to itself: a camera chunk, a sent chunk, a received chunk.
 inline constexpr uint32_t ZNM_TRAFFICCAMERA = 1024;
@@ -58,20 +59,25 @@ class TZNTrafficMeter : public vcl::TCustomControl {
   // Binding: the old component's hook is removed, the new one gets the meter's hook, and the
   // direction starts again from empty. Main thread.
   void SetSender(TCustomZNSender* Value);
+  void SetReceiver(TCustomZNReceiver* Value);
   void SetCamera(TZNCamera* Value);
   TCustomZNSender* GetSender() const { return FSender; }
+  TCustomZNReceiver* GetReceiver() const { return FReceiver; }
   TZNCamera* GetCamera() const { return FCamera; }
 
   TZNXLanguage GetLanguage() const { return FLanguage; }
   void SetLanguage(TZNXLanguage Value);
 
   int32_t GetSendBPS() const { return SenderInfo.BPS; }
+  int32_t GetRecvBPS() const { return ReceivedInfo.BPS; }
   int32_t GetCameraBPS() const { return CameraInfo.BPS; }
   int64_t GetSendTotalSize() const { return SenderInfo.TotalSize; }
+  int64_t GetRecvTotalSize() const { return ReceivedInfo.TotalSize; }
   int64_t GetCameraTotalSize() const { return CameraInfo.TotalSize; }
 
   // The records, their controls and the panel, for owners and checks.
   const TZNTraficInfo& GetSenderInfo() const { return SenderInfo; }
+  const TZNTraficInfo& GetReceivedInfo() const { return ReceivedInfo; }
   const TZNTraficInfo& GetCameraInfo() const { return CameraInfo; }
   vcl::TPanel* GetPanel() const { return pnl; }
 
@@ -103,12 +109,14 @@ class TZNTrafficMeter : public vcl::TCustomControl {
   win::TIMECAPS TimeCaps{};
   bool FPeriodHeld = false;
   TZNTraficInfo SenderInfo;
-  TZNTraficInfo ReceivedInfo;  // the receiver's direction: laid out, bound when a receiver is set
+  TZNTraficInfo ReceivedInfo;
   TZNTraficInfo CameraInfo;
   std::shared_ptr<TPending> FSendPending = std::make_shared<TPending>();
+  std::shared_ptr<TPending> FRecvPending = std::make_shared<TPending>();
   std::shared_ptr<TPending> FCamPending = std::make_shared<TPending>();
   vcl::TPanel* pnl = nullptr;            // owned by the meter
   TCustomZNSender* FSender = nullptr;    // not owned
+  TCustomZNReceiver* FReceiver = nullptr;  // not owned
   TZNCamera* FCamera = nullptr;          // not owned
   bool FMessagesRegistered = false;
   bool FDestroying = false;

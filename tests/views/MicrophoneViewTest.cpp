@@ -15,6 +15,7 @@
 #include "core/ZNUMessages.h"
 #include "devices/ZNUAudioFuncs.h"
 #include "devices/ZNUAudioOutput.h"
+#include "network/ZNUCustomReceiver.h"
 #include "platform/vcl/Forms.h"
 #include "support/ManualClock.h"
 #include "support/Pump.h"
@@ -45,6 +46,16 @@ class TTestOutput : public TCustomZNAudioOutput {
   bool GetAudioDeviceId(int32_t& Id) override {
     Id = 0;
     return true;
+  }
+};
+
+class TTestReceiver : public TCustomZNReceiver {
+ public:
+  TTestReceiver() : TCustomZNReceiver(nullptr) {}
+  void Abort() override {}
+  // One level to every registered viewer, on the calling thread.
+  void Deliver(uint16_t Level) {
+    GetAudioViewers().Deliver<IZNAudioViewer>([&](IZNAudioViewer* V) { V->GetViewerAudio(this, Level); });
   }
 };
 
@@ -288,6 +299,30 @@ TEST(AudioViewer, BindsOneProviderAtATime) {
   EXPECT_EQ(source.GetAudioViewers().Count(), 1);
   f.View->SetAudioSource(nullptr);
   EXPECT_EQ(source.GetAudioViewers().Count(), 0);
+}
+
+TEST(AudioViewer, AReceiverRunsTheWatchdogWhileBound) {
+  TMeterForm f;
+  TSineSource source;
+  TTestReceiver receiver;
+  f.View->SetAudioSource(&source);
+  EXPECT_FALSE(f.View->IsTimerRunning());
+  f.View->SetReceiverSource(&receiver);
+  EXPECT_FALSE(source.GetAudioViewers().Contains(f.View));
+  EXPECT_TRUE(receiver.GetAudioViewers().Contains(f.View));
+  EXPECT_TRUE(f.View->IsTimerRunning());
+  std::thread([&] { receiver.Deliver(200); }).join();
+  EXPECT_EQ(f.View->GetLevel(), 200);
+  f.View->SetAudioSource(&source);
+  EXPECT_FALSE(f.View->IsTimerRunning());
+  EXPECT_EQ(f.View->GetReceiverSource(), nullptr);
+  EXPECT_FALSE(receiver.GetAudioViewers().Contains(f.View));
+  f.View->SetAudioSource(nullptr);
+  auto gone = std::make_unique<TTestReceiver>();
+  f.View->SetReceiverSource(gone.get());
+  gone.reset();
+  EXPECT_EQ(f.View->GetReceiverSource(), nullptr) << "a freed receiver unbinds the viewer";
+  EXPECT_FALSE(f.View->IsTimerRunning());
 }
 
 TEST(AudioViewer, FreeingTheProviderUnbindsTheViewer) {

@@ -17,6 +17,7 @@
 #include "camera/FFmpegMJPEGServer.h"
 #include "views/CountingRelay.h"
 #include "core/ZNUMessages.h"
+#include "network/ZNUCustomReceiver.h"
 #include "platform/vcl/Forms.h"
 #include "support/ManualClock.h"
 #include "support/Pump.h"
@@ -36,6 +37,13 @@ class THookSender : public TCustomZNSender {
                       TZNBitsPerSample, int32_t) override {}
   int64_t GetTickCountSinceStart() override { return 0; }
   void Send(int64_t Size) { F_DebugDataSend(this, Size, "chunk"); }
+};
+
+class THookReceiver : public TCustomZNReceiver {
+ public:
+  THookReceiver() : TCustomZNReceiver(nullptr) {}
+  void Abort() override {}
+  void Receive(int64_t Size) { F_DebugDataRead(this, Size, "{guid}"); }
 };
 
 struct TMeterForm {
@@ -171,6 +179,23 @@ TEST(TrafficMeter, BindingInstallsAndRemovesTheHook) {
     f.Meter->SetSender(c.get());
   }
   EXPECT_EQ(f.Meter->GetSender(), nullptr) << "a freed sender unbinds itself";
+}
+
+TEST(TrafficMeter, AReceiverCountsWhatItReceivesAndANewOneStartsFromEmpty) {
+  TMeterForm f;
+  THookReceiver a, b;
+  f.Meter->SetReceiver(&a);
+  std::thread([&] { a.Receive(70000); }).join();
+  f.Drain();
+  EXPECT_EQ(f.Meter->GetRecvTotalSize(), 70000);
+  EXPECT_EQ(f.Meter->GetReceivedInfo().lblTotal->GetCaption(), "Receiver received: 0 Kb/sec, total: 68 Kb");
+  EXPECT_TRUE(f.Meter->GetReceivedInfo().pbGraphic->GetVisible());
+  f.Meter->SetReceiver(&b);
+  EXPECT_FALSE(static_cast<bool>(a.GetDebugDataRead()));
+  EXPECT_TRUE(static_cast<bool>(b.GetDebugDataRead()));
+  EXPECT_EQ(f.Meter->GetRecvTotalSize(), 0);
+  f.Meter->SetReceiver(nullptr);
+  EXPECT_FALSE(static_cast<bool>(b.GetDebugDataRead()));
 }
 
 TEST(TrafficMeter, TheTimerPeriodStaysAtItsMinimumWhileAMeterLives) {
