@@ -18,6 +18,10 @@ TZNAudioViewer::TZNAudioViewer(vcl::TComponent* AOwner) : vcl::TCustomControl(AO
 
 void TZNAudioViewer::BeforeDestruction() {
   FDestroying = true;
+  LockUpdates();
+  // While the viewer is still whole: no provider's thread may be inside it when its destructors
+  // start.
+  UnbindProviders();
   vcl::TCustomControl::BeforeDestruction();
 }
 
