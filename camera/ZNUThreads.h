@@ -144,6 +144,12 @@ class TZNGetData : public TZNBaseThread {
   void CopyFrom(vcl::TStream* Stream, int32_t Count);
   // The same for a block of memory; nothing is appended when Count <= 0, but the thread is woken.
   void CopyFromBuffer(const void* Buffer, int32_t Count);
+  // A live reader's bytes [0, Count) whose newest whole frame is [Soi, Count): when nothing is
+  // staged or waiting anywhere in the pipeline, the frame is decoded and handed on here, on the
+  // caller's thread (no wake-up of the intake or the decoder); otherwise, or when the decoder
+  // would pace it, the bytes are staged as CopyFromBuffer does. Stop is asked under the pipeline's
+  // locks just before the frame is decoded: once it holds, nothing more is handed on.
+  void CopyLiveFrame(const uint8_t* Bytes, size_t Soi, size_t Count, const ZNUThreads::TZNStopTest& Stop);
   // Replaces what is staged with one raw bitmap of Size bytes (BPP bits per pixel, Width x
   // Height, rows bottom-up) and wakes the thread; a newer bitmap replaces an older one not yet
   // taken. Nothing once terminated.
@@ -242,6 +248,11 @@ class TZNDecodeImage : public TZNBaseThread {
   bool IsCheckData();
   // The number of undecoded bytes.
   int32_t GetDataSize();
+  // Decodes the frame [Bytes, Bytes + Size) on the caller's thread and hands it on, as a live
+  // pass would, when the decoder is idle in live JPEG mode (nothing staged or undecoded), the
+  // stream's start notice was given and the frame would not be paced; False, doing nothing,
+  // otherwise. Stop is asked under the pass lock before the frame is decoded.
+  bool DecodeLiveFrame(const uint8_t* Bytes, size_t Size, const ZNUThreads::TZNStopTest& Stop);
 
   vcl::TObject* const Owner;
   TZNConsumerList* const CamViews;
@@ -279,6 +290,7 @@ class TZNDecodeImage : public TZNBaseThread {
   // Paces, then loads the frame [Start, End) of Data. False when the pass is to stop.
   bool PaceAndLoad(size_t Start, size_t End) ZN_REQUIRES(AccessSection);
   void LoadFrame(size_t Start, size_t End) ZN_REQUIRES(AccessSection);
+  void LoadBytes(const uint8_t* Bytes, size_t Size) ZN_REQUIRES(AccessSection);
   // Keeps the bytes after a frame that ended at End.
   void KeepRemainder(size_t End) ZN_REQUIRES(AccessSection);
   void ApplyCap();
