@@ -33,22 +33,7 @@ void TZNCompressionOptions::Assign(vcl::TPersistent* Source) {
     vcl::TPersistent::Assign(Source);
     return;
   }
-  Video = s->Video;
-  Audio = s->Audio;
-  UserData = s->UserData;
-  Cmd = s->Cmd;
-  FileData = s->FileData;
-}
-
-TZNCompressionType TZNCompressionOptions::GetCompression(uint16_t DataType) const {
-  switch (DataType) {
-    case 1: return Video;
-    case 2: return Audio;
-    case 4: return UserData;
-    case 8: return Cmd;
-    case 16: return FileData;
-    default: return zntcNone;
-  }
+  static_cast<TZNPerDataType&>(*this) = *s;
 }
 
 int32_t GetTimeOut(const TZNConnectionProperties& Props, uint16_t DataType) {

@@ -40,7 +40,29 @@ class TZNReceiverConnectionProperties : public TZNConnectionProperties {
   explicit TZNReceiverConnectionProperties(vcl::TPersistent* Owner);
 };
 
-class TZNCompressionOptions : public vcl::TPersistent {
+// One value per data type (1 video, 2 audio, 4 user data, 8 commands, 16 files), Default for any
+// other data type.
+template <class T, T Default>
+struct TZNPerDataType {
+  T Get(uint16_t DataType) const {
+    switch (DataType) {
+      case 1: return Video;
+      case 2: return Audio;
+      case 4: return UserData;
+      case 8: return Cmd;
+      case 16: return FileData;
+      default: return Default;
+    }
+  }
+
+  T Video = Default;
+  T Audio = Default;
+  T UserData = Default;
+  T Cmd = Default;
+  T FileData = Default;
+};
+
+class TZNCompressionOptions : public vcl::TPersistent, public TZNPerDataType<TZNCompressionType, zntcNone> {
  public:
   explicit TZNCompressionOptions(vcl::TPersistent* Owner) : FOwner(Owner) {}
 
@@ -49,13 +71,7 @@ class TZNCompressionOptions : public vcl::TPersistent {
   vcl::TPersistent* GetOwner() const override { return FOwner; }
 
   // The kind of data type 1, 2, 4, 8 or 16; zntcNone for any other value.
-  TZNCompressionType GetCompression(uint16_t DataType) const;
-
-  TZNCompressionType Video = zntcNone;
-  TZNCompressionType Audio = zntcNone;
-  TZNCompressionType UserData = zntcNone;
-  TZNCompressionType Cmd = zntcNone;
-  TZNCompressionType FileData = zntcNone;
+  TZNCompressionType GetCompression(uint16_t DataType) const { return Get(DataType); }
 
  private:
   vcl::TPersistent* FOwner;  // not owned

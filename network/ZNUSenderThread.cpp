@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr int32_t cFrameBytes = 10;
-constexpr uint32_t cZNMaxDatagram = 65507;  // the largest UDP payload over IPv4  // "mcBD", the length, "mcED"
+constexpr int32_t cFrameBytes = 10;          // "mcBD", the length, "mcED"
+constexpr uint32_t cZNMaxDatagram = 65507;  // the largest UDP payload over IPv4
 
 // zlib at best compression of Count bytes into Out; false when zlib fails.
 bool Compress9(const uint8_t* In, size_t Count, std::vector<uint8_t>& Out, uLongf& OutLen) {
@@ -38,14 +38,15 @@ const uint8_t* StreamBytes(vcl::TStream& Stream, std::vector<uint8_t>& Copy) {
   return Copy.data();
 }
 
-}  // namespace
-
-int32_t ZNSendStream(vcl::TObject* Owner, vcl::TThread* Thread, TZNSessionKey SessionKey, vcl::TStream& Stream,
-                     uint16_t DataType, TZNCompressionType Compression, TZNProtocol Protocol,
-                     const TZNSendParam& SendParam, bool UseGUID, const vcl::TGUID& GUIDFrom,
-                     const vcl::TGUID& GUIDTo, const vcl::TGUID& GUIDGroup, TZNSocket Socket,
-                     winsock::sockaddr_in& SockAddr, int32_t UDPPause, bool PostDebug, vcl::TMemoryStream* Dump,
-                     TZNInfo& Info, uint16_t& PartIndex, const TZNSendDataEvent& OnSendData) {
+// The packetiser's body. Memory: the packets are appended there instead of going to the socket
+// (no pauses, no notices).
+int32_t PacketiseStream(vcl::TObject* Owner, vcl::TThread* Thread, TZNSessionKey SessionKey, vcl::TStream& Stream,
+                        uint16_t DataType, TZNCompressionType Compression, TZNProtocol Protocol,
+                        const TZNSendParam& SendParam, bool UseGUID, const vcl::TGUID& GUIDFrom,
+                        const vcl::TGUID& GUIDTo, const vcl::TGUID& GUIDGroup, TZNSocket Socket,
+                        winsock::sockaddr_in& SockAddr, int32_t UDPPause, bool PostDebug, vcl::TMemoryStream* Dump,
+                        TZNInfo& Info, uint16_t& PartIndex, const TZNSendDataEvent& OnSendData,
+                        std::vector<uint8_t>* Memory) {
   try {
     const bool udp = Protocol == znpUDP;
     const bool isFile = DataType == 16;
@@ -135,6 +136,16 @@ int32_t ZNSendStream(vcl::TObject* Owner, vcl::TThread* Thread, TZNSessionKey Se
       }
       const int32_t packetLen = static_cast<int32_t>(out - buffer.data());
 
+      if (Memory) {
+        Memory->insert(Memory->end(), buffer.data(), buffer.data() + packetLen);
+        total += packetLen;
+        pos += chunk;
+        if (data != whole.data()) Stream.SetPosition(pos);
+        PartIndex = static_cast<uint16_t>(PartIndex + 1);
+        headerLen = 0;
+        sentAny = true;
+        continue;
+      }
       int32_t sent = 0;
       bool failed = false;
       for (int calls = 0; calls < 6 && sent < packetLen; ++calls) {
@@ -166,10 +177,34 @@ int32_t ZNSendStream(vcl::TObject* Owner, vcl::TThread* Thread, TZNSessionKey Se
       headerLen = 0;
     }
     if (!sentAny) return -1;
-    if (PostDebug) ZNDebug(Owner, static_cast<uint64_t>(total), GUIDTo);
+    if (PostDebug && !Memory) ZNDebug(Owner, static_cast<uint64_t>(total), GUIDTo);
     return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
   } catch (...) {
-    ZNErrorConnectedEvent(Owner, DataType);
+    if (!Memory) ZNErrorConnectedEvent(Owner, DataType);
     return -1;
   }
+}
+
+}  // namespace
+
+int32_t ZNSendStream(vcl::TObject* Owner, vcl::TThread* Thread, TZNSessionKey SessionKey, vcl::TStream& Stream,
+                     uint16_t DataType, TZNCompressionType Compression, TZNProtocol Protocol,
+                     const TZNSendParam& SendParam, bool UseGUID, const vcl::TGUID& GUIDFrom,
+                     const vcl::TGUID& GUIDTo, const vcl::TGUID& GUIDGroup, TZNSocket Socket,
+                     winsock::sockaddr_in& SockAddr, int32_t UDPPause, bool PostDebug, vcl::TMemoryStream* Dump,
+                     TZNInfo& Info, uint16_t& PartIndex, const TZNSendDataEvent& OnSendData) {
+  return PacketiseStream(Owner, Thread, SessionKey, Stream, DataType, Compression, Protocol, SendParam, UseGUID,
+                         GUIDFrom, GUIDTo, GUIDGroup, Socket, SockAddr, UDPPause, PostDebug, Dump, Info, PartIndex,
+                         OnSendData, nullptr);
+}
+
+int32_t ZNPacketiseStream(vcl::TStream& Stream, uint16_t DataType, TZNCompressionType Compression,
+                          uint32_t PacketSize, bool UseGUID, const vcl::TGUID& GUIDFrom, const vcl::TGUID& GUIDTo,
+                          const vcl::TGUID& GUIDGroup, TZNInfo& Info, uint16_t& PartIndex,
+                          std::vector<uint8_t>& Out) {
+  TZNSendParam param;
+  param.BufferSize = PacketSize;
+  winsock::sockaddr_in addr{};
+  return PacketiseStream(nullptr, nullptr, 0, Stream, DataType, Compression, znpTCP, param, UseGUID, GUIDFrom, GUIDTo,
+                         GUIDGroup, -1, addr, 0, false, nullptr, Info, PartIndex, {}, &Out);
 }

@@ -11,10 +11,21 @@ Written from the wire layout, not from the library:
   command payload: u8 count, per command u8 len + name, u8 params, per param u8 len + name, u8 type,
   u32 len + value.
 
+  keep-alive: the 8 bytes "CON_NULL" between blocks of a TCP or HTTP connection.
+  video blocks: full frame "JGB"/"HWB"/"BMB"/"PNB" | u32 n | i64 time | i64 interval | n bytes | u32 n
+  | "JGE"/...; change block "DMIB" | u32 CRC-32 (with CRC and size 0) | u32 size | u16 w | u16 h
+  | i64 time | i64 interval | u8 frame | regions (u16 x, y, w, h | u8 format | u16 mode | u32 m | m
+  bytes) | "DMIE".
+  pull: request 5 ASCII + 16 GUID + u32 key; reply "hmSN" | u32 key | i64 0, or "hmSB" | key | i64
+  DataLen, "hmHT" | i64 LenPack | 3 GUIDs, LenPack bytes of packets, "hmSE" | key | DataLen, with
+  DataLen = LenPack + 60.
+
 Modes (each prints "PORT <n>" once it listens, then one JSON object per line, then "END"):
   tcp | http   accept one connection, read to its end, decode the blocks back to back
   udp          decode every datagram until a datagram "QUIT" arrives
+  pull PORT N [http]  pull N video blocks from a sender listening on PORT (prints "PORT 0")
   craft        print crafted streams as JSON (hex) for the library to read back
+Video payloads are decoded too: "video" holds the block's fields, "image" or "regions" the pictures.
 """
 import json
 import socket
@@ -23,6 +34,7 @@ import sys
 import zlib
 
 FLAG_FROM, FLAG_TO, FLAG_GROUP, FLAG_FULLY, FLAG_PARTS = 0x0100, 0x0200, 0x0400, 0x0800, 0x1000
+VIDEO_MARKERS = (b"JGB", b"HWB", b"BMB", b"PNB")  # video payloads that are blocks of the sender
 
 
 class Reader:
@@ -74,10 +86,49 @@ def parse_frame(r):
     return (zlib.decompress(data) if length > 0 else data), length
 
 
-def decode_stream(data):
-    """Blocks back to back, as a TCP or HTTP connection carries them."""
+def decode_video(payload):
+    """The fields of a video block; raises on any inconsistency."""
+    r = Reader(payload)
+    begin = r.take(3)
+    if begin in (b"JGB", b"HWB", b"BMB", b"PNB"):
+        (n,) = struct.unpack("<I", r.take(4))
+        t, interval = struct.unpack("<qq", r.take(16))
+        image = r.take(n)
+        (n2,) = struct.unpack("<I", r.take(4))
+        end = r.take(3)
+        if n2 != n or end != begin[:2] + b"E" or r.left():
+            raise ValueError("full-frame block framing")
+        return {"kind": begin.decode(), "time": t, "interval": interval, "image": image.hex()}
+    r = Reader(payload)
+    if r.take(4) != b"DMIB" or payload[-4:] != b"DMIE":
+        raise ValueError("change block markers")
+    crc, size = struct.unpack("<II", r.take(8))
+    if size != len(payload):
+        raise ValueError("change block size %d of %d" % (size, len(payload)))
+    if zlib.crc32(payload[:4] + b"\0" * 8 + payload[12:]) != crc:
+        raise ValueError("change block CRC")
+    w, h, t, interval, frame = struct.unpack("<HHqqB", r.take(21))
+    regions = []
+    while r.left() > 4:
+        x, y, rw, rh, fmt, mode, m = struct.unpack("<HHHHBHI", r.take(15))
+        if not (1 <= fmt <= 4) or rw < 2 or rh < 2 or x + rw > w or y + rh > h:
+            raise ValueError("region %r outside %dx%d" % ((x, y, rw, rh, fmt), w, h))
+        regions.append({"x": x, "y": y, "w": rw, "h": rh, "format": fmt, "mode": mode, "image": r.take(m).hex()})
+    if r.take(4) != b"DMIE":
+        raise ValueError("change block end")
+    return {"kind": "DMIB", "width": w, "height": h, "time": t, "interval": interval, "frame": frame,
+            "regions": regions}
+
+
+def decode_stream(data, keepalives=None):
+    """Blocks back to back, as a TCP or HTTP connection carries them; keep-alives are counted."""
     r, blocks = Reader(data), []
     while r.left() > 0:
+        if data[r.pos:r.pos + 8] == b"CON_NULL":
+            r.take(8)
+            if keepalives is not None:
+                keepalives.append(r.pos)
+            continue
         h = parse_header(r)
         size, word = h["size"], h["word"]
         if word & FLAG_PARTS:
@@ -92,6 +143,8 @@ def decode_stream(data):
         else:
             payload = r.take(size)
         h["payload"] = payload.hex()
+        if h["type"] == 1 and (payload[:3] in VIDEO_MARKERS or payload[:4] == b"DMIB"):
+            h["video"] = decode_video(payload)
         blocks.append(h)
     return blocks
 
@@ -107,6 +160,11 @@ def decode_datagram(data):
     if r.left():
         raise ValueError("bytes after the datagram's payload")
     h["payload"] = chunk.hex()
+    if h["type"] == 1 and not h["word"] & (FLAG_PARTS | FLAG_FULLY):
+        try:  # a block that fits one datagram
+            h["video"] = decode_video(chunk)
+        except ValueError:
+            pass
     return h
 
 
@@ -136,11 +194,71 @@ def serve_stream(http):
             emit({"error": "bad request head: %r" % head[:80]})
         emit({"head": head.split("\r\n")[0]})
         data = data[end + 4:]
+    keepalives = []
     try:
-        for b in decode_stream(data):
+        for b in decode_stream(data, keepalives):
             emit(b)
     except Exception as e:  # reported to the test, which fails on it
         emit({"error": str(e)})
+    if keepalives:
+        emit({"keepalives": len(keepalives)})
+    print("END", flush=True)
+
+
+def recv_exact(s, n):
+    out = b""
+    while len(out) < n:
+        b = s.recv(n - len(out))
+        if not b:
+            raise ValueError("connection closed after %d of %d bytes" % (len(out), n))
+        out += b
+    return out
+
+
+def pull(port, count, http):
+    """A pull client: one video channel, polled every 50 ms until count blocks came."""
+    import time
+    print("PORT 0", flush=True)
+    guid, key = bytes(range(16)), struct.pack("<I", 4242)
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    if http:
+        s.sendall(b"POST http://127.0.0.1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n")
+    s.sendall(b"CLRVD" + guid + key)
+    first = recv_exact(s, 16)
+    if first[:4] != b"hmSN" or struct.unpack("<q", first[8:])[0] != 0:
+        emit({"error": "clear request answered %r" % first})
+    got, empty, deadline = 0, 0, time.time() + 60
+    try:
+        while got < count and time.time() < deadline:
+            s.sendall(b"VDGET" + guid + key)
+            pack = recv_exact(s, 16)
+            marker, skey, datalen = pack[:4], struct.unpack("<I", pack[4:8])[0], struct.unpack("<q", pack[8:])[0]
+            if marker == b"hmSN":
+                if datalen != 0:
+                    raise ValueError("hmSN with DataLen %d" % datalen)
+                empty += 1
+                time.sleep(0.05)
+                continue
+            if marker != b"hmSB":
+                raise ValueError("unexpected session pack %r" % pack)
+            body = recv_exact(s, datalen)
+            end = recv_exact(s, 16)
+            if end[:4] != b"hmSE" or end[4:] != pack[4:]:
+                raise ValueError("end pack %r after %r" % (end, pack))
+            if body[:4] != b"hmHT":
+                raise ValueError("no header pack")
+            (lenpack,) = struct.unpack("<q", body[4:12])
+            if lenpack + 60 != datalen:
+                raise ValueError("LenPack %d, DataLen %d" % (lenpack, datalen))
+            for b in decode_stream(body[60:]):
+                b["session_key"] = skey
+                b["to"] = body[12:28].hex()
+                emit(b)
+                got += 1
+    except Exception as e:
+        emit({"error": str(e)})
+    emit({"empty_polls": empty})
+    s.close()
     print("END", flush=True)
 
 
@@ -205,5 +323,7 @@ if __name__ == "__main__":
         craft()
     elif mode == "udp":
         serve_udp()
+    elif mode == "pull":
+        pull(int(sys.argv[2]), int(sys.argv[3]), len(sys.argv) > 4 and sys.argv[4] == "http")
     else:
         serve_stream(mode == "http")
