@@ -2,11 +2,12 @@
 // The camera's frame pipeline: three workers that a camera creates suspended and starts once, at
 // its first stream start.
 //   - TZNGetData takes the raw bytes of a stream (or raw bitmaps) from whatever feeds the camera
-//     and hands them to the decoder; producers only ever hold its staging lock, so a slow decode
-//     never blocks a network read.
+//     and hands them to the decoder; producers only ever hold its staging lock (a live reader
+//     only tries the pipeline's locks), so a busy decoder never blocks a network read.
 //   - TZNDecodeImage cuts the byte stream into JPEG frames and decodes them: in a live stream only
 //     the newest complete frame, in a file (file mode) every frame in order, paced to the frame
-//     rate; raw bitmaps (bitmap mode) pass without pacing.
+//     rate; raw bitmaps (bitmap mode) pass without pacing. A live reader's newest frame that
+//     finds the pipeline idle is decoded on the reader's own thread instead (CopyLiveFrame).
 //   - TZNDrawImage keeps the newest frame for snapshots, holds frames back when a latency is set,
 //     applies smoothing, rotation and motion detection, appends to the capture file, and hands
 //     each frame to the camera's image events and to every registered view, sender and recorder,
@@ -270,7 +271,8 @@ class TZNDecodeImage : public TZNBaseThread {
   // Start of the stream (Sender = the owner), on the main thread, with the first frame that
   // passes the integrity check. Set while the decoder is idle (before a stream starts).
   vcl::TNotifyEvent OnStartVideoStream;
-  // After each decoded frame (Sender = this object), on the decode thread. Set before Run.
+  // After each decoded frame (Sender = this object), on the thread that decoded it (the decode
+  // thread, or a live reader's). Set before Run.
   vcl::TNotifyEvent OnFPS;
   // Set by the intake to its forwarding handler.
   vcl::TNotifyEvent OnEndFileDecode;
