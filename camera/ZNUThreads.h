@@ -177,9 +177,10 @@ class TZNGetData : public TZNBaseThread {
   bool HasOnEndFileDecode(const void* Tag) const;
 
   vcl::TObject* const Owner;
-  TZNConsumerList* const CamViews;
-  TZNConsumerList* const CamSenders;
-  TZNConsumerList* const CamRecorders;
+  // The owner's consumer lists.
+  const TZNNotOwned<TZNConsumerList> CamViews;
+  const TZNNotOwned<TZNConsumerList> CamSenders;
+  const TZNNotOwned<TZNConsumerList> CamRecorders;
   // The decoder.
   std::unique_ptr<TZNDecodeImage> Decode;
 
@@ -256,9 +257,10 @@ class TZNDecodeImage : public TZNBaseThread {
   bool DecodeLiveFrame(const uint8_t* Bytes, size_t Size, const ZNUThreads::TZNStopTest& Stop);
 
   vcl::TObject* const Owner;
-  TZNConsumerList* const CamViews;
-  TZNConsumerList* const CamSenders;
-  TZNConsumerList* const CamRecorders;
+  // The owner's consumer lists.
+  const TZNNotOwned<TZNConsumerList> CamViews;
+  const TZNNotOwned<TZNConsumerList> CamSenders;
+  const TZNNotOwned<TZNConsumerList> CamRecorders;
 
   // The image coder reported a damaged picture (also a decode that produced nothing); the reader
   // of the stream clears it.
@@ -404,9 +406,10 @@ class TZNDrawImage : public TZNBaseThread {
   TZNGetRegionsEvent OnGetRegions;
 
   vcl::TObject* const Owner;
-  TZNConsumerList* const CamViews;
-  TZNConsumerList* const CamSenders;
-  TZNConsumerList* const CamRecorders;
+  // The owner's consumer lists.
+  const TZNNotOwned<TZNConsumerList> CamViews;
+  const TZNNotOwned<TZNConsumerList> CamSenders;
+  const TZNNotOwned<TZNConsumerList> CamRecorders;
 
  protected:
   void Execute() override;
