@@ -37,7 +37,8 @@ class TZNSendParam : public vcl::TObject {
 // The largest chunk a per-part frame carries: its signed 16-bit length bounds it.
 inline constexpr int32_t cZNMaxPartChunk = 32767;
 
-// Sends the block Stream (always from its start) as packets of DataType. Returns the bytes handed
+// Sends the block Stream (from its start; a file, DataType 16, from its position to its end, that
+// position being the offset its headers carry) as packets of DataType. Returns the bytes handed
 // to the socket, headers and framing included; -1 when a packet failed (the connection error of
 // DataType is then posted to Owner) and when nothing was sent (an empty block, or Thread
 // terminated before the first packet). Termination between packets ends the block quietly.
@@ -168,7 +169,8 @@ class IZNSenderHost {
 // sender.
 //
 // The queue holds entries of blocks with equal destination GUIDs, back to back; a block with the
-// same three GUIDs as the last entry joins it, so that one send carries both. A video frame
+// same three GUIDs as the last entry joins it, so that one send carries both (never a command:
+// each goes as a block of its own). A video frame
 // replaces the frame still queued (its interval field then reads 0). A block whose media
 // description differs from the previous one (encoding, audio format) empties the queue. The
 // queue holds at most GetQueueLimit bytes: the oldest blocks go first, and 1038 is posted with

@@ -83,7 +83,8 @@ int32_t TZNSendStreamThread::CopyStream(vcl::TMemoryStream& Block, const vcl::TG
     const int64_t size = Block.GetSize() - pos;
     if (size > 0) {
       const uint8_t* p = static_cast<const uint8_t*>(Block.Memory()) + pos;
-      if (FQueue.empty() || FQueue.back().To != GUIDTo || FQueue.back().From != GUIDFrom ||
+      // Commands never share an entry: a command block holds exactly one command.
+      if (FDataType == 8 || FQueue.empty() || FQueue.back().To != GUIDTo || FQueue.back().From != GUIDFrom ||
           FQueue.back().Group != GUIDGroup || !CompareInfo(FDataType, FQueue.back().Info, Info) ||
           FQueue.back().Compression != Compression) {
         TEntry e;
