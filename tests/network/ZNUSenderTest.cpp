@@ -1225,3 +1225,178 @@ TEST_P(SenderDataTypes, SoundUserDataCommandsAndAFileArriveWholeAndInOrder) {
 INSTANTIATE_TEST_SUITE_P(Roads, SenderDataTypes,
                          ::testing::Values(TDataRoad{"Tcp", znpTCP}, TDataRoad{"Http", znpHTTP}, TDataRoad{"Udp", znpUDP}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+struct TBigFileCase {
+  const char* Name;
+  TZNProtocol Protocol;
+  int64_t Offset;
+};
+
+class SenderBigFile : public ::testing::TestWithParam<TBigFileCase> {};
+
+TEST_P(SenderBigFile, A100MiBFileArrivesCompleteAndInOrder) {
+  const TBigFileCase c = GetParam();
+  const int64_t size = int64_t{100} << 20;
+  TTempFile file("sender_big_file.bin", size, 23, c.Offset);
+  TPythonPeer peer("zn_stream_decoder.py", {c.Protocol == znpHTTP ? "http" : "tcp"});
+  TZNCamSender sender(nullptr);
+  Push(sender, c.Protocol, peer.Port(), znetJPEG);
+  sender.SetBufferSize(65536);
+  std::atomic<int> sent{0};
+  sender.OnSentFile = [&](vcl::TObject*, TZNSessionKey, const std::string&, int64_t, TZNSocket, const vcl::TGUID&,
+                          const vcl::TGUID&, const vcl::TGUID&) { ++sent; };
+  sender.SetActive(true);
+  ASSERT_TRUE(sender.SendFile(file.Path, c.Offset, kTo, "", 3));
+  EXPECT_TRUE(sender.IsSendingFile(3) || sent.load() == 1);
+  sender.WaitSendFileData(3);
+  ASSERT_TRUE(PumpUntil([&] { return sent.load() == 1; }, 120000));
+  EXPECT_FALSE(sender.IsSendingFile(3));
+  sender.SetActive(false);
+  const auto files = OfType(Output(peer.Process(), 180000), 16);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(JsonField(files[0], "media"), "3");
+  EXPECT_EQ(JsonField(files[0], "offs"), std::to_string(c.Offset));
+  EXPECT_EQ(JsonField(files[0], "total"), std::to_string(size));
+  EXPECT_EQ(JsonField(files[0], "length"), std::to_string(size - c.Offset));
+  EXPECT_EQ(JsonField(files[0], "crc32"), std::to_string(file.Crc));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SenderBigFile,
+                         ::testing::Values(TBigFileCase{"Tcp", znpTCP, 0}, TBigFileCase{"Http", znpHTTP, 0},
+                                           TBigFileCase{"TcpFromAnOffset", znpTCP, (int64_t{37} << 20) + 3}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(Sender, RefusedCommandsLeaveNothingOnTheStackAndTellTheirCode) {
+  TZNCamSender sender(nullptr);
+  sender.ShowCmd = true;
+  std::vector<std::pair<int32_t, int32_t>> lost;  // (code, commands in the stack handed over)
+  std::mutex lostLock;
+  sender.OnLostCommand = [&](vcl::TObject*, vcl::TObjectList* Stack, int32_t Code) {
+    std::lock_guard<std::mutex> lock(lostLock);
+    lost.emplace_back(Code, Stack->Count());
+  };
+  std::atomic<int> stacked{0};
+  sender.OnSendCmd = [&](vcl::TObject*, TZNSessionKey, TZNCmd*, const vcl::TGUID&, const vcl::TGUID&,
+                         const vcl::TGUID&, uint16_t) { ++stacked; };
+  // Nothing goes to a port where nobody listens.
+  uint16_t closedPort = 0;
+  {
+    TListener l;
+    closedPort = l.Port;
+  }
+  Push(sender, znpTCP, closedPort, znetJPEG);
+
+  // Inactive: nothing is taken, stacked or told; every kind of data is refused.
+  auto cmd = MakeCmd("APP_A", 1);
+  EXPECT_FALSE(sender.SendCmd(cmd, "", "", 0));
+  EXPECT_NE(cmd, nullptr);
+  EXPECT_EQ(sender.IsAllowedSendCmd(0), cZNCmdInactive);
+  vcl::TMemoryStream data;
+  data.WriteBuffer("abc", 3);
+  EXPECT_FALSE(sender.SendUserData(data, "", "", 0));
+  EXPECT_FALSE(sender.SendAudioTrack(0, 0, TZNAudioInfo{44100, znbps16, 1}, data));
+  EXPECT_FALSE(sender.SendFile("/nonexistent/file", 0, "", "", 0));
+
+  sender.SetActive(true);
+  // Between BeginCmd and EndCmd a command is dropped at once with code 5.
+  sender.BeginCmd();
+  EXPECT_EQ(sender.IsAllowedSendCmd(0), cZNCmdLocked);
+  EXPECT_TRUE(sender.SendCmd(cmd, "", "", 0));
+  EXPECT_EQ(sender.GetCmdStackCount(0), 0);
+  sender.EndCmd();
+  EXPECT_EQ(sender.IsAllowedSendCmd(0), cZNCmdAllowed);
+  // Commands not among the media types sent: refused, the caller keeps the command.
+  sender.SetSendMediaTypes(TZNMediaTypes{znmtVideo, znmtAudio});
+  auto kept = MakeCmd("APP_B", 2);
+  EXPECT_FALSE(sender.SendCmd(kept, "", "", 0));
+  EXPECT_NE(kept, nullptr);
+  EXPECT_EQ(sender.IsAllowedSendCmd(0), cZNCmdNotSent);
+  sender.SetSendMediaTypes(TZNMediaTypes{znmtVideo, znmtAudio, znmtUserData, znmtFileData, znmtCmdData});
+  // A command thread that can't connect loses what it holds with code 1.
+  EXPECT_TRUE(sender.SendCmd(kept, "", "", 1));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(lostLock);
+        return lost.size() == 2;
+      },
+      20000));
+  EXPECT_EQ(sender.GetCmdStackCount(1), 0);
+  sender.SetActive(false);
+  EXPECT_EQ(stacked.load(), 2);
+  EXPECT_EQ(lost, (std::vector<std::pair<int32_t, int32_t>>{{cZNCmdLocked, 1}, {cZNCmdNoSocket, 1}}));
+  EXPECT_EQ(sender.GetLastCmdIndex(), 2);
+
+  struct TCompressionCase {
+    const char* Name;
+    TZNCompressionType Want;
+  };
+  TZNCompressionOptions fully(nullptr);
+  fully.Cmd = zntcFully;
+  sender.SetCompressionOptions(&fully);
+  for (const auto& k : {TCompressionCase{"ZN_X", zntcNone}, TCompressionCase{"ZNS_CLEAR", zntcNone},
+                        TCompressionCase{"ZNSU_PING", zntcNone}, TCompressionCase{"ZNSX", zntcFully},
+                        TCompressionCase{"zns_lower", zntcFully}, TCompressionCase{"APP", zntcFully}}) {
+    TZNCmd c;
+    c.Cmd = k.Name;
+    EXPECT_EQ(sender.GetCmdTypeCompression(&c), k.Want) << k.Name;
+  }
+}
+
+TEST(Sender, AFileStillGoingOutRefusesTheNextOnItsMediaIndexOnly) {
+  // A receiver that never reads: the first file's thread stays busy.
+  TListener stalled;
+  TTempFile file("sender_busy_file.bin", 32 << 20, 5);
+  TZNCamSender sender(nullptr);
+  Push(sender, znpTCP, stalled.Port, znetJPEG);
+  sender.SetActive(true);
+  ASSERT_TRUE(sender.SendFile(file.Path, 0, "", "", 0));
+  EXPECT_TRUE(sender.IsSendingFile(0));
+  EXPECT_FALSE(sender.SendFile(file.Path, 0, "", "", 0));
+  EXPECT_TRUE(sender.SendFile(file.Path, 0, "", "", 1));
+  // Offsets outside the file have nothing to send.
+  EXPECT_FALSE(sender.SendFile(file.Path, -1, "", "", 2));
+  EXPECT_FALSE(sender.SendFile(file.Path, (32 << 20) + 1, "", "", 2));
+  // Deactivation ends the stalled sends at once.
+  sender.SetActive(false);
+  EXPECT_EQ(sender.GetSendThreadCount(), 0);
+}
+
+TEST(Sender, SoundStampsFollowUseUserStartTimeAndOnEncodeAudioSetsTheBlock) {
+  TPythonPeer peer("zn_stream_decoder.py", {"tcp"});
+  TZNCamSender sender(nullptr);
+  Push(sender, znpTCP, peer.Port(), znetJPEG);
+  // The handler keeps the first half of the sound and tells 8 bits stereo at 8000/s.
+  sender.OnEncodeAudio = [](vcl::TObject*, vcl::TMemoryStream* S, int32_t& Size, uint16_t, int64_t& Start,
+                            uint32_t& Duration, int32_t& Rate, TZNBitsPerSample& Bits, int32_t& Channels) {
+    Size = static_cast<int32_t>(S->GetSize() / 2);
+    Start += 1;
+    Duration = 7;
+    Rate = 8000;
+    Bits = znbps8;
+    Channels = 2;
+  };
+  sender.SetActive(true);
+  const auto sound = Pattern(800, 9);
+  vcl::TMemoryStream pcm;
+  pcm.WriteBuffer(sound.data(), static_cast<int64_t>(sound.size()));
+  EXPECT_TRUE(sender.SendAudioTrack(0, 5000, TZNAudioInfo{44100, znbps16, 1}, pcm));
+  ASSERT_TRUE(NothingPending(sender, 2, 0));
+  sender.UseUserStartTime = false;
+  EXPECT_TRUE(sender.SendAudioTrack(0, 5000000, TZNAudioInfo{44100, znbps16, 1}, pcm));
+  ASSERT_TRUE(NothingPending(sender, 2, 0));
+  sender.SetActive(false);
+  const auto audio = OfType(Output(peer.Process()), 2);
+  ASSERT_EQ(audio.size(), 2u);
+  EXPECT_EQ(JsonField(audio[0], "audio_start"), "5001");
+  EXPECT_LT(std::stoll(JsonField(audio[1], "audio_start")), 60000);  // the sender's clock
+  for (const auto& a : audio) {
+    EXPECT_EQ(JsonField(a, "audio_n"), "400");
+    EXPECT_EQ(JsonField(a, "audio_duration"), "7");
+    EXPECT_EQ(JsonField(a, "rate"), "8000");
+    EXPECT_EQ(JsonField(a, "bits"), "0");
+    EXPECT_EQ(JsonField(a, "channels"), "2");
+    const auto block = FromHex(JsonField(a, "payload"));
+    ASSERT_EQ(block.size(), 400u + 26);
+    EXPECT_TRUE(std::equal(sound.begin(), sound.begin() + 400, block.begin() + 19));
+  }
+}
