@@ -1400,3 +1400,118 @@ TEST(Sender, SoundStampsFollowUseUserStartTimeAndOnEncodeAudioSetsTheBlock) {
     EXPECT_TRUE(std::equal(sound.begin(), sound.begin() + 400, block.begin() + 19));
   }
 }
+
+TEST(Sender, SystemCommandsCarryTheirNamesParametersAndAddresses) {
+  // Media indexes 0, 1 and 2 each have a command connection.
+  TPythonPeer peer("zn_stream_decoder.py", {"tcp", "3"});
+  TZNCamSender sender(nullptr);
+  Push(sender, znpTCP, peer.Port(), znetJPEG);
+  sender.SetGUIDGroup(kFrom);
+  const std::string g1 = "{11111111-2222-3333-4444-555555555555}";
+  const std::string g2 = "{66666666-7777-8888-9999-AAAAAAAAAAAA}";
+  const std::string g3 = "{BBBBBBBB-CCCC-DDDD-EEEE-FFFFFFFFFFFF}";
+  sender.SetActive(true);
+  sender.AddAllowedSenders({StringToGUIDA(g1), StringToGUIDA(g2), StringToGUIDA(g3)}, 3);
+  sender.JoinGroup(StringToGUIDA(g1), true, "", "", false);
+  sender.JoinGroup(StringToGUIDA(g2), false, "me", "secret", true);
+  sender.GetUsersFromGroup(StringToGUIDA(g3), true);
+  sender.ClearAllowedSenders(true);
+  sender.GettingFile("/some/folder/report.pdf", 5, 10, kTo, 1);
+  sender.ClearAudioBuffer(StringToGUIDA(g2), 2);
+  sender.SendMediaAccessRequest(kTo, 1);  // sent by the handler of 1032
+  ASSERT_TRUE(PumpUntil([&] { return sender.GetLastCmdIndex() == 8; }, 10000));
+  sender.WaitForSendCmd(true, 0, false);
+  sender.SetActive(false);
+  struct TWant {
+    const char* Name;
+    std::string Params;
+    std::string To;  // empty: to the sender's group
+    int Media;
+  };
+  const TWant want[] = {
+      {"ZNS_ADD_RECV_USERS", "GUIDCount=2:3;GUIDUser1=1:" + g1 + ";GUIDUser2=1:" + g2 + ";GUIDUser3=1:" + g3, "", 0},
+      {"ZNS_GROUP_JOIN", "STATUS=2:0;GUIDGroup=1:" + g1 + ";Permanent=6:1;OnlyExistingGroup=6:0", "", 0},
+      {"ZNS_GROUP_JOIN",
+       "STATUS=2:0;GUIDGroup=1:" + g2 + ";Permanent=6:0;USERDATA1=1:me;Password=1:secret;OnlyExistingGroup=6:1", "", 0},
+      {"ZNS_LIST_USER_GROUP_ONLINE", "GUIDGroup=1:" + g3, "", 0},
+      {"ZNS_DEL_RECV_ALL", "AllowAll=2:1", "", 0},
+      {"ZNS_GETTING_FILE", "FILE_NAME=1:report.pdf;FILE_OFFS=2:5;FILE_SIZE=2:10", kTo, 1},
+      {"ZNS_CLEAR_AUDIOBUFFER", "", g2, 2},
+      {"ZNS_REQUEST_ACCESS_MEDIA", "DATA_TYPE=2:1", kTo, 0},
+  };
+  const auto lines = OfType(Output(peer.Process()), 8);
+  ASSERT_EQ(lines.size(), std::size(want));
+  // In the order sent on each media index.
+  std::vector<std::string> cmds;
+  for (int m = 0; m < 3; ++m)
+    for (const auto& l : lines)
+      if (JsonField(l, "media") == std::to_string(m)) cmds.push_back(l);
+  const size_t order[] = {0, 1, 2, 3, 4, 7, 5, 6};
+  for (size_t k = 0; k < cmds.size(); ++k) {
+    const size_t i = order[k];
+    SCOPED_TRACE(want[i].Name);
+    EXPECT_EQ(JsonField(cmds[k], "cmd_name"), want[i].Name);
+    EXPECT_EQ(JsonField(cmds[k], "cmd_params"), want[i].Params);
+    EXPECT_EQ(JsonField(cmds[k], "media"), std::to_string(want[i].Media));
+    if (want[i].To.empty()) {
+      EXPECT_EQ(JsonField(cmds[k], "group"), GuidHex(kFrom));
+      EXPECT_EQ(JsonField(cmds[k], "to"), "");
+    } else {
+      EXPECT_EQ(JsonField(cmds[k], "to"), GuidHex(want[i].To));
+    }
+    EXPECT_EQ(std::stoi(JsonField(cmds[k], "word")) & 0x1800, 0);  // system commands go uncompressed
+  }
+}
+
+TEST(Sender, PullReceiversFetchAFileWholeAndACommand) {
+  TTempFile file("sender_pulled_file.bin", 3 << 20, 17);
+  TZNCamSender sender(nullptr);
+  TNotices notices;
+  notices.Attach(sender);
+  sender.SetGUIDFrom(kFrom);
+  sender.SetTCPConnectionType(zntcpReceiverToSender);
+  sender.SenderBindAddress = LoopbackAddress();
+  sender.ShowCmd = true;
+  std::atomic<int> sentFiles{0}, sentCmds{0}, lostCmds{0};
+  std::atomic<int64_t> sentSize{0};
+  sender.OnSentFile = [&](vcl::TObject*, TZNSessionKey Key, const std::string& Name, int64_t Size, TZNSocket,
+                          const vcl::TGUID&, const vcl::TGUID&, const vcl::TGUID&) {
+    EXPECT_EQ(Name, file.Path);
+    EXPECT_EQ(Key, 1u);
+    sentSize = Size;
+    ++sentFiles;
+  };
+  sender.OnSentCmd = [&](vcl::TObject*, TZNSessionKey, TZNCmd*, const vcl::TGUID&, const vcl::TGUID&,
+                         const vcl::TGUID&, uint16_t) { ++sentCmds; };
+  sender.OnLostCommand = [&](vcl::TObject*, vcl::TObjectList*, int32_t Code) {
+    EXPECT_EQ(Code, cZNCmdNoSocket);
+    ++lostCmds;
+  };
+  sender.SetActive(true);
+  const uint16_t port = sender.GetListenPort();
+  ASSERT_NE(port, 0);
+  // No connection takes it: the command is lost.
+  auto early = MakeCmd("APP_EARLY", 1);
+  EXPECT_TRUE(sender.SendCmd(early, "", "", 0));
+  EXPECT_EQ(lostCmds.load(), 1);
+  TPythonPeer files("zn_stream_decoder.py", {"pull", std::to_string(port), "1", "tcp", "FDGET"});
+  TPythonPeer cmds("zn_stream_decoder.py", {"pull", std::to_string(port), "1", "http", "CDGET"});
+  ASSERT_TRUE(PumpUntil([&] { return notices.Connected.load() == 2; }, 10000));
+  // Pulled files go whole, from the first byte, whatever offset was asked for.
+  EXPECT_FALSE(sender.SendFile(file.Path, 1000, "", "", 0));
+  auto cmd = MakeCmd("APP_PULLED", 2);
+  EXPECT_TRUE(sender.SendCmd(cmd, "", "", 0));
+  const auto fileLines = OfType(Output(files.Process()), 16);
+  const auto cmdLines = OfType(Output(cmds.Process()), 8);
+  ASSERT_EQ(fileLines.size(), 1u);
+  EXPECT_EQ(JsonField(fileLines[0], "offs"), "0");
+  EXPECT_EQ(JsonField(fileLines[0], "total"), std::to_string(3 << 20));
+  EXPECT_EQ(JsonField(fileLines[0], "crc32"), std::to_string(file.Crc));
+  ASSERT_EQ(cmdLines.size(), 1u);
+  EXPECT_EQ(JsonField(cmdLines[0], "cmd_name"), "APP_PULLED");
+  ASSERT_TRUE(PumpUntil([&] { return sentFiles.load() == 1; }, 10000));
+  EXPECT_EQ(sentSize.load(), 3 << 20);
+  EXPECT_EQ(sentCmds.load(), 1);
+  EXPECT_EQ(sender.GetCmdStackCount(0), 0);
+  sender.SetActive(false);
+}
