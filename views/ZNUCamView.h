@@ -123,6 +123,8 @@ class TZNCamView : public vcl::TCustomControl, public IZNCamViewer {
   // painted in any case, so the intake is never left waiting.
   void UnlockUpdates(bool Repaint);
   bool IsUpdateLocked() const { return FLockCounter > 0; }
+  // The owner drew the stored frame (or chose not to): the view takes the next one.
+  void FrameDrawn() { isViewerImage = 0; }
   void LockFocus() { isCanFocus = false; }
   void UnlockFocus() { isCanFocus = true; }
 

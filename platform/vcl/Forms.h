@@ -176,6 +176,8 @@ class TCustomForm : public TWinControl {
   void SetText(const std::string& Value) override;
   // Copies the whole surface to the window again (what drawing outside painting put there).
   void Present();
+  // Copies Rect (the form's client coordinates) of the surface to the window.
+  void Present(const TRect& Rect);
 
  private:
   friend class TControl;

@@ -185,6 +185,11 @@ void TCustomForm::Present() {
   if (FWindow != nullptr) FWindowBackend->Present(FWindow, FSurface.Surface(), GetClientRect());
 }
 
+void TCustomForm::Present(const TRect& Rect) {
+  const TRect r = IntersectRect(Rect, GetClientRect());
+  if (FWindow != nullptr && !IsRectEmpty(r)) FWindowBackend->Present(FWindow, FSurface.Surface(), r);
+}
+
 void TCustomForm::PaintTree(TControl* Control, const gdi::TRegion& Area) {
   if (!Control->GetVisible()) return;
   const TRect clip = Control->FormClipRect();

@@ -34,6 +34,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "X11Probe.h"
+
 using namespace vcl;
 using viewstest::TProbeForm;
 using viewstest::TXvfb;
@@ -238,31 +240,8 @@ TEST_F(X11, TheLoginDialogTakesTypedCredentialsInItsWindow) {
 
 }  // namespace
 
-namespace {
-
-// The screen's pixels of a rectangle, as 0x00RRGGBB values row by row.
-std::vector<uint32_t> Grab(Display* Dpy, int X, int Y, int W, int H) {
-  std::vector<uint32_t> out;
-  XImage* img = XGetImage(Dpy, DefaultRootWindow(Dpy), X, Y, static_cast<unsigned>(W), static_cast<unsigned>(H),
-                          AllPlanes, ZPixmap);
-  if (img == nullptr) return out;
-  out.reserve(static_cast<size_t>(W) * static_cast<size_t>(H));
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) out.push_back(static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu);
-  XDestroyImage(img);
-  return out;
-}
-
-// Mean absolute difference per channel of two pixel lists.
-double MeanDifference(const std::vector<uint32_t>& A, const std::vector<uint32_t>& B) {
-  if (A.empty() || A.size() != B.size()) return 1e9;
-  double sum = 0;
-  for (size_t i = 0; i < A.size(); ++i)
-    for (int shift : {0, 8, 16}) sum += std::abs(static_cast<int>((A[i] >> shift) & 0xFF) - static_cast<int>((B[i] >> shift) & 0xFF));
-  return sum / (static_cast<double>(A.size()) * 3);
-}
-
-}  // namespace
+using viewstest::Grab;
+using viewstest::MeanDifference;
 
 TEST_F(X11, ACameraViewShowsTheMovingPictureOfAMotionJpegCamera) {
   camtest::TFFmpegMJPEGServer server(25, "320x240");
