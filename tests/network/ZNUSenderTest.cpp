@@ -223,12 +223,12 @@ void Feed(TZNCamSender& S, const TZNXBitmap& Frame) {
   S.SenderGetImage(nullptr, &w, vcl::TGUID{}, 0);
 }
 
-// Waits until the video thread of media index 0 has taken everything queued.
+// Waits until the video thread of media index 0 has sent everything queued.
 bool Drained(TZNCamSender& S) {
   return PumpUntil(
       [&] {
         TZNSendStreamThread* t = S.GetSendStreamThreadByIndex(1, 0, false);
-        return t == nullptr || t->GetQueuedBytes() == 0;
+        return t == nullptr || !t->HasPendingData();
       },
       20000);
 }
