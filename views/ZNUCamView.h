@@ -138,6 +138,15 @@ class TZNCamView : public vcl::TCustomControl, public IZNCamViewer {
   void AssignLastFrame(TZNCamView* Source);
   bool IsVideoPresent();
   bool IsWaitAnimationPlaying() const { return FIsWaitAnimationPlaying && FAniWaitCounter != nullptr; }
+  TZNCustomCameraAnimationCounter* GetAniWaitCounter() const { return FAniWaitCounter.get(); }
+  // The render back end's data for this view (nullptr in software mode); read it under the frame
+  // lock.
+  TZNCamViewPainterData* GetPainterData() ZN_REQUIRES(FLastFrameSection) { return FPainterData.get(); }
+  // Frees the back end's data and draws in software until ApplyRenderMode runs again.
+  void ReleasePainterData();
+  // Makes new back-end data for the render mode set (a multi view calls it for its items when its
+  // own back end changed).
+  void ApplyRenderMode();
   // Frames painted per second.
   double GetFPS();
   bool ViewerHandleAllocated() const;

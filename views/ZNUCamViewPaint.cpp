@@ -574,9 +574,21 @@ void TZNCamView::SetRenderMode(TZNXRenderMode Value) {
   if (Value == FRenderMode) return;
   FRenderMode = Value;
   if (Designing()) return;
+  ApplyRenderMode();
+}
+
+void TZNCamView::ReleasePainterData() {
+  vcl::TCriticalSectionGuard lock(FLastFrameSection);
+  FPainterData.reset();
+  SetDoubleBuffered(true);
+  FCurRenderMode = znxrmSoftware;
+}
+
+void TZNCamView::ApplyRenderMode() {
   {
     vcl::TCriticalSectionGuard lock(FLastFrameSection);
     FPainterData.reset();
+    const TZNXRenderMode Value = FRenderMode;
     TZNXRenderMode effective = znxrmSoftware;
     if (Value == znxrmOpenGL || Value == znxrmSkia) {
       if (TryRenderMode(Value)) effective = Value;
