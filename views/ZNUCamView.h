@@ -87,6 +87,9 @@ vcl::TRect ZNCamViewVideoRect(TZNCamViewMode Mode, const vcl::TRect& Area, int32
 // full-screen copy ("leave").
 void DrawFullScreenButton(vcl::TCanvas* Canvas, const vcl::TRect& R, vcl::TColor Color, int32_t Thickness,
                           int32_t Space, bool IsFullScreenViewer);
+// The eight bars of the full-screen icon in R, each as its two ends (in drawing order, not sorted).
+void ForEachFullScreenButtonBar(const vcl::TRect& R, int32_t Space, bool IsFullScreenViewer,
+                                const std::function<void(int32_t, int32_t, int32_t, int32_t)>& Bar);
 
 class TZNCamView : public vcl::TCustomControl, public IZNCamViewer {
  public:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -385,30 +384,7 @@ void TZNCamViewPainterOpenGL::DrawFullScreenButton(TZNCamViewPainterData*, const
     G().Rectf(static_cast<float>(x1) - h, static_cast<float>(y1) - h, static_cast<float>(x2) + h,
               static_cast<float>(y2) + h);
   };
-  const int32_t L = Rect.Left, T = Rect.Top, R = Rect.Right, B = Rect.Bottom, S = Space;
-  // Halves round to the even neighbour.
-  auto round = [](double v) { return static_cast<int32_t>(std::nearbyint(v)); };
-  if (IsFullScreen) {
-    const int32_t cx = round((L + R) / 2.0), cy = round((T + B) / 2.0);
-    bar(cx - S, T, cx - S, cy - S);
-    bar(cx - S, B, cx - S, cy + S);
-    bar(cx + S, T, cx + S, cy - S);
-    bar(cx + S, B, cx + S, cy + S);
-    bar(L, cy - S, cx - S, cy - S);
-    bar(R, cy - S, cx + S, cy - S);
-    bar(L, cy + S, cx - S, cy + S);
-    bar(R, cy + S, cx + S, cy + S);
-  } else {
-    const int32_t a = round((R - L) / 2.0 - S), b = round((B - T) / 2.0 - S);
-    bar(L, T, L + a, T);
-    bar(R, T, R - a, T);
-    bar(L, B, L + a, B);
-    bar(R, B, R - a, B);
-    bar(L, T, L, T + b);
-    bar(L, B, L, B - b);
-    bar(R, T, R, T + b);
-    bar(R, B, R, B - b);
-  }
+  ForEachFullScreenButtonBar(Rect, Space, IsFullScreen, bar);
   White();
 }
 
