@@ -462,14 +462,15 @@ void TZNDecodeImage::DoPass() {
 void TZNDecodeImage::OutputBitmap() {
   if (Data.empty()) return;
   const int64_t width = FDataWidth, height = FDataHeight, bpp = FDataBPP;
-  // The size the raw bitmap must have: rows padded to 4 bytes.
+  // The size the raw bitmap must have: rows padded to 4 bytes. Rows come top row first, as
+  // GStreamer's raw frames (the producer of this mode) hold them.
   const bool depthOk = bpp == 32 || bpp == 24 || bpp == 16 || bpp == 15;
   const int64_t rowBytes = depthOk ? ((width * (bpp == 15 ? 16 : bpp) + 31) / 32) * 4 : 0;
   if (depthOk && width > 0 && height > 0 && width * height <= int64_t(8192) * 8192 &&
       rowBytes * height <= static_cast<int64_t>(Data.size())) {
     TZNXBitmap* frame = img->GetBitmap();
     frame->AssignFromDIB(static_cast<int32_t>(bpp), static_cast<int32_t>(width), static_cast<int32_t>(height),
-                         Data.data(), true, false);
+                         Data.data(), false, false);
     if (OnFPS) OnFPS(this);
     paint->HandOver(frame, 0.0);
   }

@@ -1,6 +1,7 @@
 #include "core/ZNUCustomBitmap.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -266,7 +267,20 @@ void TZNXCustomBitmap::AssignFromDIB(int32_t BitsPerPixel, int32_t Width, int32_
         const uint8_t* s = srcRow(y);
         uint32_t* d = ScanLine(y);
         const int rb = SwapRB ? 2 : 0, bb = SwapRB ? 0 : 2;
-        for (size_t x = 0; x < w; ++x)
+        size_t x = 0;
+        if (!SwapRB && std::endian::native == std::endian::little) {
+          // Four pixels from three 32-bit words: blue, green, red in the low three bytes is the
+          // pixel's value already.
+          for (; x + 4 <= w; x += 4) {
+            uint32_t v[3];
+            std::memcpy(v, s + 3 * x, sizeof v);
+            d[x] = kAlpha | (v[0] & 0xFFFFFFu);
+            d[x + 1] = kAlpha | (v[0] >> 24) | ((v[1] & 0xFFFFu) << 8);
+            d[x + 2] = kAlpha | (v[1] >> 16) | ((v[2] & 0xFFu) << 16);
+            d[x + 3] = kAlpha | (v[2] >> 8);
+          }
+        }
+        for (; x < w; ++x)
           d[x] = kAlpha | (static_cast<uint32_t>(s[3 * x + bb]) << 16) | (static_cast<uint32_t>(s[3 * x + 1]) << 8) |
                  s[3 * x + rb];
       }

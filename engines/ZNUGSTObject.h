@@ -32,6 +32,9 @@
 
 struct _GstElement;
 struct _GstBus;
+namespace vcl {
+class TWinControl;
+}
 struct _GstMessage;
 
 // Answers whether GStreamer is loaded and initialised (loading it on first use).
@@ -127,6 +130,10 @@ class TZNXGstreamer : public TZNBaseThread {
   void SetDeviceIndex(uint16_t Value);
   void SetUserAgent(const std::string& Value);
   void SetFramePerSec(int32_t Value);
+  // The window of the window sink. Launch lines always end in the application sink, so no
+  // overlay is pointed at it and a playing pipeline goes on undisturbed.
+  void SetControlDest(vcl::TWinControl* Value) { FControlDest = Value; }
+  vcl::TWinControl* GetControlDest() const { return FControlDest; }
   TZNGSourceDevice GetSourceDevice() const { return FSourceDevice; }
   const std::string& GetSourceName() const { return FSourceName; }
   uint16_t GetSourcePort() const { return FSourcePort; }
@@ -245,6 +252,7 @@ class TZNXGstreamer : public TZNBaseThread {
   int32_t FBrightness = 0, FContrast = 0;
   TZNGSourceDevice FSourceDevice = zngdsVideoTest;
   TZNGDestDevice FDestDevice = zngddGrabber;
+  vcl::TWinControl* FControlDest = nullptr;  // not owned
   std::string FDestFile;
   TZNGProtocol FDestProtocol = zngpUDP;
   std::string FDestHost;

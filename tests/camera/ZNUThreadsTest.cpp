@@ -199,7 +199,7 @@ TEST_F(PipelineTest, ARawBitmapDropsPendingStreamBytesAndIsOutputOnce) {
   Start();
   const Bytes half = JpegOf(1);
   Feed(Bytes(half.begin(), half.begin() + static_cast<std::ptrdiff_t>(half.size() / 2)));
-  // A 24-bit bottom-up bitmap of picture 5, 20 x 10 (rows of 60 bytes, padded to 60).
+  // A 24-bit bitmap of picture 5, 20 x 10 (rows of 60 bytes, padded to 60).
   const uint32_t c = ColourOf(5);
   Bytes bmp;
   for (int y = 0; y < 10; ++y)

@@ -263,6 +263,28 @@ TEST(FrameBufferDIB, FifteenBitRowsAreWordRows) {
   }
 }
 
+// 24-bit rows of every width around the four-pixel step, both byte orders and both row orders,
+// from a buffer of exactly the padded rows (nothing read behind it).
+TEST(FrameBufferDIB, TwentyFourBitRowsOfAnyWidth) {
+  for (int32_t w = 1; w <= 9; ++w)
+    for (const bool swap : {false, true})
+      for (const bool bottomUp : {false, true}) {
+        const int32_t h = 3;
+        const size_t stride = (static_cast<size_t>(w) * 3 + 3) & ~size_t{3};
+        auto src = std::make_unique<uint8_t[]>(stride * h);
+        for (size_t i = 0; i < stride * h; ++i) src[i] = static_cast<uint8_t>(7 * i + 1);
+        TZNXCustomBitmap b;
+        b.AssignFromDIB(24, w, h, src.get(), bottomUp, swap);
+        ASSERT_EQ(b.GetWidth(), w);
+        for (int32_t y = 0; y < h; ++y)
+          for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* p = src.get() + static_cast<size_t>(bottomUp ? h - 1 - y : y) * stride + 3 * static_cast<size_t>(x);
+            const uint32_t want = swap ? Px(p[0], p[1], p[2]) : Px(p[2], p[1], p[0]);
+            EXPECT_EQ(b.Data[static_cast<size_t>(y * w + x)], want) << w << " " << swap << " " << bottomUp << " " << x << "," << y;
+          }
+      }
+}
+
 TEST(FrameBufferDIB, OtherDepthsOnlyResize) {
   TZNXCustomBitmap b(1, 1);
   b.Data[0] = 0x01020304;

@@ -494,7 +494,7 @@ TEST_F(FFmpegEngine, RtspStreamPlaysAtItsRate) {
   EXPECT_NEAR(25 / seconds, 25.0, 5.0);
   EXPECT_EQ(recorder.States, kNormalPlay);
   EXPECT_EQ(recorder.Aborted, 1);
-  EXPECT_TRUE(recorder.Errors.empty());
+  for (const fftest::TErrorReport& e : recorder.Errors) ADD_FAILURE() << e.Code << " " << e.Text;
 }
 
 // MJPEG over HTTP: pictures arrive at the server's rate.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -72,11 +73,13 @@ bool GstLaunch(const std::vector<std::string>& Args) {
 }
 
 // A still test picture as JPEG (what the servers send), and gst-launch-1.0's BGRA decoding of it.
+// The pattern is one without moving parts ("smpte" has a noise block), so a live sender encodes
+// the same JPEG data in every frame.
 struct TReferencePicture {
   explicit TReferencePicture(const TTempFolder& Folder) {
     Jpeg = Folder.File("frames/a.jpg");
     std::filesystem::create_directories(Folder.File("frames"));
-    EXPECT_TRUE(GstLaunch({"videotestsrc", "num-buffers=1", "pattern=smpte", "!", "video/x-raw,format=I420,width=320,height=240",
+    EXPECT_TRUE(GstLaunch({"videotestsrc", "num-buffers=1", "pattern=colors", "!", "video/x-raw,format=I420,width=320,height=240",
                            "!", "jpegenc", "!", "filesink", "location=" + Jpeg}));
     const std::string dump = Folder.File("dump.bgra");
     EXPECT_TRUE(GstLaunch({"filesrc", "location=" + Jpeg, "!", "jpegparse", "!", "jpegdec", "!", "videoconvert", "!",
@@ -450,6 +453,32 @@ TEST(GStreamerEngine, AnEndOfStreamAndAnErrorStopTheEngineAndReachTheOwner) {
   }
 }
 
+// A pipeline start puts a burst of messages on the bus (state changes of every element); the
+// engine takes one of them per 100 ms, so no two are handled closer together than that.
+TEST(GStreamerEngine, TheBusIsReadOneMessagePerHundredMilliseconds) {
+  ASSERT_TRUE(IsSupportedGStreamer());
+  TZNXGstreamer engine(true, nullptr);
+  std::mutex lock;
+  std::vector<std::chrono::steady_clock::time_point> handled;
+  engine.FLaunchString = "videotestsrc is-live=true";
+  engine.FOnNewImageData = [](vcl::TObject*, const void*, int32_t, int32_t, int32_t, int32_t) {};
+  engine.FOnLog = [&](vcl::TObject*, const std::string&) {
+    std::lock_guard<std::mutex> guard(lock);
+    handled.push_back(std::chrono::steady_clock::now());
+  };
+  StartThread(&engine);
+  engine.PlayVideoStream();
+  const auto count = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return handled.size();
+  };
+  ASSERT_TRUE(PumpUntil([&] { return count() >= 10; }, 20000));
+  engine.StopAndWaitFor(true);
+  std::lock_guard<std::mutex> guard(lock);
+  using Ms = std::chrono::duration<double, std::milli>;
+  for (size_t i = 1; i < 10; ++i) EXPECT_GE(Ms(handled[i] - handled[i - 1]).count(), 95.0) << i;
+}
+
 // ---- A camera through GStreamer ------------------------------------------------------------------
 
 class GStreamerCamera : public ::testing::Test {
@@ -466,16 +495,9 @@ class GStreamerCamera : public ::testing::Test {
     Cam.PlayVideoStream();
     ASSERT_TRUE(PumpUntil([&] { return Watch.Images.load() >= 5; }, 30000)) << "no pictures";
     EXPECT_TRUE(Cam.IsVideoPlaying());
-    const std::vector<uint8_t> picture = Watch.Picture();
-    if (!Rtp) {
-      EXPECT_EQ(picture, Reference->Bgra);
-    } else {
-      // The live RTP senders encode their own pictures: the same scene, not the same bytes.
-      ASSERT_EQ(picture.size(), Reference->RtpBgra.size());
-      uint64_t sum = 0;
-      for (size_t i = 0; i < picture.size(); ++i) sum += static_cast<uint64_t>(std::abs(picture[i] - Reference->RtpBgra[i]));
-      EXPECT_LT(static_cast<double>(sum) / static_cast<double>(picture.size()), 6.0);
-    }
+    // The senders draw a still pattern, so every picture they send carries the reference's JPEG
+    // data: the camera's pictures equal gst-launch-1.0's decoding byte for byte.
+    EXPECT_EQ(Watch.Picture(), Rtp ? Reference->RtpBgra : Reference->Bgra);
     EXPECT_TRUE(PumpUntil([&] { return Watch.Starts.load() >= 1; }, 5000));
     Cam.Abort();
     EXPECT_TRUE(PumpUntil([&] { return !Cam.IsVideoPlaying(); }, 5000));
@@ -484,20 +506,26 @@ class GStreamerCamera : public ::testing::Test {
   std::unique_ptr<TReferencePicture> Reference;
 };
 
+// Both ways into the camera: the engine's 32-bit frame buffer, and the raw 24-bit data taken
+// into the camera's own frame intake.
 TEST_F(GStreamerCamera, PlaysAMultipartMotionJPEGServer) {
   TPeer server;
   ASSERT_TRUE(server.Start({"/usr/bin/python3", fftest::PeerDir() + "mjpeg_server.py", Folder.File("frames"), "--fps",
                             "25"}));
-  TZNCamera cam(nullptr);
-  TCameraWatch watch;
-  watch.Attach(cam);
-  UseGStreamerOnly(cam, zndtHTTP, znvfMJPEG, "http://127.0.0.1:" + std::to_string(server.Port()) + "/");
-  PlayAndCompare(cam, watch, false);
+  for (const bool cameraBuffer : {false, true}) {
+    SCOPED_TRACE(cameraBuffer ? "camera buffer" : "engine frame buffer");
+    TZNCamera cam(nullptr);
+    TCameraWatch watch;
+    watch.Attach(cam);
+    cam.GetGStreamerProperty()->SetUseZNCameraBuffer(cameraBuffer);
+    UseGStreamerOnly(cam, zndtHTTP, znvfMJPEG, "http://127.0.0.1:" + std::to_string(server.Port()) + "/");
+    PlayAndCompare(cam, watch, false);
+  }
 }
 
 TEST_F(GStreamerCamera, PlaysAnRTPJPEGStreamOverUDP) {
   const int port = FreeUdpPort();
-  TChild sender({"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=smpte", "!",
+  TChild sender({"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=colors", "!",
                  "video/x-raw,format=I420,width=320,height=240,framerate=25/1", "!", "jpegenc", "!", "rtpjpegpay", "!", "udpsink",
                  "host=127.0.0.1", "port=" + std::to_string(port)});
   ASSERT_TRUE(sender.Running());
@@ -528,7 +556,7 @@ TEST_F(GStreamerCamera, PlaysTheRTSPServerWithAndWithoutAuthentication) {
     SCOPED_TRACE(c.Name);
     TPeer server;
     std::vector<std::string> args{"/usr/bin/python3", fftest::PeerDir() + "gst_rtsp_server.py", "--codec", "jpeg",
-                                  "--pattern", "smpte", "--path", "/live"};
+                                  "--pattern", "colors", "--path", "/live"};
     if (c.Auth) args.insert(args.end(), {"--user", "viewer", "--password", secret});
     ASSERT_TRUE(server.Start(args));
     TZNCamera cam(nullptr);

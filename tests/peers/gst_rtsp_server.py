@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """An RTSP server on 127.0.0.1 for the engine tests: GStreamer's RTSP server with one mount that
 streams H.264 (x264enc over videotestsrc) in RTP, or with --codec jpeg JPEG pictures (jpegenc) in RTP.
-With --pattern the test source draws that pattern (a still one such as smpte gives equal pictures).
+With --pattern the test source draws that pattern (a still one such as colors gives
+the same JPEG data in every frame; smpte has a noise block).
 
 Usage: gst_rtsp_server.py [--fps N] [--size WxH] [--user NAME --password SECRET] [--codec h264|jpeg]
        [--pattern NAME]
