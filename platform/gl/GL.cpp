@@ -134,7 +134,7 @@ bool MakeCurrent(gdi::HDC DC, TGLContext* Context, int32_t Width, int32_t Height
   GLint rowLength = 0;
   if (DC != nullptr) {
     const gdi::TSurface s = DC->Surface();
-    const vcl::TPoint o = DC->GetOrigin();
+    const auto o = DC->ToDevice(0, 0);
     if (s.Valid() && s.BitsPerPixel == 32 && o.X >= 0 && o.Y >= 0 && o.X < s.Width && o.Y < s.Height &&
         Width > 0 && Height > 0) {
       bits = s.Row(o.Y) + static_cast<ptrdiff_t>(o.X) * 4;

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "platform/vcl/Graphics.h"
+#include "platform/gdi/DeviceContext.h"
 
 namespace gl {
 
