@@ -13,6 +13,7 @@
 #include "platform/vcl/System.h"
 #include "platform/win/MainLoop.h"
 #include "views/ZNUCamView.h"
+#include "views/ZNUCamViewOpenGL.h"
 #include "views/ZNUWaitAnimation.h"
 
 namespace zentrio {
@@ -48,6 +49,8 @@ const TUnit Units[] = {
     {"ZNUWaitAnimation", ZNUWaitAnimationInitialization, ZNUWaitAnimationFinalization},
     // The camera view's pan/tilt cursors in the screen's table.
     {"ZNUCamView", ZNUCamViewInitialization, ZNUCamViewFinalization},
+    // The OpenGL painter in its slot (the GL library itself loads on first use).
+    {"ZNUCamViewOpenGL", ZNUCamViewOpenGLInitialization, ZNUCamViewOpenGLFinalization},
 };
 
 bool gLoaded = false;

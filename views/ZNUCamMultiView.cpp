@@ -494,7 +494,7 @@ void TZNCamMultiView::HookAppendItem(TZNCamViewItem* Item) {
   v->LockUpdates();
   v->SetBounds(Item->GetActualLeft(), Item->GetActualTop(), Item->GetActualWidth(), Item->GetActualHeight());
   v->SetLanguage(FLanguage);
-  v->SetRenderMode(FRenderMode);
+  BindItemPainter(v);
   v->SetTitle(Item->GetTitle());
   v->SetCaptionParts(Item->GetCaptionParts());
   v->SetShowCaption(Item->GetShowCaption());

@@ -351,6 +351,9 @@ class TZNCamMultiView : public vcl::TCustomControl {
   void DoSetViewerColor();
   void DoSetCaptionColor();
   void DoSetViewerRenderMode();
+  // Gives an item view back-end data for this view's render mode; with a back end, the data is
+  // set up for this view's own data (item views draw in this view's context).
+  void BindItemPainter(TZNCamView* View);
   void CaptionFontChange();
   void DrawBackground();
   void DrawAllViewers();

@@ -104,8 +104,10 @@ void TZNCamMultiView::DrawVideoViewer(TZNCamViewItem* Item, bool Whole, bool Ful
     bool canDraw = false;
     v->DrawInit(FCanvas.get(), VR.Left, VR.Top, canDraw);
     TZNCamViewPainter* painter = GetCurrentPainter();
-    if (canDraw && FPainterData != nullptr && painter != nullptr && painter->IsFullWindowPainter()) {
-      painter->DrawWithBG(VR.Left, VR.Top, VR, Item->GetColor(), v, nullptr);
+    TZNCamViewPainterData* itemData = v->GetPainterData();
+    if (canDraw && FPainterData != nullptr && itemData != nullptr && painter != nullptr &&
+        painter->IsFullWindowPainter()) {
+      painter->DrawWithBG(VR.Left, VR.Top, VR, Item->GetColor(), v, itemData);
     } else if (Overlap(VR, FCanvas->GetClipRect())) {
       const bool drawCaption =
           Whole || FullRedraw || v->CanVideoCoverCaption() || Item->GetCaptionParts().Contains(znccpTime);
@@ -343,6 +345,8 @@ void TZNCamMultiView::SetRenderMode(TZNXRenderMode Value) {
     FCurRenderMode = znxrmSoftware;
     return;
   }
+  // The items' data goes first: their textures live in this view's context.
+  ForEachView([](TZNCamViewItem*, TZNCamView* v) { v->ReleasePainterData(); });
   FPainterData.reset();
   FRenderMode = Value;
   FCurRenderMode = znxrmSoftware;
@@ -362,5 +366,16 @@ void TZNCamMultiView::SetRenderMode(TZNXRenderMode Value) {
 }
 
 void TZNCamMultiView::DoSetViewerRenderMode() {
-  ForEachView([this](TZNCamViewItem*, TZNCamView* v) { v->SetRenderMode(FCurRenderMode); });
+  ForEachView([this](TZNCamViewItem*, TZNCamView* v) { BindItemPainter(v); });
+}
+
+void TZNCamMultiView::BindItemPainter(TZNCamView* View) {
+  const TZNXRenderMode mode = FPainterData != nullptr ? FCurRenderMode : FRenderMode;
+  if (View->GetRenderMode() != mode)
+    View->SetRenderMode(mode);
+  else if (!Designing())
+    View->ApplyRenderMode();
+  if (FPainterData == nullptr) return;
+  vcl::TCriticalSectionGuard lock(View->GetFrameLock());
+  if (TZNCamViewPainterData* d = View->GetPainterData()) d->UpdateWithMultiViewData(FPainterData.get());
 }

@@ -87,6 +87,9 @@ vcl::TRect ZNCamViewVideoRect(TZNCamViewMode Mode, const vcl::TRect& Area, int32
 // full-screen copy ("leave").
 void DrawFullScreenButton(vcl::TCanvas* Canvas, const vcl::TRect& R, vcl::TColor Color, int32_t Thickness,
                           int32_t Space, bool IsFullScreenViewer);
+// The eight bars of the full-screen icon in R, each as its two ends (in drawing order, not sorted).
+void ForEachFullScreenButtonBar(const vcl::TRect& R, int32_t Space, bool IsFullScreenViewer,
+                                const std::function<void(int32_t, int32_t, int32_t, int32_t)>& Bar);
 
 class TZNCamView : public vcl::TCustomControl, public IZNCamViewer {
  public:
@@ -138,6 +141,15 @@ class TZNCamView : public vcl::TCustomControl, public IZNCamViewer {
   void AssignLastFrame(TZNCamView* Source);
   bool IsVideoPresent();
   bool IsWaitAnimationPlaying() const { return FIsWaitAnimationPlaying && FAniWaitCounter != nullptr; }
+  TZNCustomCameraAnimationCounter* GetAniWaitCounter() const { return FAniWaitCounter.get(); }
+  // The render back end's data for this view (nullptr in software mode); read it under the frame
+  // lock.
+  TZNCamViewPainterData* GetPainterData() ZN_REQUIRES(FLastFrameSection) { return FPainterData.get(); }
+  // Frees the back end's data and draws in software until ApplyRenderMode runs again.
+  void ReleasePainterData();
+  // Makes new back-end data for the render mode set (a multi view calls it for its items when its
+  // own back end changed).
+  void ApplyRenderMode();
   // Frames painted per second.
   double GetFPS();
   bool ViewerHandleAllocated() const;

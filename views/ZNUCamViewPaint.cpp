@@ -1,6 +1,7 @@
 // TZNCamView: geometry, the layers it paints, overlays for full-window back ends and the render
 // mode. Main thread.
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 #include "camera/ZNUCamThreads.h"
@@ -480,37 +481,41 @@ void TZNCamView::DrawButtons(vcl::TCanvas* Canvas, int32_t X, int32_t Y) {
                        GetFullScreenButtonSpace(), GetIsFullScreenViewer());
 }
 
+void ForEachFullScreenButtonBar(const vcl::TRect& R, int32_t Space, bool IsFullScreenViewer,
+                                const std::function<void(int32_t, int32_t, int32_t, int32_t)>& Bar) {
+  const int32_t L = R.Left, T = R.Top, Rt = R.Right, B = R.Bottom, S = Space;
+  if (!IsFullScreenViewer) {
+    const int32_t dx = Nearest((Rt - L) / 2.0 - S), dy = Nearest((B - T) / 2.0 - S);
+    Bar(L, T, L + dx, T);
+    Bar(Rt, T, Rt - dx, T);
+    Bar(L, B, L + dx, B);
+    Bar(Rt, B, Rt - dx, B);
+    Bar(L, T, L, T + dy);
+    Bar(L, B, L, B - dy);
+    Bar(Rt, T, Rt, T + dy);
+    Bar(Rt, B, Rt, B - dy);
+  } else {
+    const int32_t cx = Nearest((L + Rt) / 2.0), cy = Nearest((T + B) / 2.0);
+    Bar(cx - S, T, cx - S, cy - S);
+    Bar(cx - S, B, cx - S, cy + S);
+    Bar(cx + S, T, cx + S, cy - S);
+    Bar(cx + S, B, cx + S, cy + S);
+    Bar(L, cy - S, cx - S, cy - S);
+    Bar(Rt, cy - S, cx + S, cy - S);
+    Bar(L, cy + S, cx - S, cy + S);
+    Bar(Rt, cy + S, cx + S, cy + S);
+  }
+}
+
 void DrawFullScreenButton(vcl::TCanvas* Canvas, const vcl::TRect& R, vcl::TColor Color, int32_t Thickness,
                           int32_t Space, bool IsFullScreenViewer) {
   Canvas->Pen()->SetStyle(vcl::psSolid);
   Canvas->Pen()->SetColor(Color);
   Canvas->Pen()->SetWidth(Thickness);
-  const int32_t L = R.Left, T = R.Top, Rt = R.Right, B = R.Bottom, S = Space;
-  const auto line = [&](int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
+  ForEachFullScreenButtonBar(R, Space, IsFullScreenViewer, [&](int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
     Canvas->MoveTo(X1, Y1);
     Canvas->LineTo(X2, Y2);
-  };
-  if (!IsFullScreenViewer) {
-    const int32_t dx = Nearest((Rt - L) / 2.0 - S), dy = Nearest((B - T) / 2.0 - S);
-    line(L, T, L + dx, T);
-    line(Rt, T, Rt - dx, T);
-    line(L, B, L + dx, B);
-    line(Rt, B, Rt - dx, B);
-    line(L, T, L, T + dy);
-    line(L, B, L, B - dy);
-    line(Rt, T, Rt, T + dy);
-    line(Rt, B, Rt, B - dy);
-  } else {
-    const int32_t cx = Nearest((L + Rt) / 2.0), cy = Nearest((T + B) / 2.0);
-    line(cx - S, T, cx - S, cy - S);
-    line(cx - S, B, cx - S, cy + S);
-    line(cx + S, T, cx + S, cy - S);
-    line(cx + S, B, cx + S, cy + S);
-    line(L, cy - S, cx - S, cy - S);
-    line(Rt, cy - S, cx + S, cy - S);
-    line(L, cy + S, cx - S, cy + S);
-    line(Rt, cy + S, cx + S, cy + S);
-  }
+  });
 }
 
 // ---- Overlay images --------------------------------------------------------------------------------
@@ -574,9 +579,21 @@ void TZNCamView::SetRenderMode(TZNXRenderMode Value) {
   if (Value == FRenderMode) return;
   FRenderMode = Value;
   if (Designing()) return;
+  ApplyRenderMode();
+}
+
+void TZNCamView::ReleasePainterData() {
+  vcl::TCriticalSectionGuard lock(FLastFrameSection);
+  FPainterData.reset();
+  SetDoubleBuffered(true);
+  FCurRenderMode = znxrmSoftware;
+}
+
+void TZNCamView::ApplyRenderMode() {
   {
     vcl::TCriticalSectionGuard lock(FLastFrameSection);
     FPainterData.reset();
+    const TZNXRenderMode Value = FRenderMode;
     TZNXRenderMode effective = znxrmSoftware;
     if (Value == znxrmOpenGL || Value == znxrmSkia) {
       if (TryRenderMode(Value)) effective = Value;

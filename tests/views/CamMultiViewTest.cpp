@@ -14,6 +14,7 @@
 #include "core/ZNUMessages.h"
 #include "platform/vcl/Strings.h"
 #include "support/Pump.h"
+#include "views/PainterSlot.h"
 #include "views/ZNUCamMultiView.h"
 
 using namespace vcl;
@@ -418,6 +419,7 @@ TEST(CamMultiViewDraw, RedrawOfALowerItemLeavesTheUpperOneUntouched) {
 }
 
 TEST(CamMultiViewDraw, SoftwareFallbackForMissingBackEnds) {
+  viewstest::TEmptyPainterSlot noOpenGL;
   TMultiForm f;
   f.Grid();
   for (TZNXRenderMode m : {znxrmSkia, znxrmOpenGL, znxrmAuto}) {

@@ -18,6 +18,7 @@
 #include "core/ZNUMessages.h"
 #include "support/ManualClock.h"
 #include "support/Pump.h"
+#include "views/PainterSlot.h"
 #include "views/ZNUCamView.h"
 
 using namespace vcl;
@@ -450,6 +451,7 @@ TEST(CamViewCaption, ComposesTitleAddressAliasAndHidesCredentials) {
 // ---- Render mode ---------------------------------------------------------------------------------
 
 TEST(CamViewRender, MissingBackEndsFallBackToSoftwareSilently) {
+  viewstest::TEmptyPainterSlot noOpenGL;
   TViewForm f;
   for (TZNXRenderMode m : {znxrmSkia, znxrmOpenGL, znxrmAuto}) {
     f.View->SetRenderMode(m);

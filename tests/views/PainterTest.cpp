@@ -2,6 +2,7 @@
 // painter slots.
 #include <gtest/gtest.h>
 
+#include "views/PainterSlot.h"
 #include "views/ZNUCamViewPainter.h"
 
 using namespace vcl;
@@ -52,6 +53,7 @@ class TFakePainter : public TZNCamViewPainter {
 };
 
 TEST(Painter, SlotsHoldOnePainterPerRenderMode) {
+  viewstest::TEmptyPainterSlot noOpenGL;
   EXPECT_EQ(GetCamViewPainterFor(znxrmSkia), nullptr);
   for (TZNXRenderMode m : {znxrmSoftware, znxrmOpenGL, znxrmSkia, znxrmAuto}) EXPECT_EQ(GetCamViewPainterFor(m), nullptr);
   TFakePainter fake;
