@@ -14,15 +14,16 @@
 
 #include "camera/ZNUCameraComponent.h"
 #include "core/ZNUMessages.h"
-#include "devices/ZNUAudioFuncs.h"
-#include "network/ZNUCustomReceiver.h"
 #include "platform/vcl/Strings.h"
 #include "support/Pump.h"
 #include "views/DrainMessages.h"
+#include "views/SoundProviders.h"
 #include "views/ZNUCamControl.h"
 #include "views/ZNUCamMultiView.h"
 
 using namespace vcl;
+using viewstest::TSineSource;
+using viewstest::TTestReceiver;
 
 namespace {
 
@@ -36,25 +37,6 @@ class TTestSource : public TZNVideoSource {
       if (!V->GetFullScreen()) V->ViewerGetImageBMP(this, Bmp, {}, 0, true);
     });
   }
-};
-
-// A sound source that hands the level of generated 16-bit sine blocks to its viewers.
-class TSineSource : public TZNAudioSource {
- public:
-  TSineSource() : TZNAudioSource(nullptr) {}
-  // 480 samples of a 1 kHz sine at 48 kHz with peak Amplitude: level 128 + peak in 8-bit units.
-  void Feed(int32_t Amplitude) {
-    std::vector<int16_t> block(480);
-    for (size_t i = 0; i < block.size(); ++i)
-      block[i] = static_cast<int16_t>(std::lround(Amplitude * std::sin(2 * M_PI * 1000.0 * double(i) / 48000.0)));
-    SetLevel(128 + GetSoundLevel_S16(block.data(), static_cast<int32_t>(block.size())));
-  }
-};
-
-class TTestReceiver : public TCustomZNReceiver {
- public:
-  TTestReceiver() : TCustomZNReceiver(nullptr) {}
-  void Abort() override {}
 };
 
 std::unique_ptr<TZNXBitmap> Solid(int32_t W, int32_t H, TColor Color) {

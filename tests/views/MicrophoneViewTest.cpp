@@ -24,25 +24,14 @@
 #include "support/ManualClock.h"
 #include "support/Pump.h"
 #include "views/DrainMessages.h"
+#include "views/SoundProviders.h"
 #include "views/ZNUMicrophoneViewer.h"
 
 using namespace vcl;
+using viewstest::TSineSource;
+using viewstest::TTestReceiver;
 
 namespace {
-
-// An audio source that hands the level of generated 16-bit sine blocks to its viewers.
-class TSineSource : public TZNAudioSource {
- public:
-  TSineSource() : TZNAudioSource(nullptr) {}
-  // One block of 480 samples of a 1 kHz sine at 48 kHz with peak Amplitude; the level is 128
-  // plus the block's largest amplitude in 8-bit units, as capture devices report it.
-  void Feed(int32_t Amplitude) {
-    std::vector<int16_t> block(480);
-    for (size_t i = 0; i < block.size(); ++i)
-      block[i] = static_cast<int16_t>(std::lround(Amplitude * std::sin(2 * M_PI * 1000.0 * double(i) / 48000.0)));
-    SetLevel(128 + GetSoundLevel_S16(block.data(), static_cast<int32_t>(block.size())));
-  }
-};
 
 class TTestOutput : public TCustomZNAudioOutput {
  public:
@@ -50,16 +39,6 @@ class TTestOutput : public TCustomZNAudioOutput {
   bool GetAudioDeviceId(int32_t& Id) override {
     Id = 0;
     return true;
-  }
-};
-
-class TTestReceiver : public TCustomZNReceiver {
- public:
-  TTestReceiver() : TCustomZNReceiver(nullptr) {}
-  void Abort() override {}
-  // One level to every registered viewer, on the calling thread.
-  void Deliver(uint16_t Level) {
-    GetAudioViewers().Deliver<IZNAudioViewer>([&](IZNAudioViewer* V) { V->GetViewerAudio(this, Level); });
   }
 };
 
