@@ -403,7 +403,8 @@ TEST(MicrophoneView, AMicrophoneOnTheVirtualInputShowsTheLevelOfItsTone) {
     auto settle = [] { ASSERT_TRUE(PumpUntil([] { return win::TimerQueuesIdle(); }, 20000)); };
     // A 1 kHz sine at 48 kHz reaches its peak exactly: the level is 128 + peak / 256.
     const std::pair<int32_t, int32_t> cases[] = {{16384, 192}, {8192, 160}, {32767, 255}, {2560, 138}};
-    for (auto [amplitude, level] : cases) {
+    for (const auto& [a, l] : cases) {
+      const int32_t amplitude = a, level = l;
       SCOPED_TRACE(amplitude);
       std::vector<uint8_t> bytes;
       for (int32_t i = 0; i < 48 * 64; ++i) {
