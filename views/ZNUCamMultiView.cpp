@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "core/ZNUCore.h"
+#include "network/ZNUCustomReceiver.h"
 #include "platform/vcl/Strings.h"
+#include "views/ZNUCamControl.h"
 #include "views/ZNUCamMultiView.h"
 
 namespace {
@@ -32,6 +34,9 @@ TZNCamViewItem::~TZNCamViewItem() {
   // The source goes first: unbinding waits out a delivery to the item view in progress, so no
   // source thread reaches the item once it is freed.
   SetVideoSource(nullptr);
+  // The meter's destructor unbinds its provider (waiting out a level in flight) before it goes.
+  delete FAViewer;
+  FAViewer = nullptr;
   if (TZNCamViewCollection* c = GetViewers(); c != nullptr && c->OnRemove) c->OnRemove(this);
   delete FViewer;
   FViewer = nullptr;
@@ -109,6 +114,52 @@ void TZNCamViewItem::AdjustViewersPositions() {
   vcl::TRect v, a;
   GetViewerRects(v, a);
   if (FViewer->GetBoundsRect() != v) FViewer->SetBounds(v.Left, v.Top, v.Width(), v.Height());
+  if (FAViewer != nullptr && FAViewer->GetBoundsRect() != a) FAViewer->SetBounds(a.Left, a.Top, a.Width(), a.Height());
+}
+
+void TZNCamViewItem::InitAudioViewer() {
+  TZNCamMultiView* mv = GetMultiView();
+  if (!FAudioViewer) {
+    delete FAViewer;
+    FAViewer = nullptr;
+  } else if (FAViewer == nullptr && mv != nullptr) {
+    auto* m = new TZNMicrophoneView(mv);
+    m->SetSubComponent(true);
+    m->SetParentColor(false);
+    m->SetColor(vcl::clWindow);
+    m->SetVisible(false);
+    m->IsMultiView = true;
+    m->SetParent(mv);
+    m->SetGUIDFrom(FGUIDFrom);
+    FAViewer = m;
+    AssignAudioViewerOrientation();
+    AssignAudioViewerProperties(mv);
+    m->OnRepainting = [mv, this](vcl::TObject*) { mv->HookAudioRepainting(this); };
+  }
+  AdjustViewersPositions();
+}
+
+void TZNCamViewItem::AssignAudioViewerOrientation() {
+  if (FAViewer == nullptr) return;
+  const bool vertical =
+      FAlignAudioViewer == znaavLeft || FAlignAudioViewer == znaavRight || FAlignAudioViewer == znaavClient;
+  FAViewer->SetOrientation(vertical ? znmpoVertical : znmpoHorizontal);
+}
+
+void TZNCamViewItem::AssignAudioViewerProperties(TZNCamMultiView* MultiView) {
+  if (FAViewer == nullptr || MultiView == nullptr) return;
+  FAViewer->LockUpdates();
+  FAViewer->SetGUIDFrom(FGUIDFrom);
+  FAViewer->SetIndexFrom(FIndexFrom);
+  if (auto* m = dynamic_cast<TZNMicrophoneView*>(FAViewer)) {
+    m->SetStyle(MultiView->GetAudioViewerStyle());
+    m->SetColor(FAudioViewerColor);
+  }
+  if (auto* receiver = dynamic_cast<TCustomZNReceiver*>(FVideoSource))
+    FAViewer->SetReceiverSource(receiver);
+  else
+    FAViewer->SetAudioSource(MultiView->GetAudioSource());
+  FAViewer->UnlockUpdates(false);
 }
 
 void TZNCamViewItem::UpdateOriginalSize(bool Force) {
@@ -135,6 +186,7 @@ void TZNCamViewItem::SetVideoSource(TZNVideoSource* Value) {
   }
   FVideoSource = Value;
   if (FViewer != nullptr) FViewer->SetVideoSource(Value);
+  if (mv != nullptr && !mv->Destroying()) AssignAudioViewerProperties(mv);
   if (Value != nullptr) {
     if (FUseFramePerSec && !SameRate(Value->GetFramePerSec(), FFramePerSec)) Value->SetFramePerSec(FFramePerSec);
     if (mv != nullptr) Value->FreeNotification(mv);
@@ -238,6 +290,7 @@ void TZNCamViewItem::SetGUIDFrom(const std::string& Value) {
   if (Value == FGUIDFrom) return;
   FGUIDFrom = Value;
   if (FViewer != nullptr) FViewer->SetGUIDFrom(Value);
+  if (FAViewer != nullptr) FAViewer->SetGUIDFrom(Value);
   Update();
 }
 
@@ -245,6 +298,7 @@ void TZNCamViewItem::SetIndexFrom(uint16_t Value) {
   if (Value == FIndexFrom) return;
   FIndexFrom = Value;
   if (FViewer != nullptr) FViewer->SetIndexFrom(Value);
+  if (FAViewer != nullptr) FAViewer->SetIndexFrom(Value);
   Update();
 }
 
@@ -271,6 +325,7 @@ void TZNCamViewItem::SetCaptionColor(vcl::TColor Value) {
 void TZNCamViewItem::SetAudioViewerColor(vcl::TColor Value) {
   if (Value == FAudioViewerColor) return;
   FAudioViewerColor = Value;
+  if (FAViewer != nullptr) FAViewer->SetColor(Value);
   Update();
 }
 
@@ -283,13 +338,14 @@ void TZNCamViewItem::SetFrameScaleQuality(TZNXFrameScaleQuality Value) {
 void TZNCamViewItem::SetAudioViewer(bool Value) {
   if (Value == FAudioViewer) return;
   FAudioViewer = Value;
-  AdjustViewersPositions();
+  InitAudioViewer();
   Update();
 }
 
 void TZNCamViewItem::SetAlignAudioViewer(TZNAlignAudioViewer Value) {
   if (Value == FAlignAudioViewer) return;
   FAlignAudioViewer = Value;
+  AssignAudioViewerOrientation();
   AdjustViewersPositions();
   Update();
 }
@@ -461,6 +517,7 @@ void TZNCamMultiView::Notification(vcl::TComponent* AComponent, vcl::TOperation 
   vcl::TCustomControl::Notification(AComponent, Operation);
   if (Operation != vcl::opRemove || AComponent == nullptr) return;
   if (AComponent == FAudioSource) FAudioSource = nullptr;
+  if (FCameraControl != nullptr && AComponent == FCameraControl) SetCameraControl(nullptr);
   if (AComponent == FormMultiView && FFullScreenMultiView != nullptr) {
     FormMultiView = nullptr;
     FFullScreenMultiView = nullptr;
@@ -771,11 +828,18 @@ void TZNCamMultiView::SetAudioSource(TZNAudioSource* Value) {
   if (FAudioSource != nullptr) FAudioSource->RemoveFreeNotification(this);
   FAudioSource = Value;
   if (Value != nullptr) Value->FreeNotification(this);
+  RebindAudioViewers();
+}
+
+void TZNCamMultiView::RebindAudioViewers() {
+  if (FViewers == nullptr || Destroying()) return;
+  for (int32_t i = 0; i < FViewers->Count(); ++i) FViewers->GetItem(i)->AssignAudioViewerProperties(this);
 }
 
 void TZNCamMultiView::SetAudioViewerStyle(TZNMicrophoneStyle Value) {
   if (Value == FAudioViewerStyle) return;
   FAudioViewerStyle = Value;
+  RebindAudioViewers();
   RepaintControl();
 }
 

@@ -36,6 +36,7 @@
 #include "platform/vcl/SyncObjs.h"
 #include "platform/vcl/ThreadSafety.h"
 #include "views/ZNUCamView.h"
+#include "views/ZNUMicrophoneViewer.h"
 
 class TZNCamMultiView;
 class TZNCamViewCollection;
@@ -61,8 +62,16 @@ class TZNCamViewItem : public vcl::TCollectionItem {
   // The hidden view that takes the item's frames (nullptr before the multi view made it).
   TZNCamView* GetViewer() const { return FViewer; }
   void SetViewer(TZNCamView* Value) { FViewer = Value; }
-  // The level meter of the item (not built here: AudioViewer keeps its place in the layout only).
-  vcl::TControl* GetAudioMeter() const { return nullptr; }
+  // The item's level meter while AudioViewer is on (nullptr otherwise). The multi view owns it as
+  // a component and draws it into its own canvas; it lives no longer than the item.
+  TZNAudioViewer* GetAudioMeter() const { return FAViewer; }
+  // Creates the meter (AudioViewer on) or frees it (off), then re-places both views.
+  void InitAudioViewer();
+  // The meter's orientation from AlignAudioViewer: vertical at the sides and filling the item.
+  void AssignAudioViewerOrientation();
+  // The meter's sender identity, style, colour and provider: the receiver the item shows, else the
+  // multi view's AudioSource.
+  void AssignAudioViewerProperties(TZNCamMultiView* MultiView);
 
   // ---- Geometry ----
   int32_t GetActualLeft() const;
@@ -144,6 +153,7 @@ class TZNCamViewItem : public vcl::TCollectionItem {
   TZNXFrameScaleQuality FFrameScaleQuality = znxfscNormal;
   bool FullRepaint = true;
   TZNCamView* FViewer = nullptr;  // owned by the multi view as a component; freed with the item
+  TZNAudioViewer* FAViewer = nullptr;  // the same
   long double PrLeft = 0, PrRight = 0, PrTop = 0, PrBottom = 0;
   TZNVideoSource* FVideoSource = nullptr;  // not owned
   bool FMainViewer = false;
@@ -261,6 +271,10 @@ class TZNCamMultiView : public vcl::TCustomControl {
   void EndDraw();
   void DrawVideoViewer(TZNCamViewItem* Item, bool Whole, bool FullRedraw);
   void DrawAudioViewer(TZNCamViewItem* Item, bool Whole);
+  // A repaint request of an item's level meter: that meter alone is drawn again.
+  void HookAudioRepainting(TZNCamViewItem* Item);
+  // Every item's meter takes the multi view's audio settings again.
+  void RebindAudioViewers();
   void DrawSoftwareCameraSearch(TZNCamViewItem* Item);
   void DrawButtons();
   vcl::TCanvas* GetMultiCanvas() const { return FCanvas.get(); }

@@ -6,6 +6,7 @@
 
 #include "camera/ZNUCameraComponent.h"
 #include "core/ZNUCore.h"
+#include "views/ZNUCamControl.h"
 #include "views/ZNUCamMultiView.h"
 
 namespace {
@@ -84,8 +85,12 @@ void TZNCamMultiView::ClearLinksToCameraControl() {
 
 void TZNCamMultiView::SetCameraControl(TZNCamControl* Value) {
   if (Value == FCameraControl) return;
-  if (FCameraControl != nullptr) ClearLinksToCameraControl();
+  if (FCameraControl != nullptr) {
+    FCameraControl->RemoveFreeNotification(this);
+    ClearLinksToCameraControl();
+  }
   FCameraControl = Value;
+  if (Value != nullptr) Value->FreeNotification(this);
   if (Value != nullptr && FViewerIndex >= 0)
     if (TZNVideoSource* src = FViewers->GetItem(FViewerIndex)->GetVideoSource()) src->SetCameraControl(Value);
 }

@@ -127,10 +127,36 @@ void TZNCamMultiView::DrawVideoViewer(TZNCamViewItem* Item, bool Whole, bool Ful
   v->FrameDrawn();
 }
 
-void TZNCamMultiView::DrawAudioViewer(TZNCamViewItem* Item, bool) {
-  // Items have no level meter yet; the meter's rectangle stays the item view's background.
+void TZNCamMultiView::DrawAudioViewer(TZNCamViewItem* Item, bool Whole) {
   if (Destroying() || !HasParentWindow() || IsUpdateLocked() || Item == nullptr || Item->GetAudioMeter() == nullptr)
     return;
+  vcl::TRect VR, AR;
+  Item->GetViewerRects(VR, AR);
+  TZNCamViewPainter* painter = GetCurrentPainter();
+  if (FPainterData != nullptr && painter != nullptr && painter->IsFullWindowPainter()) {
+    painter->DrawAudioTo(AR.Left, AR.Top, AR, Item->GetAudioMeter(), nullptr);
+    return;
+  }
+  if (!Overlap(AR, FCanvas->GetClipRect())) return;
+  gdi::HRGN saved = nullptr;
+  SetViewerRegion(Item, Whole, saved);
+  Item->GetAudioMeter()->Draw(FCanvas.get(), AR.Left, AR.Top);
+  RestoreRegion(saved);
+  FDrawnRect = UnionOf(FDrawnRect, AR);
+}
+
+void TZNCamMultiView::HookAudioRepainting(TZNCamViewItem* Item) {
+  if (FFullScreenMultiView != nullptr || Item->GetAudioMeter() == nullptr) return;
+  TZNCamViewPainter* painter = GetCurrentPainter();
+  if (FPainterData != nullptr && painter != nullptr && painter->IsFullWindowPainter()) {
+    RepaintControl();
+    return;
+  }
+  if (Destroying() || !HasParentWindow() || IsUpdateLocked()) return;
+  BeginDraw();
+  DrawAudioViewer(Item, false);
+  DrawButtons();
+  EndDraw();
 }
 
 void TZNCamMultiView::DrawSoftwareCameraSearch(TZNCamViewItem* Item) {

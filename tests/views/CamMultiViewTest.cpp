@@ -1,10 +1,12 @@
 // The multi view on headless forms: item defaults and their rectangles, the layout (scaling,
 // docking, anchors), selection and navigation, removal with re-selection, the update lock, what a
 // full paint and the redraw of one item put on the form's pixels (overlapping items), the
-// refresh-rate timer, full screen, and items added and removed while frames flow.
+// refresh-rate timer, full screen, items added and removed while frames flow, the items' level
+// meters fed by a sound source on its own thread, and the pan/tilt control's free notification.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,10 +16,15 @@
 #include "core/ZNUMessages.h"
 #include "platform/vcl/Strings.h"
 #include "support/Pump.h"
+#include "views/DrainMessages.h"
 #include "views/PainterSlot.h"
+#include "views/SoundProviders.h"
+#include "views/ZNUCamControl.h"
 #include "views/ZNUCamMultiView.h"
 
 using namespace vcl;
+using viewstest::TSineSource;
+using viewstest::TTestReceiver;
 
 namespace {
 
@@ -556,6 +563,141 @@ TEST(CamMultiViewThreads, ItemsComeAndGoWhileFramesFlow) {
     stop = true;
     for (std::thread& t : producers) t.join();
   }
+}
+
+// ---- Level meters -----------------------------------------------------------------------------------
+
+struct TItemMeterCase {
+  TZNAlignAudioViewer Align;
+  TZNMicrophoneOrientation Orientation;
+  TPoint Bar, Empty;  // a pixel inside the bar of level 192, one of the meter past the bar's end
+};
+
+TEST(CamMultiViewMeter, SineBlocksShowABarInTheItemsMeterRectangle) {
+  // A 160 x 120 item at (0, 0); level 192 is half the meter's length.
+  const TItemMeterCase cases[] = {
+      {znaavRight, znmpoVertical, {155, 100}, {155, 20}},    // meter (150, 0) 10 x 120: bar rows 60..119
+      {znaavBottom, znmpoHorizontal, {20, 115}, {140, 115}},  // meter (0, 110) 160 x 10: bar columns 0..79
+      {znaavLeft, znmpoVertical, {4, 100}, {4, 20}},
+  };
+  for (const TItemMeterCase& c : cases) {
+    TMultiForm f;
+    TSineSource sound;
+    f.MV->SetAudioSource(&sound);
+    f.MV->SetAudioViewerStyle(znmpsSimple);
+    TZNCamViewItem* it = f.Add(0, 0, 160, 120);
+    it->SetAlignAudioViewer(c.Align);
+    it->SetAudioViewerColor(clWhite);
+    it->SetAudioViewer(true);
+    auto* meter = dynamic_cast<TZNMicrophoneView*>(it->GetAudioMeter());
+    ASSERT_NE(meter, nullptr);
+    TRect video, audio;
+    it->GetViewerRects(video, audio);
+    EXPECT_EQ(meter->GetBoundsRect(), audio);
+    EXPECT_EQ(meter->GetOrientation(), c.Orientation);
+    EXPECT_EQ(meter->GetAudioSource(), &sound);
+    EXPECT_EQ(meter->GetStyle(), znmpsSimple);
+    EXPECT_TRUE(meter->IsMultiView);
+    f.Paint();
+    EXPECT_EQ(f.Pixel(c.Bar.X, c.Bar.Y), clWhite);
+    std::thread([&] { sound.Feed(16384); }).join();
+    EXPECT_EQ(meter->GetLevel(), 192);
+    EXPECT_TRUE(PumpUntil([&] { return f.Pixel(c.Bar.X, c.Bar.Y) == clRed; })) << c.Align;
+    EXPECT_EQ(f.Pixel(c.Empty.X, c.Empty.Y), clWhite) << c.Align;
+    // A full paint draws the same meter.
+    f.MV->Invalidate();
+    f.Paint();
+    EXPECT_EQ(f.Pixel(c.Bar.X, c.Bar.Y), clRed) << c.Align;
+    EXPECT_EQ(f.Pixel(c.Empty.X, c.Empty.Y), clWhite) << c.Align;
+    // Silence empties the bar.
+    std::thread([&] { sound.Feed(0); }).join();
+    EXPECT_TRUE(PumpUntil([&] { return f.Pixel(c.Bar.X, c.Bar.Y) == clWhite; })) << c.Align;
+    // Switching the meter off frees it and unbinds it from the source.
+    it->SetAudioViewer(false);
+    EXPECT_EQ(it->GetAudioMeter(), nullptr);
+    EXPECT_EQ(sound.GetAudioViewers().Count(), 0);
+  }
+}
+
+TEST(CamMultiViewMeter, TheMeterFollowsTheMultiViewsSourceAndAReceiverItem) {
+  TMultiForm f;
+  TSineSource a, b;
+  TTestReceiver receiver;
+  TZNCamViewItem* it = f.Add(0, 0, 160, 120);
+  it->SetAudioViewer(true);
+  TZNAudioViewer* meter = it->GetAudioMeter();
+  ASSERT_NE(meter, nullptr);
+  EXPECT_EQ(meter->GetAudioSource(), nullptr);
+  f.MV->SetAudioSource(&a);
+  EXPECT_EQ(meter->GetAudioSource(), &a);
+  f.MV->SetAudioSource(&b);
+  EXPECT_EQ(meter->GetAudioSource(), &b);
+  EXPECT_EQ(a.GetAudioViewers().Count(), 0);
+  // An item that shows a receiver meters that receiver's sound.
+  it->SetVideoSource(&receiver);
+  EXPECT_EQ(meter->GetReceiverSource(), &receiver);
+  EXPECT_EQ(meter->GetAudioSource(), nullptr);
+  it->SetVideoSource(nullptr);
+  EXPECT_EQ(meter->GetReceiverSource(), nullptr);
+  EXPECT_EQ(meter->GetAudioSource(), &b);
+  // A freed source leaves the multi view and the meter unbound.
+  {
+    auto gone = std::make_unique<TSineSource>();
+    f.MV->SetAudioSource(gone.get());
+  }
+  EXPECT_EQ(f.MV->GetAudioSource(), nullptr);
+  EXPECT_EQ(meter->GetAudioSource(), nullptr);
+}
+
+TEST(CamMultiViewMeter, ItemsWithMetersComeAndGoWhileLevelsFlow) {
+  TMultiForm f;
+  TSineSource sound;
+  f.MV->SetAudioSource(&sound);
+  f.Paint();
+  std::atomic<bool> stop{false};
+  std::atomic<int> fed{0};
+  std::thread feeder([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      sound.Feed((i % 64) * 512);
+      ++fed;
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    TZNCamViewItem* it = f.Add((round % 2) * 160, 0, 160, 120);
+    it->SetAudioViewer(true);
+    const int before = fed.load();
+    ASSERT_TRUE(PumpUntil([&] { return fed.load() > before + 20; }));
+    if (round % 2 == 0)
+      delete it;  // the meter unbinds (waiting out a level in flight) before it goes
+    else
+      f.MV->GetViewers()->Clear();
+    EXPECT_EQ(sound.GetAudioViewers().Count(), 0);
+  }
+  stop = true;
+  feeder.join();
+  viewstest::DrainMessages();
+}
+
+// ---- Pan/tilt control -------------------------------------------------------------------------------
+
+TEST(CamMultiViewControl, AFreedControlIsDropped) {
+  TMultiForm f;
+  f.Grid();
+  f.MV->SetViewerIndex(0);
+  auto* control = new TZNCamControl(&f.Form);
+  f.MV->SetCameraControl(control);
+  EXPECT_EQ(f.MV->GetCameraControl(), control);
+  delete control;
+  EXPECT_EQ(f.MV->GetCameraControl(), nullptr);
+  // A replaced control no longer reaches the multi view when it goes.
+  auto* first = new TZNCamControl(&f.Form);
+  auto* second = new TZNCamControl(&f.Form);
+  f.MV->SetCameraControl(first);
+  f.MV->SetCameraControl(second);
+  delete first;
+  EXPECT_EQ(f.MV->GetCameraControl(), second);
+  delete second;
+  EXPECT_EQ(f.MV->GetCameraControl(), nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The sound-level meter and its viewer base: bar geometry and colours for every style and
 // orientation by pixel probes, the level worked out from generated sine blocks delivered by a
 // provider on its own thread, repaint posting, the watchdog on a hand-moved clock, binding and
-// unbinding (also while levels flow), the update lock and the full-screen flags.
+// unbinding (also while levels flow), the update lock and the full-screen flags, and a microphone
+// on the virtual capture device showing the level of the tone it records.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,30 +16,22 @@
 #include "core/ZNUMessages.h"
 #include "devices/ZNUAudioFuncs.h"
 #include "devices/ZNUAudioOutput.h"
+#include "devices/ZNUMicrophone.h"
 #include "network/ZNUCustomReceiver.h"
 #include "platform/vcl/Forms.h"
+#include "platform/wave/Wave.h"
+#include "platform/win/TimerQueue.h"
 #include "support/ManualClock.h"
 #include "support/Pump.h"
 #include "views/DrainMessages.h"
+#include "views/SoundProviders.h"
 #include "views/ZNUMicrophoneViewer.h"
 
 using namespace vcl;
+using viewstest::TSineSource;
+using viewstest::TTestReceiver;
 
 namespace {
-
-// An audio source that hands the level of generated 16-bit sine blocks to its viewers.
-class TSineSource : public TZNAudioSource {
- public:
-  TSineSource() : TZNAudioSource(nullptr) {}
-  // One block of 480 samples of a 1 kHz sine at 48 kHz with peak Amplitude; the level is 128
-  // plus the block's largest amplitude in 8-bit units, as capture devices report it.
-  void Feed(int32_t Amplitude) {
-    std::vector<int16_t> block(480);
-    for (size_t i = 0; i < block.size(); ++i)
-      block[i] = static_cast<int16_t>(std::lround(Amplitude * std::sin(2 * M_PI * 1000.0 * double(i) / 48000.0)));
-    SetLevel(128 + GetSoundLevel_S16(block.data(), static_cast<int32_t>(block.size())));
-  }
-};
 
 class TTestOutput : public TCustomZNAudioOutput {
  public:
@@ -46,16 +39,6 @@ class TTestOutput : public TCustomZNAudioOutput {
   bool GetAudioDeviceId(int32_t& Id) override {
     Id = 0;
     return true;
-  }
-};
-
-class TTestReceiver : public TCustomZNReceiver {
- public:
-  TTestReceiver() : TCustomZNReceiver(nullptr) {}
-  void Abort() override {}
-  // One level to every registered viewer, on the calling thread.
-  void Deliver(uint16_t Level) {
-    GetAudioViewers().Deliver<IZNAudioViewer>([&](IZNAudioViewer* V) { V->GetViewerAudio(this, Level); });
   }
 };
 
@@ -399,6 +382,63 @@ TEST(AudioViewer, AMultiViewItemNeverPaintsItself) {
   f.Form.Invalidate();
   f.Form.PaintPending();
   EXPECT_NE(f.Form.GetSurface()->Canvas()->GetPixels(5, 199), clRed);
+}
+
+TEST(MicrophoneView, AMicrophoneOnTheVirtualInputShowsTheLevelOfItsTone) {
+  ManualClock clock{7'000'000};
+  wave::TVirtualBackend backend;
+  const int32_t in = backend.AddDevice(wave::TDirection::Input, "Line in");
+  wave::SetBackend(&backend);
+  {
+    TMeterForm f;
+    auto mic = std::make_unique<TZNMicrophone>(nullptr);
+    mic->SetSamplesPerSec(znsps48000);
+    mic->SetChannels(1);
+    mic->SetBitsPerSample(znbps16);
+    mic->SetBufferDuration(32);
+    mic->SetNoiseReduction(false);
+    mic->SetSoundMinLevel(0);
+    mic->SetSoundIgnoreInterval(0);
+    f.View->SetAudioSource(mic.get());
+    auto settle = [] { ASSERT_TRUE(PumpUntil([] { return win::TimerQueuesIdle(); }, 20000)); };
+    // A 1 kHz sine at 48 kHz reaches its peak exactly: the level is 128 + peak / 256.
+    const std::pair<int32_t, int32_t> cases[] = {{16384, 192}, {8192, 160}, {32767, 255}, {2560, 138}};
+    for (const auto& [a, l] : cases) {
+      const int32_t amplitude = a, level = l;
+      SCOPED_TRACE(amplitude);
+      std::vector<uint8_t> bytes;
+      for (int32_t i = 0; i < 48 * 64; ++i) {
+        const auto v =
+            static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * 1000.0 * double(i) / 48000.0)));
+        bytes.push_back(static_cast<uint8_t>(v & 0xFF));
+        bytes.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+      }
+      backend.SetInput(in, bytes);
+      mic->SetActive(true);
+      ASSERT_TRUE(mic->GetActive());
+      for (int step = 0; step < 50 && f.View->GetLevel() != level; ++step) {
+        settle();
+        clock.Advance(32);
+        settle();
+        PumpUntil([&] { return f.View->GetLevel() == level; }, 200);
+      }
+      EXPECT_EQ(f.View->GetLevel(), level);
+      const int32_t pix = (level - 128) * 200 >> 7;
+      EXPECT_EQ(f.View->GetLevelPix(), pix);
+      f.Drain();
+      f.Form.PaintPending();
+      TCanvas* c = f.Form.GetSurface()->Canvas();
+      EXPECT_EQ(c->GetPixels(5, 197), kBar0);
+      if (pix < 180) {
+        EXPECT_EQ(c->GetPixels(5, 200 - pix - 10), ColorToRGB(clWindow));
+      }
+      mic->SetActive(false);
+      settle();
+    }
+    f.View->SetAudioSource(nullptr);
+    EXPECT_EQ(mic->GetAudioViewers().Count(), 0);
+  }
+  wave::SetBackend(nullptr);
 }
 
 }  // namespace
