@@ -170,9 +170,10 @@ class TZNGetData : public TZNBaseThread {
   bool HasOnEndFileDecode(const void* Tag) const;
 
   vcl::TObject* const Owner;
-  TZNConsumerList* const CamViews;
-  TZNConsumerList* const CamSenders;
-  TZNConsumerList* const CamRecorders;
+  // The owner's consumer lists.
+  const TZNNotOwned<TZNConsumerList> CamViews;
+  const TZNNotOwned<TZNConsumerList> CamSenders;
+  const TZNNotOwned<TZNConsumerList> CamRecorders;
   // The decoder.
   std::unique_ptr<TZNDecodeImage> Decode;
 
@@ -244,9 +245,10 @@ class TZNDecodeImage : public TZNBaseThread {
   int32_t GetDataSize();
 
   vcl::TObject* const Owner;
-  TZNConsumerList* const CamViews;
-  TZNConsumerList* const CamSenders;
-  TZNConsumerList* const CamRecorders;
+  // The owner's consumer lists.
+  const TZNNotOwned<TZNConsumerList> CamViews;
+  const TZNNotOwned<TZNConsumerList> CamSenders;
+  const TZNNotOwned<TZNConsumerList> CamRecorders;
 
   // The image coder reported a damaged picture (also a decode that produced nothing); the reader
   // of the stream clears it.
@@ -390,9 +392,10 @@ class TZNDrawImage : public TZNBaseThread {
   TZNGetRegionsEvent OnGetRegions;
 
   vcl::TObject* const Owner;
-  TZNConsumerList* const CamViews;
-  TZNConsumerList* const CamSenders;
-  TZNConsumerList* const CamRecorders;
+  // The owner's consumer lists.
+  const TZNNotOwned<TZNConsumerList> CamViews;
+  const TZNNotOwned<TZNConsumerList> CamSenders;
+  const TZNNotOwned<TZNConsumerList> CamRecorders;
 
  protected:
   void Execute() override;
