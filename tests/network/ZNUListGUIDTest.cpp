@@ -219,8 +219,13 @@ TEST(ZNUListGUID, GUIDListOperations) {
 }
 
 TEST(ZNUListGUID, GUIDListRefusesThe65536thEntry) {
+  // Filled to one below the bound directly (adding one by one checks for duplicates each time).
   TZNMediaServerGUIDItem l;
-  for (uint32_t i = 0; i < cZNMaxGUIDListCount; ++i) ASSERT_TRUE(l.Add(G(i)));
+  l.GUIDs.resize(cZNMaxGUIDListCount - 1);
+  for (uint32_t i = 0; i + 1 < cZNMaxGUIDListCount; ++i) l.GUIDs[i] = G(i);
+  l.Count = cZNMaxGUIDListCount - 1;
+  EXPECT_FALSE(l.Add(G(5))) << "present";
+  ASSERT_TRUE(l.Add(G(65534)));
   EXPECT_EQ(l.Count, 65535);
   EXPECT_FALSE(l.Add(G(70000)));
   EXPECT_EQ(l.Count, 65535);
