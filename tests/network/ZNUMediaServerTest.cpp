@@ -225,6 +225,27 @@ TEST_F(ZNUMediaServerSides, ReadsReachOnDataReadAndTheDump) {
   ZNXCloseSocket(udp);
 }
 
+TEST_F(ZNUMediaServerSides, ConnectionCountsReachTheirEventOnceSet) {
+  std::vector<int32_t> counts;
+  StartHTTP();
+  // Set while the side runs: passed on to it at once.
+  Server.SetOnConnectionCountChanged([&](TZNMediaServer*, int32_t n) { counts.push_back(n); });
+  int32_t a = ConnectTo(Server.GetHTTPBoundPort());
+  int32_t b = ConnectTo(Server.GetHTTPBoundPort());
+  ASSERT_TRUE(a >= 0 && b >= 0);
+  ASSERT_TRUE(PumpUntil([&] { return !counts.empty() && counts.back() == 2; }, 10000));
+  ZNXRemoveSocket(a);
+  ZNXRemoveSocket(b);
+  ASSERT_TRUE(PumpUntil([&] { return counts.back() == 0; }, 10000));
+
+  Server.SetOnConnectionCountChanged(nullptr);
+  const size_t seen = counts.size();
+  int32_t c = ConnectTo(Server.GetHTTPBoundPort());
+  PumpFor(200);
+  EXPECT_EQ(counts.size(), seen);
+  ZNXRemoveSocket(c);
+}
+
 TEST(ZNUMediaServerLimits, NoticesFollowHalfQuarterAndLimit) {
   struct Step {
     int64_t size;
