@@ -88,7 +88,9 @@ void TZNMediaServerThread::Execute() {
   FListener->hReceiver = hReceiver;
   FListener->FReceiver = this;
   FListener->Protocol = FProtocol;
-  FListener->Parent = Server;
+  // The server takes no connection notices from its listener (its message 1026 is the limit
+  // all-clear): the listener posts none.
+  FListener->Parent = nullptr;
   FListener->SenderConnectionProperties = Server->FSenderConnectionProperties.get();
   FListener->ReceiverConnectionProperties = Server->FReceiverConnectionProperties.get();
   FListener->BufferOptions = Server->FBufferOptions.get();
