@@ -175,9 +175,11 @@ void TZNMediaServer::StartSide(TSide& Side, TZNProtocol Protocol) {
   t.FProtocol = Protocol;
   t.wPort = tcp ? FHTTPPort : FUDPPort;
   if (tcp) {
-    if (FOnConnectionCountChanged) t.ConnectionCountChange = [this](int32_t Count) {
-        if (FOnConnectionCountChanged) FOnConnectionCountChanged(this, Count);
-      };
+    // Installed once, before the start (the listener reads it on its own thread); it runs on the
+    // main thread and calls the event assigned at that moment.
+    t.ConnectionCountChange = [this](int32_t Count) {
+      if (FOnConnectionCountChanged) FOnConnectionCountChanged(this, Count);
+    };
     t.IsPacketProcessing = bool(FOnPacketProcessing);
   }
   StartThread(Side.get());
@@ -299,14 +301,9 @@ void TZNMediaServer::SetBufferOptions(TZNBufferOptions* Value) {
 }
 
 void TZNMediaServer::SetOnConnectionCountChanged(TZNXSCountEvent Value) {
+  ZN_ASSERT_MAIN_THREAD();
+  // The running side's hook calls it on the main thread: it takes effect at once.
   FOnConnectionCountChanged = std::move(Value);
-  if (!ReceiverThreadHTTP) return;
-  if (FOnConnectionCountChanged)
-    ReceiverThreadHTTP->ConnectionCountChange = [this](int32_t Count) {
-      if (FOnConnectionCountChanged) FOnConnectionCountChanged(this, Count);
-    };
-  else
-    ReceiverThreadHTTP->ConnectionCountChange = nullptr;
 }
 
 void TZNMediaServer::SetOnPacketProcessing(TZNXSCountEvent Value) {
