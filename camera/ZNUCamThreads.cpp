@@ -675,7 +675,7 @@ void TZNCamHTTPGetThread::HandOn(TZNGetData* Data, const uint8_t* Bytes, size_t 
   const ZNUThreads::TZNStopTest stop = [this] { return Aborted(); };
   size_t soi = 0, end = 0;
   if (ZNUThreads::FindNewestFrame(p, n, soi, end, &stop)) {
-    if (Data != nullptr) Data->CopyFromBuffer(p, static_cast<int32_t>(end));
+    if (Data != nullptr) Data->CopyLiveFrame(p, soi, end, stop);
     if (p == FHeld.data()) {
       FHeld.erase(FHeld.begin(), FHeld.begin() + static_cast<std::ptrdiff_t>(end));
     } else {

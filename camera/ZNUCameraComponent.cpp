@@ -12,6 +12,7 @@
 #include "engines/ZNUFFMpeg.h"
 #include "engines/ZNUGSTObject.h"
 #include "platform/vcl/System.h"
+#include "views/ZNUCamControl.h"
 
 // ---------------------------------------------------------------------------------------------
 // Frame-clock worker factories
@@ -133,6 +134,7 @@ void TZNCamera::Notification(vcl::TComponent* AComponent, vcl::TOperation Operat
   TZNVideoSource::Notification(AComponent, Operation);
   if (Operation != vcl::opRemove || AComponent == nullptr) return;
   if (FCamSound != nullptr && static_cast<vcl::TComponent*>(FCamSound) == AComponent) FCamSound = nullptr;
+  if (FCameraControl != nullptr && static_cast<vcl::TComponent*>(FCameraControl) == AComponent) SetCameraControl(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -349,7 +351,19 @@ void TZNCamera::SetParameters(TZNCameraParameters* Value) {
   if (Value != nullptr) FParameters->Assign(Value);
 }
 
-void TZNCamera::SetCameraControl(TZNCamControl* Value) { FCameraControl = Value; }
+void TZNCamera::SetCameraControl(TZNCamControl* Value) {
+  if (Value == FCameraControl) return;
+  if (TZNCamControl* old = FCameraControl) {
+    FCameraControl = nullptr;
+    old->RemoveFreeNotification(this);
+    old->UnRegisterCamera(this);
+  }
+  FCameraControl = Value;
+  if (Value != nullptr) {
+    Value->FreeNotification(this);
+    Value->RegisterCamera(this);
+  }
+}
 
 void TZNCamera::UpdateProxy() {
   // A proxy change rebuilds the worker so that the next stream uses it.
