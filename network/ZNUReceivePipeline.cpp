@@ -8,20 +8,11 @@
 #include "devices/ZNUAudioOutput.h"
 #include "network/ZNUCmd.h"
 #include "network/ZNUCustomReceiver.h"
+#include "platform/vcl/BmpFormat.h"
 
 namespace {
 
 constexpr uint64_t cFileQueueLimit = 0x2000000;
-
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-int64_t Get64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return static_cast<int64_t>(v);
-}
 
 template <class F>
 void Guarded(F&& Fn) {
@@ -174,14 +165,14 @@ void TZNReceivePipeline::DecodeAudio(const TBlock& Block) {
       ++pos;
       continue;
     }
-    const int64_t n = Get32(p + pos + 3);
+    const int64_t n = vcl::GetLE32(p + pos + 3);
     const int64_t e = pos + 23 + n;
-    if (n == 0 || e + 3 > size || std::memcmp(p + e, "AUE", 3) != 0 || Get32(p + e - 4) != n) {
+    if (n == 0 || e + 3 > size || std::memcmp(p + e, "AUE", 3) != 0 || vcl::GetLE32(p + e - 4) != n) {
       ++pos;
       continue;
     }
-    const int64_t start = Get64(p + pos + 7);
-    const uint32_t duration = Get32(p + pos + 15);
+    const int64_t start = ZNGetLE64(p + pos + 7);
+    const uint32_t duration = vcl::GetLE32(p + pos + 15);
     if (FTrack.GetSize() < n) FTrack.SetSize(n);
     std::memcpy(FTrack.Memory(), p + pos + 19, static_cast<size_t>(n));
     FTrack.SetPosition(0);

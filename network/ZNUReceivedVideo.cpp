@@ -5,25 +5,18 @@
 #include <cstring>
 
 #include "core/ZNUStreamFuncs.h"
+#include "platform/vcl/BmpFormat.h"
 #include "platform/vcl/PngImage.h"
 
 namespace {
+
+using vcl::GetLE16;
+using vcl::GetLE32;
 
 constexpr int64_t cFullHeader = 23;   // marker 3, length 4, StartTime 8, DiffTime 8
 constexpr int64_t cFullTrailer = 7;   // length 4, marker 3
 constexpr int64_t cChangeHeader = 33;
 constexpr int64_t cRegionHeader = 15;
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-int64_t Get64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return static_cast<int64_t>(v);
-}
 
 // Keeps the bytes of S from Offset on (moved to its start); Offset < 0 or at the end empties it.
 void KeepFrom(vcl::TMemoryStream& S, int64_t Offset) {
@@ -164,17 +157,17 @@ void TZNReceivedVideoDecoder::DecodeFull(TZNDataItem& Item, TZNVideoDataItem& Vi
     if (std::memcmp(buf + p, End, 3) != 0) continue;
     lastEnd = std::max(lastEnd, p);
     if (p < 4) continue;
-    const int64_t n = Get32(buf + p - 4);
+    const int64_t n = GetLE32(buf + p - 4);
     const int64_t b = p - n - (cFullHeader + 4);
-    if (n == 0 || b < 0 || std::memcmp(buf + b, Begin, 3) != 0 || Get32(buf + b + 3) != n ||
+    if (n == 0 || b < 0 || std::memcmp(buf + b, Begin, 3) != 0 || GetLE32(buf + b + 3) != n ||
         b + cFullHeader + n + cFullTrailer > size)
       continue;
     if (!consumers) continue;
     FImgStream.SetSize(0);
     FImgStream.WriteBuffer(buf + b + cFullHeader, n);
     FImgStream.SetPosition(0);
-    const int64_t start = Get64(buf + b + 7);
-    const int64_t diff = Get64(buf + b + 15);
+    const int64_t start = ZNGetLE64(buf + b + 7);
+    const int64_t diff = ZNGetLE64(buf + b + 15);
     uint8_t format = Format;
     if (OnDecodeVideo) {
       OnDecodeVideo(EventSender, &FImgStream, format);
@@ -215,7 +208,7 @@ int64_t TZNReceivedVideoDecoder::DecodeChange(TZNDataItem& Item, TZNVideoDataIte
       continue;
     }
     const int64_t start = pos;
-    const int64_t len = Get32(buf + start + 8);
+    const int64_t len = GetLE32(buf + start + 8);
     if (hwl && size - H0 != len) return -1;
     if (start + len > size) {
       if (len > cMaxIncompleteBlock) C = start + 4;  // never completes: the marker is given up
@@ -227,8 +220,8 @@ int64_t TZNReceivedVideoDecoder::DecodeChange(TZNDataItem& Item, TZNVideoDataIte
       continue;
     }
     C = std::max(C, start + 12);
-    const int32_t fw = Get16(buf + start + 12), fh = Get16(buf + start + 14);
-    const int64_t startTime = Get64(buf + start + 16), diffTime = Get64(buf + start + 24);
+    const int32_t fw = GetLE16(buf + start + 12), fh = GetLE16(buf + start + 14);
+    const int64_t startTime = ZNGetLE64(buf + start + 16), diffTime = ZNGetLE64(buf + start + 24);
     const uint8_t K = buf[start + 32];
     const int64_t blockEnd = start + len;
     if (fw < 1 || fh < 1 || fw > MaxPictureWidth || fh > MaxPictureHeight) {
@@ -251,10 +244,10 @@ int64_t TZNReceivedVideoDecoder::DecodeChange(TZNDataItem& Item, TZNVideoDataIte
       const int64_t d = pos + cRegionHeader;
       if (d > blockEnd - 4) return std::max(pos, C);  // a region header overrunning its block
       const uint8_t* r = buf + pos;
-      const int32_t X = Get16(r), Y = Get16(r + 2), W = Get16(r + 4), H = Get16(r + 6);
+      const int32_t X = GetLE16(r), Y = GetLE16(r + 2), W = GetLE16(r + 4), H = GetLE16(r + 6);
       const uint8_t F = r[8];
-      const uint16_t change = Get16(r + 9);
-      const int64_t m = static_cast<int32_t>(Get32(r + 11));
+      const uint16_t change = GetLE16(r + 9);
+      const int64_t m = static_cast<int32_t>(GetLE32(r + 11));
       if (m <= 0 || d + m > blockEnd - 4) return std::max(d, C);
       const bool full = change == 0 && W == fw && H == fh;
       if (full) Video.NumFrame = K;

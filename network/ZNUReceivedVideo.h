@@ -15,6 +15,13 @@
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/Streams.h"
 
+// The little-endian Int64 at p.
+inline int64_t ZNGetLE64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return static_cast<int64_t>(v);
+}
+
 // Where decoded frames go (the draw side of the receive pipeline).
 class IZNDecodedFrameSink {
  public:
