@@ -6,6 +6,7 @@
 
 #include "core/ZNUStreamFuncs.h"
 #include "devices/ZNUAudioOutput.h"
+#include "devices/ZNUSound.h"
 #include "network/ZNUCmd.h"
 #include "network/ZNUCustomReceiver.h"
 #include "platform/vcl/BmpFormat.h"
@@ -210,10 +211,13 @@ void TZNReceivePipeline::PlayAudio(const TBlock& Block, int32_t Size, int64_t St
   }
   if (!doDefault) return;
   IZNAudioOutput* out = FReceiver.GetAudioOutput();
-  if (out == nullptr) return;
   FTrack.SetPosition(0);
   Size = std::clamp<int32_t>(Size, 0, static_cast<int32_t>(FTrack.GetSize()));
-  Guarded([&] { out->PlayAudio(&FTrack, Size, from, index, StartTime, Duration, rate, bits, channels, true, true); });
+  if (out != nullptr) {
+    Guarded([&] { out->PlayAudio(&FTrack, Size, from, index, StartTime, Duration, rate, bits, channels, true, true); });
+  } else if (TZNPlaySound* play = FReceiver.GetPlaySound()) {
+    Guarded([&] { play->PlayAudio(from, index, &FTrack, Size, StartTime, Duration, rate, bits, channels, true, true); });
+  }
 }
 
 // ---- Decode thread ----
