@@ -152,6 +152,8 @@ TZNCamSender::TZNCamSender(vcl::TComponent* AOwner)
 }
 
 TZNCamSender::~TZNCamSender() {
+  FDestroying.store(true);
+  WaitForPendingCommands();
   FActive.store(false);
   { std::lock_guard<std::mutex> barrier(FCSSendImage); }
   StopStreamThreads();
@@ -160,6 +162,18 @@ TZNCamSender::~TZNCamSender() {
   SetAudioSource(nullptr);
   FExtraMediaSources->Clear();
   if (ZNMessages) ZNMessages->UnRegister2(this);
+  std::lock_guard<std::recursive_mutex> lock(FCmdLock);
+  FCmdStack.clear();
+}
+
+void TZNCamSender::WaitForPendingCommands() {
+  if (!FActive.load()) return;
+  size_t n = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(FCmdLock);
+    n = FCmdStack.size();
+  }
+  for (size_t i = 0; i < n; ++i) WaitForSendCmd(false, static_cast<uint16_t>(i), true);
 }
 
 void TZNCamSender::RegisterHandlers() {
@@ -170,6 +184,9 @@ void TZNCamSender::RegisterHandlers() {
     const auto* text = reinterpret_cast<const std::string*>(M.LParam);
     if (F_DebugDataSend && text) F_DebugDataSend(this, static_cast<int64_t>(M.WParam), *text);
   });
+  for (uint32_t id : {cZNMsgMediaAccessRequest, cZNMsgMediaAccessCancel})
+    ZNMessages->RegisterMessageHandler2(this, id, [this](win::TMessage& M) { HandleAccessMessage(M); });
+  ZNMessages->RegisterMessageHandler2(this, cZNMsgSentFile, [this](win::TMessage& M) { HandleSentFileMessage(M); });
   ZNMessages->RegisterMessageHandler2(this, cZNMsgClearBuffer, [this](win::TMessage& M) {
     const auto* guid = reinterpret_cast<const vcl::TGUID*>(M.LParam);
     if (OnSendClearBuffer && guid)
@@ -404,6 +421,26 @@ uint16_t TZNCamSender::FindVideoIndex(const vcl::TObject* Source) const {
   return i < 0 ? 0 : static_cast<uint16_t>(i + 1);
 }
 
+bool TZNCamSender::PassesSourceFilter(uint16_t MediaIndex, const vcl::TGUID& GUID, uint16_t Index, bool Audio) const {
+  std::string filterGUID = SourceGUID;
+  int32_t filterIndex = Audio ? SourceAudioIndex : SourceVideoIndex;
+  if (MediaIndex > 0) {
+    const TZNMediaSourceItem* item = FExtraMediaSources->Items(MediaIndex - 1);
+    filterGUID = item->SourceGUID;
+    filterIndex = Audio ? item->SourceAudioIndex : item->SourceVideoIndex;
+  }
+  if (!filterGUID.empty()) {
+    vcl::TGUID g{};
+    try {
+      g = StringToGUIDA(filterGUID);
+    } catch (...) {
+      return false;
+    }
+    if (g != GUID) return false;
+  }
+  return Index == filterIndex;
+}
+
 uint16_t TZNCamSender::FindAudioIndex(const vcl::TObject* Source) const {
   if (Source != nullptr && Source == FAudioSource) return 0;
   const int32_t i = FExtraMediaSources->IndexOfAudio(Source);
@@ -446,6 +483,7 @@ void TZNCamSender::Loaded() {
 }
 
 void TZNCamSender::DoSetActive(bool Value) {
+  WaitForPendingCommands();
   if (Value) FSessionKey.fetch_add(1);
   // No encode is under way once this returns, and none will queue a block while inactive.
   FActive.store(false);
@@ -520,6 +558,10 @@ void TZNCamSender::StopListener() {
   listener->Terminate();
   ZNUThreadBase::WaitUntil(INT32_MAX, [&] { return listener->IsFinished(); });
   listener.reset();
+  // What the pull connections did not take is gone with them.
+  std::lock_guard<std::recursive_mutex> lock(FCmdLock);
+  for (auto& stack : FCmdStack)
+    if (stack) stack->Clear();
 }
 
 void TZNCamSender::ReapFinished(uint16_t DataType, int32_t MediaIndex) {
@@ -534,19 +576,13 @@ void TZNCamSender::ReapFinished(uint16_t DataType, int32_t MediaIndex) {
 TZNSendStreamThread* TZNCamSender::GetSendStreamThreadByIndex(uint16_t DataType, int32_t MediaIndex, bool Create) {
   const int i = SlotOf(DataType);
   if (i < 0 || MediaIndex < 0) return nullptr;
+  if (MediaIndex > UINT16_MAX) return nullptr;
   std::lock_guard<std::mutex> lock(FRegistryLock);
+  if (Create) return FetchThread(DataType, static_cast<uint16_t>(MediaIndex), false);
   auto& list = FSendThreads[i];
-  if (list.size() <= static_cast<size_t>(MediaIndex)) list.resize(static_cast<size_t>(MediaIndex) + 1);
+  if (list.size() <= static_cast<size_t>(MediaIndex)) return nullptr;
   ReapFinished(DataType, MediaIndex);
-  auto& slot = list[static_cast<size_t>(MediaIndex)];
-  if (!slot && Create) {
-    if (FIndexPart[i].size() <= static_cast<size_t>(MediaIndex)) FIndexPart[i].resize(MediaIndex + 1, 0);
-    slot = std::make_unique<TZNSendStreamThread>(this, DataType, static_cast<uint16_t>(MediaIndex), FProtocol.load(),
-                                                 FSendOptions->GetSendType(DataType),
-                                                 FIndexPart[i][static_cast<size_t>(MediaIndex)]);
-    slot->SetUseGUID(UseGUID.load());
-  }
-  return slot.get();
+  return list[static_cast<size_t>(MediaIndex)].get();
 }
 
 int32_t TZNCamSender::GetSendThreadCount() {
@@ -708,5 +744,3 @@ void TZNCamSender::NeedSendFullFrame() { FImageInfoList.SetNeedSendFullFrame(); 
 
 void TZNCamSender::NeedSendFullFrameByGUID(const std::string& GUID) { FImageInfoList.SetNeedSendFullFrameByGUID(GUID); }
 
-void TZNCamSender::SenderGetAudio(vcl::TObject*, vcl::TMemoryStream*, int32_t, const vcl::TGUID&, uint16_t, int64_t,
-                                  uint32_t, int32_t, TZNBitsPerSample, int32_t) {}

@@ -44,6 +44,21 @@
 
 enum TZNModeSend : uint8_t { znmsSpeedUp, znmsSpeedDown };
 
+class TZNCmd;
+// A command about to go, or gone, with its addresses and media index.
+using TZNSendCmdEvent = std::function<void(vcl::TObject* Sender, TZNSessionKey SessionKey, TZNCmd* ACmd,
+                                           const vcl::TGUID& AGUIDFrom, const vcl::TGUID& AGUIDTo,
+                                           const vcl::TGUID& AGUIDGroup, uint16_t AMediaIndex)>;
+
+// Why a command may not go (IsAllowedSendCmd, OnLostCommand): 0 allowed; 1 its push thread has
+// no connection; 3 commands are not among the media types sent; 4 the sender is not active;
+// 5 BeginCmd is in force.
+inline constexpr int32_t cZNCmdAllowed = 0;
+inline constexpr int32_t cZNCmdNoSocket = 1;
+inline constexpr int32_t cZNCmdNotSent = 3;
+inline constexpr int32_t cZNCmdInactive = 4;
+inline constexpr int32_t cZNCmdLocked = 5;
+
 // Per data type how push threads keep their connection.
 class TZNSendOptions : public vcl::TPersistent, public TZNPerDataType<TZNXSendType, znxvstStream> {
  public:
@@ -288,7 +303,8 @@ class TZNCamSender : public TCustomZNSender, public IProxyProperty, public IZNSe
 
   // ---- Entry points of the sources ----
   void SenderGetImage(vcl::TObject* Sender, TZNImageWrapper* Image, const vcl::TGUID& GUID, uint16_t Index) override;
-  // Sending sound is not built: blocks are ignored.
+  // One block of sound of an audio source (its thread): sent on the source's media index when
+  // sound is sent, the source's GUID and index pass the filter and the sender is active.
   void SenderGetAudio(vcl::TObject* Sender, vcl::TMemoryStream* AStream, int32_t ADataSize, const vcl::TGUID& AGUID,
                       uint16_t AAudioIndex, int64_t AStartTime, uint32_t ADuration, int32_t ASamplesPerSec,
                       TZNBitsPerSample ABitsPerSample, int32_t AChannels) override;
@@ -297,6 +313,82 @@ class TZNCamSender : public TCustomZNSender, public IProxyProperty, public IZNSe
   // video not sent, the one-pass thread still busy, the push thread refused it, or in pull mode
   // no connection took it).
   bool SendVideoStream(uint16_t MediaIndex, TZNEncodingType Encoding, vcl::TMemoryStream& Block);
+  // ---- Sound ----
+  // The block's start time is the caller's when set, else the sender's clock.
+  std::atomic<bool> UseUserStartTime{true};
+  // Builds the sound block of Stream (its whole content) and sends it; False when not taken.
+  bool SendAudioTrack(uint16_t MediaIndex, int64_t StartTime, const TZNAudioInfo& AudioInfo,
+                      vcl::TMemoryStream& Stream);
+  // Hands one finished sound block to the send path, as SendVideoStream does for video.
+  bool SendAudioStream(uint16_t MediaIndex, const TZNAudioInfo& AudioInfo, vcl::TMemoryStream& Block,
+                       int64_t StartTime);
+  // Waits (servicing the main thread) while a sound thread of the media index exists.
+  void WaitAudio_Stream(uint16_t MediaIndex);
+
+  // ---- User data and files ----
+  // Sends Stream from its start; push: True when queued. Pull: offered to the connections, False.
+  bool SendUserData(vcl::TStream& Stream, const std::string& GUIDTo, const std::string& GUIDGroup,
+                    uint16_t MediaIndex);
+  void WaitSendUserData(uint16_t MediaIndex);
+  // Sends the file from Offset; push: True when its thread took it (a file still going out on the
+  // same media index refuses). Pull: offered to the connections, which send it whole; False.
+  bool SendFile(const std::string& FileName, int64_t Offset, const std::string& GUIDTo,
+                const std::string& GUIDGroup, uint16_t MediaIndex);
+  bool IsSendingFile(uint16_t MediaIndex);
+  void WaitSendFileData(uint16_t MediaIndex);
+
+  // ---- Commands ----
+  // Takes the command (Cmd becomes null) when commands are sent and the sender is active; it is
+  // numbered and kept on the media index's stack until it went out. False leaves it to the caller.
+  bool SendCmd(std::unique_ptr<TZNCmd>& Cmd, const std::string& GUIDTo, const std::string& GUIDGroup,
+               uint16_t MediaIndex);
+  void BeginCmd() { ++FCmdLockCount; }
+  void EndCmd() { --FCmdLockCount; }
+  // Waits while the media index's commands have not gone out (push). While the sender is being
+  // destroyed only with WhileDestroying.
+  void WaitForSendCmd(bool First, uint16_t MediaIndex, bool WhileDestroying);
+  int32_t IsAllowedSendCmd(uint16_t MediaIndex);
+  // System commands ("ZN_", "ZNS_", "ZNSU_") go uncompressed, others as CompressionOptions.Cmd.
+  TZNCompressionType GetCmdTypeCompression(const TZNCmd* Cmd);
+  // Commands of the media index still on its stack.
+  int32_t GetCmdStackCount(uint16_t MediaIndex);
+  // The last command number given out (numbers start at 1).
+  int32_t GetLastCmdIndex();
+  void ClearCmdStack(uint16_t MediaIndex);
+  bool IsWaitCmd(uint16_t MediaIndex, bool Flag);
+  bool IsWaitUser(uint16_t MediaIndex);
+  bool IsWaitFile(uint16_t MediaIndex);
+
+  // ---- System commands to a media server and receivers (main thread) ----
+  void ClearAudioBuffer(const vcl::TGUID& GUID, uint16_t MediaIndex);
+  void GetGroupInfo(const vcl::TGUID& GUIDGroup);
+  void GetAllGroups();
+  void GetAllUsers();
+  void GetAllOnlineUsers();
+  void RestartServer();
+  void GetUsersFromGroup(const vcl::TGUID& GUIDGroup, bool OnlyOnline);
+  void AddAllowedSender(const vcl::TGUID& GUID);
+  void AddAllowedSenders(const std::vector<vcl::TGUID>& GUIDs, int32_t Count);
+  void ClearAllowedSenders(bool AllowAll);
+  void RemoveAllowedSender(const vcl::TGUID& GUID);
+  void AddDefaultReceiver(const vcl::TGUID& GUID);
+  void RemoveDefaultReceiver(const vcl::TGUID& GUID);
+  void HelloToAllowedSenders();
+  void GoodbyeToAllowedSenders();
+  void HelloToDefaultReceivers();
+  void GoodbyeToDefaultReceivers();
+  void JoinGroup(const vcl::TGUID& GUIDGroup, bool Permanent, const std::string& UserData,
+                 const std::string& Password, bool OnlyExistingGroup);
+  void LeaveGroup(const vcl::TGUID& GUIDGroup);
+  void GettingFile(const std::string& FileName, int64_t Offset, int64_t Size, const std::string& GUIDTo,
+                   uint16_t MediaIndex);
+  void FileReceived(const std::string& FileName, const std::string& GUIDTo, uint16_t MediaIndex);
+  // Posted to the sender itself and sent from the main thread's message handler.
+  void SendMediaAccessRequest(const std::string& GUID, uint16_t DataType);
+  void SendMediaAccessCancelRequest(const std::string& GUID, uint16_t DataType);
+  void AllowMediaAccess(const std::string& GUID);
+  void CancelMediaAccess(const std::string& GUID);
+
   // The smallest of JPEG (1), BMP (3) and PNG (4) for the frame; ties keep the earlier.
   uint8_t BestSize(TZNXBitmap* Frame, TZNImageInfo* Info);
 
@@ -309,6 +401,13 @@ class TZNCamSender : public TCustomZNSender, public IProxyProperty, public IZNSe
   TZNFileEvent OnSendingFile;  // push: on the file thread
   TZNFileEvent OnSentFile;     // push: on the file thread
   TZNClientEvent OnSendClearBuffer;
+  // May replace the sound of a block and change its description (the audio source's thread).
+  TZNAudioEvent OnEncodeAudio;
+  // With ShowCmd: a command was stacked (caller's thread), went out (its thread), or was lost
+  // with its whole stack (the stack and the code).
+  TZNSendCmdEvent OnSendCmd;
+  TZNSendCmdEvent OnSentCmd;
+  TZNLostCommandEvent OnLostCommand;
 
   // ---- IZNSenderHost ----
   vcl::TObject* GetHostObject() override { return this; }
@@ -326,6 +425,7 @@ class TZNCamSender : public TCustomZNSender, public IProxyProperty, public IZNSe
                    const vcl::TGUID& GUIDGroup) override;
   void FileSent(const TZNFileInfo& File, TZNSocket Socket, const vcl::TGUID& GUIDFrom, const vcl::TGUID& GUIDTo,
                 const vcl::TGUID& GUIDGroup) override;
+  void CommandsDone(uint16_t MediaIndex, int32_t LastIndex, bool Sent) override;
 
   TZNImageInfoList& GetImageInfoList() { return FImageInfoList; }
 
@@ -339,6 +439,8 @@ class TZNCamSender : public TCustomZNSender, public IProxyProperty, public IZNSe
 
   bool IsDesigning() const { return ComponentState().Contains(vcl::csDesigning); }
   void DoSetActive(bool Value);
+  // Waits, per media index, until the commands queued have gone out.
+  void WaitForPendingCommands();
   void StopStreamThreads();
   void StopListener();
   void ReapFinished(uint16_t DataType, int32_t MediaIndex);
@@ -362,6 +464,39 @@ class TZNCamSender : public TCustomZNSender, public IProxyProperty, public IZNSe
                          vcl::TMemoryStream& Out, uint16_t Index, bool Whole);
   void DecodeRegions(TZNImageInfo* Info, vcl::TMemoryStream& Block);
   uint8_t FormatOf(TZNEncodingType Encoding) const;
+
+  // Commands and the pull hand-over.
+  vcl::TObjectList* StackOf(uint16_t MediaIndex);  // under FCmdLock
+  int32_t AddCmdToStack(std::unique_ptr<TZNCmd> Cmd, uint16_t MediaIndex, const vcl::TGUID& From,
+                        const vcl::TGUID& To, const vcl::TGUID& Group);
+  void CheckSendCmd(int32_t Number, uint16_t MediaIndex);
+  void LoseStack(uint16_t MediaIndex, int32_t Code, bool Notify);  // under FCmdLock
+  // The push thread of the type and media index, made when absent; nullptr under the one-pass
+  // send type while the previous pass still runs. Under FRegistryLock.
+  TZNSendStreamThread* FetchThread(uint16_t DataType, uint16_t MediaIndex, bool OnePassRefuses);
+  // State(thread) under the registry lock for the live push thread of the type and media index;
+  // False when there is none.
+  bool ThreadState(uint16_t DataType, uint16_t MediaIndex, const std::function<bool(TZNSendStreamThread&)>& State);
+  // A block of sound, user data or commands to the pull listener (False) or its push thread.
+  bool QueueBlock(uint16_t DataType, vcl::TMemoryStream& Block, const TZNInfo& Info, const vcl::TGUID& From,
+                  const vcl::TGUID& To, const vcl::TGUID& Group);
+  // The source filter of media index m (SourceGUID and the video or audio index of the sender or
+  // of its item m): a set GUID must equal the block's, and the index must match.
+  bool PassesSourceFilter(uint16_t MediaIndex, const vcl::TGUID& GUID, uint16_t Index, bool Audio) const;
+  void HandleAccessMessage(win::TMessage& Message);
+  void HandleSentFileMessage(win::TMessage& Message);
+  bool IsPull() const { return FTCPConnectionType.load() == zntcpReceiverToSender; }
+  bool PullHasPending(uint16_t DataType);
+  // Hands a block to the pull listener; its size when a connection took it.
+  int32_t SendData_ReceiverToSender(uint16_t DataType, vcl::TMemoryStream& Block, const TZNCmd* Cmd,
+                                    const TZNInfo& Info, const vcl::TGUID& From, const vcl::TGUID& To,
+                                    const vcl::TGUID& Group);
+  // Sends a system command (while active) and waits for it to go.
+  void SendSystemCmd(std::unique_ptr<TZNCmd> Cmd, const std::string& GUIDTo, uint16_t MediaIndex,
+                     uint16_t WaitIndex);
+  void PostAccessCmd(uint32_t Msg, const std::string& Name, const std::string& GUID, uint16_t DataType);
+  // Polls in 50 ms steps (servicing the main thread) while Busy holds.
+  static void WaitWhile(const std::function<bool()>& Busy);
 
   // Main thread.
   std::unique_ptr<TZNConnectionProperties> FConnectionProperties;
@@ -410,6 +545,13 @@ class TZNCamSender : public TCustomZNSender, public IProxyProperty, public IZNSe
 
   std::mutex FDumpLock;
   vcl::TMemoryStream FDumpMemory;
+
+  // The command lock: the stacks (by media index; owning lists of TZNCmdInfo) and the counter.
+  std::recursive_mutex FCmdLock;
+  std::vector<std::unique_ptr<vcl::TObjectList>> FCmdStack;
+  int32_t FIndexCMD = 0;
+  std::atomic<int32_t> FCmdLockCount{0};
+  std::atomic<bool> FDestroying{false};
 
   std::mutex FCSSendImage;  // the image lock: one encode at a time
   TZNImageInfoList FImageInfoList;

@@ -56,12 +56,16 @@ int32_t PacketiseStream(vcl::TObject* Owner, vcl::TThread* Thread, TZNSessionKey
     const bool perPart = Compression == zntcParts || (udp && Compression != zntcNone);
     const int32_t reserve = perPart ? cFrameBytes : 0;
 
+    // A file goes from the caller's position in it to its end: the headers carry that position
+    // as the offset, the size field counts the bytes that follow. Any other block goes whole.
+    const int64_t start = isFile ? std::clamp<int64_t>(Stream.GetPosition(), 0, blockSize) : 0;
+    // A file from an offset goes uncompressed, so that offset, size and bytes always agree.
+    if (start > 0 && Compression == zntcFully) Compression = zntcNone;
     // Whole-block compression: kept only when it shrinks the block.
     std::vector<uint8_t> blockCopy;
     std::vector<uint8_t> whole;
     const uint8_t* data = nullptr;
     int64_t dataSize = 0;
-    const int64_t blockPos = Stream.GetPosition();
     if (Compression == zntcFully && !udp) {
       const uint8_t* src = StreamBytes(Stream, blockCopy);
       uLongf len = 0;
@@ -73,13 +77,20 @@ int32_t PacketiseStream(vcl::TObject* Owner, vcl::TThread* Thread, TZNSessionKey
         Compression = zntcNone;
       }
     }
+    // Streams that are not in memory (files) are read packet by packet.
+    std::vector<uint8_t> piece;
     if (!data) {
-      data = StreamBytes(Stream, blockCopy);
-      dataSize = blockSize;
+      if (auto* m = dynamic_cast<vcl::TCustomMemoryStream*>(&Stream)) data = m->Memory() + start;
+      dataSize = blockSize - start;
     }
-    // A file piece: the caller's position in the stream is the piece's offset in its file, which
-    // the headers carry; the bytes on the wire are always the whole stream.
-    const int64_t fileOffs = std::clamp<int64_t>(blockPos, 0, blockSize);
+    auto bytesAt = [&](int64_t Pos, int64_t Count) -> const uint8_t* {
+      if (data) return data + Pos;
+      piece.resize(static_cast<size_t>(Count));
+      Stream.SetPosition(start + Pos);
+      Stream.ReadBuffer(piece.data(), Count);
+      return piece.data();
+    };
+    const int64_t fileOffs = start;
     if (isFile) {
       Info.FileInfo.FileOffs = fileOffs;
       Info.FileInfo.TotalFileSize = blockSize;
@@ -116,22 +127,23 @@ int32_t PacketiseStream(vcl::TObject* Owner, vcl::TThread* Thread, TZNSessionKey
       const size_t need = static_cast<size_t>(headerLen + reserve + chunk);
       if (buffer.size() < need) buffer.resize(need);
       uint8_t* out = buffer.data() + headerLen;
+      const uint8_t* src = bytesAt(pos, chunk);
       if (perPart) {
         uLongf len = 0;
         std::memcpy(out, MARKER_COMPRESSION_BEGIN, 4);
-        if (Compress9(data + pos, static_cast<size_t>(chunk), packed, len) && static_cast<int64_t>(len) < chunk) {
+        if (Compress9(src, static_cast<size_t>(chunk), packed, len) && static_cast<int64_t>(len) < chunk) {
           Put16(out + 4, static_cast<int16_t>(len));
           std::memcpy(out + 6, packed.data(), len);
           out += 6 + len;
         } else {
           Put16(out + 4, static_cast<int16_t>(-chunk));
-          std::memcpy(out + 6, data + pos, static_cast<size_t>(chunk));
+          std::memcpy(out + 6, src, static_cast<size_t>(chunk));
           out += 6 + chunk;
         }
         std::memcpy(out, MARKER_COMPRESSION_END, 4);
         out += 4;
       } else {
-        std::memcpy(out, data + pos, static_cast<size_t>(chunk));
+        std::memcpy(out, src, static_cast<size_t>(chunk));
         out += chunk;
       }
       const int32_t packetLen = static_cast<int32_t>(out - buffer.data());
@@ -140,7 +152,7 @@ int32_t PacketiseStream(vcl::TObject* Owner, vcl::TThread* Thread, TZNSessionKey
         Memory->insert(Memory->end(), buffer.data(), buffer.data() + packetLen);
         total += packetLen;
         pos += chunk;
-        if (data != whole.data()) Stream.SetPosition(pos);
+        if (whole.empty() || data != whole.data()) Stream.SetPosition(start + pos);
         PartIndex = static_cast<uint16_t>(PartIndex + 1);
         headerLen = 0;
         sentAny = true;
@@ -172,7 +184,7 @@ int32_t PacketiseStream(vcl::TObject* Owner, vcl::TThread* Thread, TZNSessionKey
       total += sent;
       if (udp && UDPPause > 0) win::Sleep(static_cast<uint32_t>(UDPPause));
       pos += chunk;
-      if (data != whole.data()) Stream.SetPosition(pos);
+      if (whole.empty() || data != whole.data()) Stream.SetPosition(start + pos);
       PartIndex = static_cast<uint16_t>(PartIndex + 1);
       headerLen = 0;
     }

@@ -37,7 +37,8 @@ class TZNSendParam : public vcl::TObject {
 // The largest chunk a per-part frame carries: its signed 16-bit length bounds it.
 inline constexpr int32_t cZNMaxPartChunk = 32767;
 
-// Sends the block Stream (always from its start) as packets of DataType. Returns the bytes handed
+// Sends the block Stream (from its start; a file, DataType 16, from its position to its end, that
+// position being the offset its headers carry) as packets of DataType. Returns the bytes handed
 // to the socket, headers and framing included; -1 when a packet failed (the connection error of
 // DataType is then posted to Owner) and when nothing was sent (an empty block, or Thread
 // terminated before the first packet). Termination between packets ends the block quietly.
@@ -111,9 +112,17 @@ inline constexpr uint32_t cZNMsgConnected = 1025;
 inline constexpr uint32_t cZNMsgDisconnect = 1026;
 inline constexpr uint32_t cZNMsgConnectError = 1027;
 inline constexpr uint32_t cZNMsgConnecting = 1028;
+inline constexpr uint32_t cZNMsgMediaAccessRequest = 1032;
+inline constexpr uint32_t cZNMsgMediaAccessCancel = 1033;
 inline constexpr uint32_t cZNMsgDebug = 1034;
 inline constexpr uint32_t cZNMsgSentFile = 1037;
 inline constexpr uint32_t cZNMsgClearBuffer = 1038;
+
+// What 1037 carries: the connection and addresses a pulled file went out on, and the file.
+struct TZNSentFileNotice {
+  TZNHeaderInfo Header;
+  TZNFileInfo File;
+};
 
 // What the send threads need of their sender. Every operation may be called on any thread.
 class IZNSenderHost {
@@ -144,6 +153,11 @@ class IZNSenderHost {
                            const vcl::TGUID& GUIDTo, const vcl::TGUID& GUIDGroup) = 0;
   virtual void FileSent(const TZNFileInfo& File, TZNSocket Socket, const vcl::TGUID& GUIDFrom,
                         const vcl::TGUID& GUIDTo, const vcl::TGUID& GUIDGroup) = 0;
+  // A command thread's report, on the thread: every command numbered up to LastIndex went out
+  // (Sent), or was lost with a batch that failed or with the thread's end (not Sent).
+  virtual void CommandsDone(uint16_t MediaIndex, int32_t LastIndex, bool Sent) {
+    (void)MediaIndex, (void)LastIndex, (void)Sent;
+  }
 
  protected:
   ~IZNSenderHost() = default;
@@ -155,7 +169,8 @@ class IZNSenderHost {
 // sender.
 //
 // The queue holds entries of blocks with equal destination GUIDs, back to back; a block with the
-// same three GUIDs as the last entry joins it, so that one send carries both. A video frame
+// same three GUIDs as the last entry joins it, so that one send carries both (never a command:
+// each goes as a block of its own). A video frame
 // replaces the frame still queued (its interval field then reads 0). A block whose media
 // description differs from the previous one (encoding, audio format) empties the queue. The
 // queue holds at most GetQueueLimit bytes: the oldest blocks go first, and 1038 is posted with
@@ -172,9 +187,12 @@ class TZNSendStreamThread : public TZNBaseThread {
 
   // Queues the bytes of Block from its position to its end. 0 when queued; 1 when the thread's
   // connection failed or has ended (nothing queued). Block is a video block when the data type is
-  // 1 (its interval field may be zeroed). Any thread; never waits for a send.
+  // 1 (its interval field may be zeroed). Compression, when not -1, replaces the sender's kind
+  // for this block; CmdIndex is the number of the command the block holds (0 for none), reported
+  // through CommandsDone. Any thread; never waits for a send.
   int32_t CopyStream(vcl::TMemoryStream& Block, const vcl::TGUID& GUIDFrom, const vcl::TGUID& GUIDTo,
-                     const vcl::TGUID& GUIDGroup, const TZNInfo& Info);
+                     const vcl::TGUID& GUIDGroup, const TZNInfo& Info, int32_t Compression = -1,
+                     int32_t CmdIndex = 0);
 
   // Hands a file to a file thread (data type 16): the next pass sends it from its position to
   // its end in one packetiser call; the data header carries its name, the position as offset and
@@ -196,6 +214,10 @@ class TZNSendStreamThread : public TZNBaseThread {
   uint64_t GetQueuedBytes();
   // True from the first batch of a pass until the thread leaves its loop.
   bool GetIsReadyForNext() const { return FIsReadyForNext.load(); }
+  // True while a file handed over by SetFile has not gone out to its end.
+  bool IsSendingFile();
+  // True while blocks are queued or a batch taken from the queue is still being sent.
+  bool HasPendingData();
 
   // Writes 8 zero bytes at byte 15 (a full-frame block) or byte 24 (a change block): the frame
   // interval.
@@ -212,6 +234,8 @@ class TZNSendStreamThread : public TZNBaseThread {
     TZNInfo Info;
     std::vector<uint8_t> Data;
     std::deque<size_t> Pieces;  // sizes of the blocks in Data, oldest first
+    int32_t Compression = -1;   // -1: the sender's kind for the data type
+    int32_t CmdIndex = 0;       // the number of the newest command in Data
   };
 
   bool ConnectTo();
@@ -220,7 +244,7 @@ class TZNSendStreamThread : public TZNBaseThread {
   bool SendEntry(TEntry& Entry);
   // Sends Stream from its position in one packetiser call.
   bool SendBlock(vcl::TStream& Stream, TZNInfo& Info, const vcl::TGUID& From, const vcl::TGUID& To,
-                 const vcl::TGUID& Group);
+                 const vcl::TGUID& Group, int32_t Compression = -1);
   bool SendFile();
   void Post(uint32_t Msg);
   void CloseSocket();
@@ -234,6 +258,7 @@ class TZNSendStreamThread : public TZNBaseThread {
   std::atomic<bool> FUseGUID{true};
   std::atomic<int32_t> FTimeMSecBetweenSend{40};
   std::atomic<bool> FIsReadyForNext{false};
+  std::atomic<bool> FSendingBatch{false};
 
   // 0 before the connect, -1 once it failed or was closed.
   TZNOwnedSocket FSocket{0};
@@ -268,9 +293,14 @@ class TZNCamSenderServer : public TZNBaseThread {
   // Stores the block as the pending one of its data type when none is pending and the
   // connection serves that type (and, for a block addressed to a user, that user asked). The
   // block's size when stored, else 0.
+  // A file (data type 16) is offered by its description alone (Block empty, Info naming the
+  // file): the connection reads the whole file itself when the receiver asks for it, and posts
+  // 1037 once it went out. Compression, when not -1, replaces the sender's kind for the block.
   int32_t OfferBlock(const std::shared_ptr<const std::vector<uint8_t>>& Block, uint16_t DataType,
                      const TZNInfo& Info, const vcl::TGUID& GUIDFrom, const vcl::TGUID& GUIDTo,
-                     const vcl::TGUID& GUIDGroup);
+                     const vcl::TGUID& GUIDGroup, int32_t Compression = -1);
+  // True while a block of the data type waits for the receiver's request.
+  bool HasPending(uint16_t DataType);
   uint16_t GetDataType() const { return FDataType.load(); }
   const winsock::sockaddr_in& GetClientAddr() const { return FClientAddr; }
 
@@ -283,7 +313,10 @@ class TZNCamSenderServer : public TZNBaseThread {
     std::shared_ptr<const std::vector<uint8_t>> Block;
     TZNInfo Info;
     vcl::TGUID From{}, To{}, Group{};
+    int32_t Compression = -1;
   };
+  // The packets of the pending file, read whole from its first byte; False when it can't be read.
+  bool PacketiseFile(TPending& P, uint32_t PacketSize, std::vector<uint8_t>& Wire);
   // Reads Count bytes into FIn (after what it holds), in 100 ms slices up to TimeOut ms. The
   // bytes read, 0 on time-out or termination, -1 on a socket error or the peer's close.
   int32_t ReadBytes(size_t Count, int32_t TimeOut);
@@ -322,7 +355,14 @@ class TZNSenderListenerThread : public TZNBaseThread {
   // Hands one block (its whole content) to every connection of its data type. The size of what
   // was stored last, 0 when no connection took it.
   int32_t SendStream(vcl::TMemoryStream& Stream, uint16_t DataType, const TZNInfo& Info,
-                     const vcl::TGUID& GUIDFrom, const vcl::TGUID& GUIDTo, const vcl::TGUID& GUIDGroup);
+                     const vcl::TGUID& GUIDFrom, const vcl::TGUID& GUIDTo, const vcl::TGUID& GUIDGroup,
+                     int32_t Compression = -1);
+  // Offers the file that Info names to every file connection (it is read when asked for). The
+  // connections that took it.
+  int32_t SendFileDescription(const TZNInfo& Info, const vcl::TGUID& GUIDFrom, const vcl::TGUID& GUIDTo,
+                              const vcl::TGUID& GUIDGroup);
+  // True when any connection holds a pending block of the data type.
+  bool HasPending(uint16_t DataType);
   // Connections alive now.
   int32_t GetConnectionCount();
 

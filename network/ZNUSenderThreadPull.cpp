@@ -54,7 +54,7 @@ void TZNCamSenderServer::Post(uint32_t Msg, uint16_t DataType) {
 
 int32_t TZNCamSenderServer::OfferBlock(const std::shared_ptr<const std::vector<uint8_t>>& Block, uint16_t DataType,
                                        const TZNInfo& Info, const vcl::TGUID& GUIDFrom, const vcl::TGUID& GUIDTo,
-                                       const vcl::TGUID& GUIDGroup) {
+                                       const vcl::TGUID& GUIDGroup, int32_t Compression) {
   const int slot = ZNDataTypeSlot(DataType);
   if (slot < 0 || FDataType.load() != DataType || IsFinished()) return 0;
   TZNSafeLock lock(CriticalSection);
@@ -67,7 +67,29 @@ int32_t TZNCamSenderServer::OfferBlock(const std::shared_ptr<const std::vector<u
   p.From = GUIDFrom;
   p.To = GUIDTo;
   p.Group = GUIDGroup;
-  return static_cast<int32_t>(Block->size());
+  p.Compression = Compression;
+  return std::max<int32_t>(static_cast<int32_t>(Block->size()), 1);
+}
+
+bool TZNCamSenderServer::HasPending(uint16_t DataType) {
+  const int slot = ZNDataTypeSlot(DataType);
+  if (slot < 0) return false;
+  TZNSafeLock lock(CriticalSection);
+  return FPending[slot].Block != nullptr;
+}
+
+bool TZNCamSenderServer::PacketiseFile(TPending& P, uint32_t PacketSize, std::vector<uint8_t>& Wire) {
+  try {
+    TZNUFileStream file(P.Info.FileInfo.FileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
+    // A pulled file always goes out whole.
+    P.Info.FileInfo.FileOffs = 0;
+    file.SetPosition(0);
+    uint16_t part = 0;
+    return ZNPacketiseStream(file, 16, FParent->GetCompression(16), PacketSize, true, P.From, P.To, P.Group, P.Info,
+                             part, Wire) > 0;
+  } catch (...) {
+    return false;
+  }
 }
 
 int32_t TZNCamSenderServer::ReadBytes(size_t Count, int32_t TimeOut) {
@@ -147,8 +169,12 @@ bool TZNCamSenderServer::SendData(uint16_t DataType) {
   std::vector<uint8_t> wire;
   uint16_t part = 0;
   const uint32_t packet = std::max<uint32_t>(FParent->GetSendParam(DataType).BufferSize.load(), 64);
-  if (ZNPacketiseStream(block, DataType, FParent->GetCompression(DataType), packet, true, p.From, p.To, p.Group,
-                        p.Info, part, wire) <= 0)
+  const bool isFile = DataType == 16 && p.Block->empty();
+  const TZNCompressionType compression =
+      p.Compression >= 0 ? static_cast<TZNCompressionType>(p.Compression) : FParent->GetCompression(DataType);
+  if (isFile ? !PacketiseFile(p, packet, wire)
+             : ZNPacketiseStream(block, DataType, compression, packet, true, p.From, p.To, p.Group, p.Info, part,
+                                 wire) <= 0)
     return ZNXSendSessionPack(s, key, 0, MARKER_SESSION_NODATA) == cZNSessionPackSize;
   const int64_t lenPack = static_cast<int64_t>(wire.size());
   const int64_t dataLen = lenPack + cZNHeaderPackSize;
@@ -158,6 +184,12 @@ bool TZNCamSenderServer::SendData(uint16_t DataType) {
             ZNXSendSessionPack(s, key, dataLen, MARKER_SESSION_END) == cZNSessionPackSize;
   if (ok && FParent->GetDumpEnabled()) FParent->AppendDump(wire.data(), lenPack);
   if (ok && DataType == 1) FParent->CountVideoFrames(1);
+  if (ok && isFile && ZNMessages) {
+    auto sent = std::make_unique<TZNSentFileNotice>();
+    sent->Header = TZNHeaderInfo{key, s, p.To, p.From, p.Group};
+    sent->File = p.Info.FileInfo;
+    ZNMessages->PostMessageOwned2(FParent->GetHostObject(), cZNMsgSentFile, 16, std::move(sent));
+  }
   if (ok && FParent->GetPostDebug() && ZNMessages) ZNDebug(FParent->GetHostObject(), static_cast<uint64_t>(lenPack), p.To);
   return ok;
 }
@@ -260,17 +292,35 @@ void TZNSenderListenerThread::Reap(bool All) {
 
 int32_t TZNSenderListenerThread::SendStream(vcl::TMemoryStream& Stream, uint16_t DataType, const TZNInfo& Info,
                                             const vcl::TGUID& GUIDFrom, const vcl::TGUID& GUIDTo,
-                                            const vcl::TGUID& GUIDGroup) {
+                                            const vcl::TGUID& GUIDGroup, int32_t Compression) {
   if (Terminated() || Stream.GetSize() <= 0) return 0;
   const uint8_t* p = static_cast<const uint8_t*>(Stream.Memory());
   auto block = std::make_shared<const std::vector<uint8_t>>(p, p + Stream.GetSize());
   int32_t stored = 0;
   TZNSafeLock lock(FSocketListCS);
   for (auto& c : FConnections) {
-    const int32_t n = c->OfferBlock(block, DataType, Info, GUIDFrom, GUIDTo, GUIDGroup);
+    const int32_t n = c->OfferBlock(block, DataType, Info, GUIDFrom, GUIDTo, GUIDGroup, Compression);
     if (n > 0) stored = n;
   }
   return stored;
+}
+
+int32_t TZNSenderListenerThread::SendFileDescription(const TZNInfo& Info, const vcl::TGUID& GUIDFrom,
+                                                     const vcl::TGUID& GUIDTo, const vcl::TGUID& GUIDGroup) {
+  if (Terminated() || Info.FileInfo.FileName.empty()) return 0;
+  auto none = std::make_shared<const std::vector<uint8_t>>();
+  int32_t taken = 0;
+  TZNSafeLock lock(FSocketListCS);
+  for (auto& c : FConnections)
+    if (c->OfferBlock(none, 16, Info, GUIDFrom, GUIDTo, GUIDGroup) > 0) ++taken;
+  return taken;
+}
+
+bool TZNSenderListenerThread::HasPending(uint16_t DataType) {
+  TZNSafeLock lock(FSocketListCS);
+  for (auto& c : FConnections)
+    if (!c->IsFinished() && c->HasPending(DataType)) return true;
+  return false;
 }
 
 void TZNSenderListenerThread::Execute() {

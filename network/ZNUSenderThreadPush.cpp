@@ -56,7 +56,8 @@ void TZNSendStreamThread::Post(uint32_t Msg) {
 }
 
 int32_t TZNSendStreamThread::CopyStream(vcl::TMemoryStream& Block, const vcl::TGUID& GUIDFrom,
-                                        const vcl::TGUID& GUIDTo, const vcl::TGUID& GUIDGroup, const TZNInfo& Info) {
+                                        const vcl::TGUID& GUIDTo, const vcl::TGUID& GUIDGroup, const TZNInfo& Info,
+                                        int32_t Compression, int32_t CmdIndex) {
   if (FSocket.Get() == -1) return 1;
   std::vector<vcl::TGUID> cleared;  // GUIDTo of what was dropped, posted once the lock is left
   {
@@ -82,16 +83,20 @@ int32_t TZNSendStreamThread::CopyStream(vcl::TMemoryStream& Block, const vcl::TG
     const int64_t size = Block.GetSize() - pos;
     if (size > 0) {
       const uint8_t* p = static_cast<const uint8_t*>(Block.Memory()) + pos;
-      if (FQueue.empty() || FQueue.back().To != GUIDTo || FQueue.back().From != GUIDFrom ||
-          FQueue.back().Group != GUIDGroup || !CompareInfo(FDataType, FQueue.back().Info, Info)) {
+      // Commands never share an entry: a command block holds exactly one command.
+      if (FDataType == 8 || FQueue.empty() || FQueue.back().To != GUIDTo || FQueue.back().From != GUIDFrom ||
+          FQueue.back().Group != GUIDGroup || !CompareInfo(FDataType, FQueue.back().Info, Info) ||
+          FQueue.back().Compression != Compression) {
         TEntry e;
         e.To = GUIDTo;
         e.From = GUIDFrom;
         e.Group = GUIDGroup;
         e.Info = Info;
+        e.Compression = Compression;
         FQueue.push_back(std::move(e));
       }
       TEntry& last = FQueue.back();
+      last.CmdIndex = std::max(last.CmdIndex, CmdIndex);
       last.Data.insert(last.Data.end(), p, p + size);
       last.Pieces.push_back(static_cast<size_t>(size));
       FQueueBytes += static_cast<uint64_t>(size);
@@ -163,11 +168,11 @@ bool TZNSendStreamThread::SendEntry(TEntry& Entry) {
   vcl::TMemoryStream block;
   block.WriteBuffer(Entry.Data.data(), static_cast<int64_t>(Entry.Data.size()));
   block.SetPosition(0);
-  return SendBlock(block, Entry.Info, Entry.From, Entry.To, Entry.Group);
+  return SendBlock(block, Entry.Info, Entry.From, Entry.To, Entry.Group, Entry.Compression);
 }
 
 bool TZNSendStreamThread::SendBlock(vcl::TStream& Stream, TZNInfo& Info, const vcl::TGUID& From,
-                                    const vcl::TGUID& To, const vcl::TGUID& Group) {
+                                    const vcl::TGUID& To, const vcl::TGUID& Group, int32_t Compression) {
   TZNSafeLock lock(CSSend);
   const TZNSendParam& hostParam = FParent->GetSendParam(FDataType);
   TZNSendParam own;
@@ -183,7 +188,9 @@ bool TZNSendStreamThread::SendBlock(vcl::TStream& Stream, TZNInfo& Info, const v
   vcl::TMemoryStream dumpStream;
   uint16_t part = FIndexPart.load();
   const int32_t n = ZNSendStream(FParent->GetHostObject(), this, FParent->GetSessionKey(), Stream, FDataType,
-                                 FParent->GetCompression(FDataType), FProtocol, *param, FUseGUID.load(), From, To,
+                                 Compression >= 0 ? static_cast<TZNCompressionType>(Compression)
+                                                  : FParent->GetCompression(FDataType),
+                                 FProtocol, *param, FUseGUID.load(), From, To,
                                  Group, FSocket.Get(), FSockAddr, FTimeMSecBetweenSend.load(),
                                  FParent->GetPostDebug(), dump ? &dumpStream : nullptr, Info, part, {});
   FIndexPart.store(part);
@@ -209,6 +216,16 @@ int32_t TZNSendStreamThread::SetFile(std::unique_ptr<TZNUFileStream> File, const
   }
   SetWakeEvent();
   return 0;
+}
+
+bool TZNSendStreamThread::IsSendingFile() {
+  TZNSafeLock lock(CSCopyStream);
+  return FFileStream != nullptr;
+}
+
+bool TZNSendStreamThread::HasPendingData() {
+  TZNSafeLock lock(CSCopyStream);
+  return FQueueBytes > 0 || FSendingBatch.load();
 }
 
 bool TZNSendStreamThread::SendFile() {
@@ -270,17 +287,21 @@ void TZNSendStreamThread::Execute() {
         TZNSafeLock lock(CSCopyStream);
         batch.swap(FQueue);
         FQueueBytes = 0;
+        FSendingBatch = !batch.empty();
       }
       if (batch.empty()) {
         if (!signalled && FProtocol != znpUDP) ok = SendNull();
       } else {
         FIsReadyForNext = true;
+        int32_t lastSent = 0, lastTaken = 0;
+        for (const TEntry& e : batch) lastTaken = std::max(lastTaken, e.CmdIndex);
         for (TEntry& e : batch) {
           if (Terminated()) break;
           if (!SendEntry(e)) {
             ok = false;
             break;
           }
+          lastSent = std::max(lastSent, e.CmdIndex);
           if (FDataType == 1) {
             int32_t frames = 0;
             {
@@ -291,17 +312,23 @@ void TZNSendStreamThread::Execute() {
             FParent->CountVideoFrames(std::max(frames, 1));
           }
         }
+        if (lastSent > 0) FParent->CommandsDone(FMediaIndex, lastSent, true);
+        if (lastTaken > lastSent) FParent->CommandsDone(FMediaIndex, lastTaken, false);
+        FSendingBatch = false;
       }
       ok = ok && !Terminated() && FSendType == znxvstStream && FParent->IsHostActive();
     }
     DisconnectFrom();
   }
   FIsReadyForNext = false;
+  int32_t lost = 0;
   {
     TZNSafeLock lock(CSCopyStream);
+    for (const TEntry& e : FQueue) lost = std::max(lost, e.CmdIndex);
     FQueue.clear();  // what was not sent is lost with the thread
     FQueueBytes = 0;
     FFileStream.reset();  // a file cut short: no end notice
   }
+  if (lost > 0) FParent->CommandsDone(FMediaIndex, lost, false);
   IsState = zntsFinish;
 }

@@ -6,26 +6,16 @@
 #include "core/ZNUGUIDFuncs.h"
 #include "core/ZNUStreamFuncs.h"
 #include "network/ZNUSender.h"
+#include "network/ZNUSenderWire.h"
 
 namespace {
 
 constexpr int32_t cChangeHeaderSize = 33;
 constexpr int32_t cRegionHeaderSize = 15;
 
-void Put16(vcl::TMemoryStream& S, uint16_t v) {
-  const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-  S.WriteBuffer(b, 2);
-}
-void Put32(vcl::TMemoryStream& S, uint32_t v) {
-  uint8_t b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
-  S.WriteBuffer(b, 4);
-}
-void Put64(vcl::TMemoryStream& S, int64_t v) {
-  uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
-  S.WriteBuffer(b, 8);
-}
+using znsender::Put16;
+using znsender::Put32;
+using znsender::Put64;
 void Patch32(vcl::TMemoryStream& S, int64_t At, uint32_t v) {
   uint8_t* p = static_cast<uint8_t*>(S.Memory()) + At;
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -289,19 +279,10 @@ bool TZNCamSender::SendVideoStream(uint16_t MediaIndex, TZNEncodingType Encoding
     return FSenderListen && FSenderListen->SendStream(Block, 1, info, from, to, group) > 0;
   }
   std::lock_guard<std::mutex> lock(FRegistryLock);
-  auto& list = FSendThreads[0];
-  if (list.size() <= MediaIndex) list.resize(static_cast<size_t>(MediaIndex) + 1);
-  ReapFinished(1, MediaIndex);
-  auto& slot = list[MediaIndex];
-  if (slot && FSendOptions->Video == znxvstOnlyCurrentData) return false;  // the last pass is still busy
-  if (!slot) {
-    if (FIndexPart[0].size() <= MediaIndex) FIndexPart[0].resize(static_cast<size_t>(MediaIndex) + 1, 0);
-    slot = std::make_unique<TZNSendStreamThread>(this, 1, MediaIndex, FProtocol.load(), FSendOptions->Video,
-                                                 FIndexPart[0][MediaIndex]);
-    slot->SetUseGUID(UseGUID.load());
-  }
-  const int32_t r = slot->CopyStream(Block, from, to, group, info);
-  StartThread(slot.get());
+  TZNSendStreamThread* t = FetchThread(1, MediaIndex, true);
+  if (t == nullptr) return false;  // the last pass is still busy
+  const int32_t r = t->CopyStream(Block, from, to, group, info);
+  StartThread(t);
   return r == 0;
 }
 
@@ -350,23 +331,7 @@ void TZNCamSender::SenderGetImage(vcl::TObject* Sender, TZNImageWrapper* Image, 
   if (IsDesigning() || !FActive.load() || Image == nullptr || !GetSendMediaTypes().Contains(znmtVideo)) return;
   try {
     const uint16_t m = FindVideoIndex(Sender);
-    std::string filterGUID = SourceGUID;
-    int32_t filterIndex = SourceVideoIndex;
-    if (m > 0) {
-      const TZNMediaSourceItem* item = FExtraMediaSources->Items(m - 1);
-      filterGUID = item->SourceGUID;
-      filterIndex = item->SourceVideoIndex;
-    }
-    if (!filterGUID.empty()) {
-      vcl::TGUID g{};
-      try {
-        g = StringToGUIDA(filterGUID);
-      } catch (...) {
-        return;
-      }
-      if (g != GUID) return;
-    }
-    if (Index != filterIndex) return;
+    if (!PassesSourceFilter(m, GUID, Index, false)) return;
     TZNXBitmap* frame = Image->GetBitmap();
     if (frame == nullptr || frame->IsEmpty()) return;
     vcl::TGUID from, to, group;

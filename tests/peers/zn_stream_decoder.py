@@ -16,14 +16,20 @@ Written from the wire layout, not from the library:
   | "JGE"/...; change block "DMIB" | u32 CRC-32 (with CRC and size 0) | u32 size | u16 w | u16 h
   | i64 time | i64 interval | u8 frame | regions (u16 x, y, w, h | u8 format | u16 mode | u32 m | m
   bytes) | "DMIE".
+  sound payload: "AUB" | u32 n | i64 start | u32 duration | n bytes | u32 n | "AUE".
   pull: request 5 ASCII + 16 GUID + u32 key; reply "hmSN" | u32 key | i64 0, or "hmSB" | key | i64
   DataLen, "hmHT" | i64 LenPack | 3 GUIDs, LenPack bytes of packets, "hmSE" | key | DataLen, with
   DataLen = LenPack + 60.
 
 Modes (each prints "PORT <n>" once it listens, then one JSON object per line, then "END"):
-  tcp | http   accept one connection, read to its end, decode the blocks back to back
+  tcp | http [N]  accept N connections (1 by default), read each to its end, decode its blocks back
+               to back ("conn" numbers the connections in the order they were accepted)
   udp          decode every datagram until a datagram "QUIT" arrives
-  pull PORT N [http]  pull N video blocks from a sender listening on PORT (prints "PORT 0")
+  pull PORT N [tcp|http] [WORD]  pull N blocks of the request WORD (VDGET by default) from a sender
+               listening on PORT (prints "PORT 0")
+Every block reports its payload's "crc32" and "length"; "payload" (hex) only up to 8 MiB. Sound
+payloads give "audio_start", "audio_duration" and "audio_n"; command payloads "cmd_count",
+"cmd_name" and "cmd_params" (name=type:value;... with strings as text, integers in decimal).
   craft        print crafted streams as JSON (hex) for the library to read back
 Video payloads are decoded too: "video" holds the block's fields, "image" or "regions" the pictures.
 """
@@ -120,6 +126,58 @@ def decode_video(payload):
             "regions": regions}
 
 
+def decode_audio(payload):
+    r = Reader(payload)
+    if r.take(3) != b"AUB":
+        raise ValueError("sound block begin")
+    n, start, duration = struct.unpack("<IqI", r.take(16))
+    r.take(n)
+    (n2,) = struct.unpack("<I", r.take(4))
+    if n2 != n or r.take(3) != b"AUE" or r.left():
+        raise ValueError("sound block framing")
+    return {"audio_start": start, "audio_duration": duration, "audio_n": n}
+
+
+def decode_command(payload):
+    r = Reader(payload)
+    count = r.take(1)[0]
+    name = r.take(r.take(1)[0]).decode("latin-1")
+    params = []
+    for _ in range(r.take(1)[0]):
+        pname = r.take(r.take(1)[0]).decode("latin-1")
+        ptype = r.take(1)[0]
+        (n,) = struct.unpack("<I", r.take(4))
+        value = r.take(n)
+        if ptype == 2:
+            text = str(struct.unpack("<q", value)[0])
+        elif ptype == 6:
+            text = str(value[0])
+        elif ptype == 1:
+            text = value.decode("latin-1")
+        else:
+            text = value.hex()
+        params.append("%s=%d:%s" % (pname, ptype, text))
+    if r.left():
+        raise ValueError("bytes after the command")
+    return {"cmd_count": count, "cmd_name": name, "cmd_params": ";".join(params)}
+
+
+def describe(h, payload):
+    h["crc32"], h["length"] = zlib.crc32(payload), len(payload)
+    if len(payload) <= 8 << 20:
+        h["payload"] = payload.hex()
+    t = h["type"]
+    if t == 1 and (payload[:3] in VIDEO_MARKERS or payload[:4] == b"DMIB"):
+        h["video"] = decode_video(payload)
+    elif t == 2 and payload[:3] == b"AUB":
+        h.update(decode_audio(payload))
+    elif t == 8:
+        try:
+            h.update(decode_command(payload))
+        except ValueError as e:  # not a command block: the bytes are reported as they are
+            h["cmd_error"] = str(e)
+
+
 def decode_stream(data, keepalives=None):
     """Blocks back to back, as a TCP or HTTP connection carries them; keep-alives are counted."""
     r, blocks = Reader(data), []
@@ -142,9 +200,7 @@ def decode_stream(data, keepalives=None):
             payload = zlib.decompress(r.take(size))
         else:
             payload = r.take(size)
-        h["payload"] = payload.hex()
-        if h["type"] == 1 and (payload[:3] in VIDEO_MARKERS or payload[:4] == b"DMIB"):
-            h["video"] = decode_video(payload)
+        describe(h, bytes(payload))
         blocks.append(h)
     return blocks
 
@@ -160,6 +216,12 @@ def decode_datagram(data):
     if r.left():
         raise ValueError("bytes after the datagram's payload")
     h["payload"] = chunk.hex()
+    h["crc32"], h["length"] = zlib.crc32(chunk), len(chunk)
+    if h["type"] in (2, 8):
+        try:  # a block that fits one datagram
+            describe(h, chunk)
+        except ValueError:
+            pass
     if h["type"] == 1 and not h["word"] & (FLAG_PARTS | FLAG_FULLY):
         try:  # a block that fits one datagram
             h["video"] = decode_video(chunk)
@@ -173,20 +235,41 @@ def emit(obj):
     sys.stdout.flush()
 
 
-def serve_stream(http):
-    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(1)
-    srv.settimeout(60)
-    emit_port(srv)
-    conn, _ = srv.accept()
+def read_connection(conn):
     conn.settimeout(60)
-    data = b""
+    data = bytearray()
     while True:
         b = conn.recv(1 << 20)
         if not b:
             break
         data += b
+    return bytes(data)
+
+
+def serve_stream(http, count=1):
+    import threading
+    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(max(count, 1))
+    srv.settimeout(60)
+    emit_port(srv)
+    results, readers = [None] * count, []
+    for i in range(count):
+        conn, _ = srv.accept()
+
+        def run(i=i, conn=conn):
+            results[i] = read_connection(conn)
+        t = threading.Thread(target=run)
+        t.start()
+        readers.append(t)
+    for t in readers:
+        t.join()
+    for i, data in enumerate(results):
+        decode_connection(data, http, i if count > 1 else None)
+    print("END", flush=True)
+
+
+def decode_connection(data, http, conn):
     if http:
         end = data.find(b"\r\n\r\n")
         head = data[:end].decode("latin-1")
@@ -197,40 +280,41 @@ def serve_stream(http):
     keepalives = []
     try:
         for b in decode_stream(data, keepalives):
+            if conn is not None:
+                b["conn"] = conn
             emit(b)
     except Exception as e:  # reported to the test, which fails on it
         emit({"error": str(e)})
     if keepalives:
         emit({"keepalives": len(keepalives)})
-    print("END", flush=True)
 
 
 def recv_exact(s, n):
-    out = b""
+    out = bytearray()
     while len(out) < n:
-        b = s.recv(n - len(out))
+        b = s.recv(min(n - len(out), 1 << 20))
         if not b:
             raise ValueError("connection closed after %d of %d bytes" % (len(out), n))
         out += b
-    return out
+    return bytes(out)
 
 
-def pull(port, count, http):
-    """A pull client: one video channel, polled every 50 ms until count blocks came."""
+def pull(port, count, http, word=b"VDGET"):
+    """A pull client: one channel of the request word, polled every 50 ms until count blocks came."""
     import time
     print("PORT 0", flush=True)
     guid, key = bytes(range(16)), struct.pack("<I", 4242)
     s = socket.create_connection(("127.0.0.1", port), timeout=30)
     if http:
         s.sendall(b"POST http://127.0.0.1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n")
-    s.sendall(b"CLRVD" + guid + key)
+    s.sendall(b"CLR" + word[:2] + guid + key)
     first = recv_exact(s, 16)
     if first[:4] != b"hmSN" or struct.unpack("<q", first[8:])[0] != 0:
         emit({"error": "clear request answered %r" % first})
     got, empty, deadline = 0, 0, time.time() + 60
     try:
         while got < count and time.time() < deadline:
-            s.sendall(b"VDGET" + guid + key)
+            s.sendall(word + guid + key)
             pack = recv_exact(s, 16)
             marker, skey, datalen = pack[:4], struct.unpack("<I", pack[4:8])[0], struct.unpack("<q", pack[8:])[0]
             if marker == b"hmSN":
@@ -264,6 +348,7 @@ def pull(port, count, http):
 
 def serve_udp():
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
     s.bind(("127.0.0.1", 0))
     s.settimeout(60)
     emit_port(s)
@@ -324,6 +409,7 @@ if __name__ == "__main__":
     elif mode == "udp":
         serve_udp()
     elif mode == "pull":
-        pull(int(sys.argv[2]), int(sys.argv[3]), len(sys.argv) > 4 and sys.argv[4] == "http")
+        pull(int(sys.argv[2]), int(sys.argv[3]), len(sys.argv) > 4 and sys.argv[4] == "http",
+             sys.argv[5].encode() if len(sys.argv) > 5 else b"VDGET")
     else:
-        serve_stream(mode == "http")
+        serve_stream(mode == "http", int(sys.argv[2]) if len(sys.argv) > 2 else 1)
