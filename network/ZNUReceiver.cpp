@@ -7,6 +7,7 @@
 #include "core/ZNUMessages.h"
 #include "core/ZNUSocket.h"
 #include "devices/ZNUAudioOutput.h"
+#include "network/ZNUReceivePipeline.h"
 #include "devices/ZNUSound.h"
 #include "platform/vcl/SysUtils.h"
 
@@ -537,7 +538,15 @@ void TZNCamReceiver::CreateReceiverThread() {
   t.PacketReader = FPacketReader;
   if (t.PacketReader == nullptr) {
     TZNReceiverPacketReader& r = *FOwnReader;
-    r.Sink = FBlockSink;
+    if (FBlockSink == nullptr) {
+      FPipeline = std::make_unique<TZNReceivePipeline>(*this);
+      FPipeline->VideoLatency = FVideoLatency;
+      TZNReceivedVideoDecoder& d = FPipeline->GetVideoDecoder();
+      d.Color = FColor;
+      d.IgnoreCorruptedFrames = FIgnoreCorruptedFrames;
+      d.OnDecodeVideo = OnDecodeVideo;
+    }
+    r.Sink = FBlockSink != nullptr ? FBlockSink : FPipeline.get();
     r.GUIDMy = FOwnGUID;
     r.PullMode = FTCPConnectionType != zntcpSenderToReceiver;
     r.SetReceiveMediaTypes(FReceiveMediaTypes);
@@ -556,6 +565,7 @@ void TZNCamReceiver::StopReceiverThread() {
   t->WaitFinish(t, 1000, true);
   t->DestroyThread();
   ReceiverThread.reset();
+  FPipeline.reset();
 }
 
 void TZNCamReceiver::ThreadState(TZNXState Value) {

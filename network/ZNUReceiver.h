@@ -45,6 +45,7 @@ class TZNPlaySound;
 class TZNXBitmap;
 class TWavelet;
 class TZNReceiverThread;
+class TZNReceivePipeline;
 
 // ---------------------------------------------------------------------------------------------
 // Events
@@ -506,6 +507,9 @@ class TZNCamReceiver : public TCustomZNReceiver {
   // owned. Without one every block is dropped.
   void SetBlockSink(IZNReceivedBlockSink* Sink) { FBlockSink = Sink; }
   TZNReceiverPacketReader* GetOwnPacketReader() const { return FOwnReader.get(); }
+  // The receive pipeline the receiver made at its start when no block sink was set; nullptr
+  // otherwise and while inactive.
+  TZNReceivePipeline* GetPipeline() const { return FPipeline.get(); }
   // The address the listening socket binds to (network byte order), INADDR_ANY by default; taken
   // at the next start.
   void SetBindAddress(uint32_t Address) { FBindAddress = Address; }
@@ -664,6 +668,7 @@ class TZNCamReceiver : public TCustomZNReceiver {
   std::unique_ptr<TZNSenderCollectionEx> FSenders;
   std::unique_ptr<vcl::TMemoryStream> FDumpMemory;
   std::unique_ptr<TZNReceiverThread> ReceiverThread;
+  std::unique_ptr<TZNReceivePipeline> FPipeline;
   std::unique_ptr<TZNPlaySound> PlaySound;
 
   // Written by the main thread and by the receiver thread (push set-up).

@@ -1,0 +1,422 @@
+// The receive pipeline's threads and routing.
+#include "network/ZNUReceivePipeline.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/ZNUStreamFuncs.h"
+#include "devices/ZNUAudioOutput.h"
+#include "devices/ZNUSound.h"
+#include "network/ZNUCmd.h"
+#include "network/ZNUCustomReceiver.h"
+#include "platform/vcl/BmpFormat.h"
+
+namespace {
+
+constexpr uint64_t cFileQueueLimit = 0x2000000;
+
+template <class F>
+void Guarded(F&& Fn) {
+  try {
+    Fn();
+  } catch (...) {
+    // a consumer's failure ends only its own call
+  }
+}
+
+}  // namespace
+
+TZNReceivePipeline::TZNReceivePipeline(TZNCamReceiver& Receiver) : FReceiver(Receiver) {
+  FDecoder.EventSender = &Receiver;
+  FDecoder.Terminated = [this] { return Stopping(); };
+  FInputThread = std::thread([this] { InputLoop(); });
+  FDecodeThread = std::thread([this] { DecodeLoop(); });
+  FDrawThread = std::thread([this] { DrawLoop(); });
+}
+
+TZNReceivePipeline::~TZNReceivePipeline() {
+  FStop = true;
+  { std::lock_guard<std::mutex> l(FInputLock); }
+  FInputWake.notify_all();
+  { std::lock_guard<std::mutex> l(FDecodeLock); }
+  FDecodeWake.notify_all();
+  { std::lock_guard<std::mutex> l(FDrawLock); }
+  FDrawWake.notify_all();
+  FInputThread.join();
+  FDecodeThread.join();
+  FDrawThread.join();
+}
+
+bool TZNReceivePipeline::HasConsumers() const {
+  auto& r = const_cast<TZNCamReceiver&>(FReceiver);
+  return OnGetImage || r.GetCamViews().Count() > 0 || r.GetCamSenders().Count() > 0 ||
+         r.GetCamRecorders().Count() > 0;
+}
+
+// ---- Hand-over ----
+
+void TZNReceivePipeline::CopyFrom(uint16_t DataType, const TZNHeaderPack& HeaderPack, vcl::TMemoryStream& Data,
+                                  int64_t Position, const TZNInfo& Info) {
+  const int64_t size = Data.GetSize();
+  const int64_t from = std::clamp<int64_t>(Position, 0, size);
+  const auto* bytes = static_cast<const uint8_t*>(Data.Memory()) + from;
+  const uint8_t type = static_cast<uint8_t>(DataType);
+  if (type == 8) {
+    DecodeCommands(HeaderPack, bytes, size - from, Info.MediaIndex);
+    return;
+  }
+  if (type == 0 || size - from <= 0 || Stopping()) return;
+  {
+    std::lock_guard<std::mutex> l(FInputLock);
+    FInput.push_back({DataType, HeaderPack, Info, std::vector<uint8_t>(bytes, bytes + (size - from))});
+    if (type == 16) FInputFileBytes += static_cast<uint64_t>(size - from);
+  }
+  FInputWake.notify_one();
+}
+
+bool TZNReceivePipeline::IsFileBufferTooLarge(const TZNHeaderPack&, uint64_t Limit) {
+  const uint64_t limit = Limit != 0 ? Limit : cFileQueueLimit;
+  bool large;
+  {
+    std::lock_guard<std::mutex> l(FInputLock);
+    std::lock_guard<std::mutex> d(FDecodeLock);
+    large = FInputFileBytes > limit || FDecodeFileBytes > limit;
+  }
+  FInputWake.notify_one();
+  FDecodeWake.notify_one();
+  return large;
+}
+
+void TZNReceivePipeline::DecodeCommands(const TZNHeaderPack& HeaderPack, const uint8_t* Bytes, int64_t Size,
+                                        uint16_t MediaIndex) {
+  if (Size < 1) return;
+  vcl::TMemoryStream s;
+  s.WriteBuffer(Bytes, Size);
+  s.SetPosition(1);
+  const int n = Bytes[0];
+  TZNCmd work;
+  work.SessionKey = FReceiver.GetSessionKey();
+  for (int i = 0; i < n && s.GetPosition() < s.GetSize(); ++i) {
+    try {
+      work.LoadFromStream(s);
+    } catch (...) {
+      return;  // the rest of the block is not a command
+    }
+    auto rec = std::make_unique<TZNCamReceiver::TCmdRecord>();
+    rec->HeaderPack = HeaderPack;
+    rec->MediaIndex = MediaIndex;
+    rec->Cmd = std::make_unique<TZNCmd>();
+    rec->Cmd->Assign(&work);
+    rec->Cmd->SessionKey = work.SessionKey;
+    FReceiver.PostCommand(std::move(rec));
+  }
+}
+
+// ---- Input thread: sound at once, the rest to the decode thread ----
+
+void TZNReceivePipeline::InputLoop() {
+  for (;;) {
+    std::deque<TBlock> batch;
+    {
+      std::unique_lock<std::mutex> l(FInputLock);
+      FInputWake.wait(l, [this] { return Stopping() || !FInput.empty(); });
+      if (Stopping()) return;
+      batch.swap(FInput);
+      FInputFileBytes = 0;
+    }
+    std::deque<TBlock> onward;
+    for (auto& b : batch) {
+      if (static_cast<uint8_t>(b.DataType) == 2) {
+        Guarded([&] { DecodeAudio(b); });
+      } else {
+        onward.push_back(std::move(b));
+      }
+    }
+    if (onward.empty()) continue;
+    {
+      std::lock_guard<std::mutex> l(FDecodeLock);
+      for (auto& b : onward) {
+        if (static_cast<uint8_t>(b.DataType) == 16) FDecodeFileBytes += b.Bytes.size();
+        FDecodeQueue.push_back(std::move(b));
+      }
+    }
+    FDecodeWake.notify_one();
+  }
+}
+
+uint16_t TZNReceivePipeline::AudioLevel(const uint8_t* Bytes, int32_t Size, TZNBitsPerSample Bits) {
+  int32_t peak = 0;
+  if (Bits == znbps16) {
+    for (int32_t i = 0; i + 1 < Size; i += 2) {
+      const auto s = static_cast<int16_t>(Bytes[i] | Bytes[i + 1] << 8);
+      peak = std::max(peak, (s < 0 ? -static_cast<int32_t>(s) : s) >> 8);
+    }
+  } else {
+    for (int32_t i = 0; i < Size; ++i) peak = std::max(peak, std::abs(Bytes[i] - 128));
+  }
+  return static_cast<uint16_t>(std::min(127 + peak, 255));
+}
+
+void TZNReceivePipeline::DecodeAudio(const TBlock& Block) {
+  const uint8_t* p = Block.Bytes.data();
+  const auto size = static_cast<int64_t>(Block.Bytes.size());
+  int64_t pos = 0;
+  while (pos < size - 2 && !Stopping()) {
+    if (std::memcmp(p + pos, "AUB", 3) != 0 || pos + 23 > size) {
+      ++pos;
+      continue;
+    }
+    const int64_t n = vcl::GetLE32(p + pos + 3);
+    const int64_t e = pos + 23 + n;
+    if (n == 0 || e + 3 > size || std::memcmp(p + e, "AUE", 3) != 0 || vcl::GetLE32(p + e - 4) != n) {
+      ++pos;
+      continue;
+    }
+    const int64_t start = ZNGetLE64(p + pos + 7);
+    const uint32_t duration = vcl::GetLE32(p + pos + 15);
+    if (FTrack.GetSize() < n) FTrack.SetSize(n);
+    std::memcpy(FTrack.Memory(), p + pos + 19, static_cast<size_t>(n));
+    FTrack.SetPosition(0);
+    PlayAudio(Block, static_cast<int32_t>(n), start, duration);
+    pos = e + 3;
+  }
+}
+
+void TZNReceivePipeline::PlayAudio(const TBlock& Block, int32_t Size, int64_t StartTime, uint32_t Duration) {
+  const vcl::TGUID& from = Block.HeaderPack.GUIDFrom;
+  const uint16_t index = Block.Info.MediaIndex;
+  const TZNAudioInfo& a = Block.Info.AudioInfo;
+  int32_t rate = a.SamplesPerSec, channels = a.Channels;
+  TZNBitsPerSample bits = a.BitsPerSample;
+  FReceiver.GetCamSenders().Deliver<TCustomZNSender>([&](TCustomZNSender* s) {
+    FTrack.SetPosition(0);
+    s->SenderGetAudio(&FReceiver, &FTrack, Size, from, index, StartTime, Duration, rate, bits, channels);
+  });
+  FReceiver.GetCamRecorders().Deliver<IZNCamRecorder>([&](IZNCamRecorder* r) {
+    FTrack.SetPosition(0);
+    r->RecorderGetAudio(&FReceiver, &FTrack, Size, from, index, StartTime, Duration, rate, bits, channels);
+  });
+  if (FReceiver.GetAudioViewers().Count() > 0) {
+    const uint16_t level = AudioLevel(static_cast<const uint8_t*>(FTrack.Memory()), Size, bits);
+    FReceiver.GetAudioViewers().Deliver<IZNAudioViewer>([&](IZNAudioViewer* v) {
+      if (!v->GetFullScreen()) v->GetViewerAudio(&FReceiver, level);
+    });
+  }
+  bool doDefault = true;
+  if (FReceiver.OnDecodeAudio) {
+    FTrack.SetPosition(0);
+    Guarded([&] {
+      FReceiver.OnDecodeAudio(&FReceiver, &FTrack, Size, index, StartTime, Duration, rate, bits, channels, doDefault);
+    });
+  }
+  if (!doDefault) return;
+  IZNAudioOutput* out = FReceiver.GetAudioOutput();
+  FTrack.SetPosition(0);
+  Size = std::clamp<int32_t>(Size, 0, static_cast<int32_t>(FTrack.GetSize()));
+  if (out != nullptr) {
+    Guarded([&] { out->PlayAudio(&FTrack, Size, from, index, StartTime, Duration, rate, bits, channels, true, true); });
+  } else if (TZNPlaySound* play = FReceiver.GetPlaySound()) {
+    Guarded([&] { play->PlayAudio(from, index, &FTrack, Size, StartTime, Duration, rate, bits, channels, true, true); });
+  }
+}
+
+// ---- Decode thread ----
+
+void TZNReceivePipeline::DecodeLoop() {
+  for (;;) {
+    std::deque<TBlock> batch;
+    {
+      std::unique_lock<std::mutex> l(FDecodeLock);
+      FDecodeWake.wait(l, [this] { return Stopping() || !FDecodeQueue.empty(); });
+      if (Stopping()) return;
+      batch.swap(FDecodeQueue);
+      FDecodeFileBytes = 0;
+    }
+    for (auto& b : batch) Guarded([&] { DecodeBlock(b); });
+  }
+}
+
+void TZNReceivePipeline::DecodeBlock(TBlock& Block) {
+  const uint8_t type = static_cast<uint8_t>(Block.DataType);
+  if (type == 1) {
+    TZNDataItem* item = nullptr;
+    for (auto& i : FVideo)
+      if (i->HeaderPack.GUIDFrom == Block.HeaderPack.GUIDFrom) item = i.get();
+    if (item == nullptr) {
+      FVideo.push_back(std::make_unique<TZNDataItem>(Block.DataType, Block.HeaderPack));
+      item = FVideo.back().get();
+    }
+    auto* video = static_cast<TZNVideoDataItem*>(
+        item->AddDataBuffer(Block.Bytes.data(), static_cast<int32_t>(Block.Bytes.size()), Block.Info));
+    if (video != nullptr) FDecoder.DecodeVideo(*item, *video);
+  } else if (type == 4) {
+    if (!FReceiver.OnReceiveUserData) return;
+    if (FReceiver.SynchonizedReceiveUserData) {
+      auto rec = std::make_unique<TZNCamReceiver::TUserDataRecord>();
+      rec->SessionKey = FReceiver.GetSessionKey();
+      rec->Data.WriteBuffer(Block.Bytes.data(), static_cast<int64_t>(Block.Bytes.size()));
+      rec->Data.SetPosition(0);
+      rec->hClient = Block.DataType >> 8;
+      rec->HeaderPack = Block.HeaderPack;
+      FReceiver.PostUserData(std::move(rec));
+    } else {
+      vcl::TMemoryStream s;
+      s.WriteBuffer(Block.Bytes.data(), static_cast<int64_t>(Block.Bytes.size()));
+      s.SetPosition(0);
+      const auto& h = Block.HeaderPack;
+      FReceiver.OnReceiveUserData(&FReceiver, FReceiver.GetSessionKey(), &s, Block.DataType >> 8, h.GUIDFrom,
+                                  h.GUIDTo, h.GUIDGroup, 0);
+    }
+  } else if (type == 16) {
+    DecodeFile(Block);
+  }
+}
+
+void TZNReceivePipeline::DecodeFile(TBlock& Block) {
+  vcl::TMemoryStream s;
+  s.WriteBuffer(Block.Bytes.data(), static_cast<int64_t>(Block.Bytes.size()));
+  s.SetPosition(0);
+  TZNFileInfo* current = nullptr;
+  for (auto& f : FFiles)
+    if (f.first == Block.HeaderPack.GUIDFrom) current = &f.second;
+  if (current == nullptr) current = &FFiles.emplace_back(Block.HeaderPack.GUIDFrom, TZNFileInfo{}).second;
+  const auto& h = Block.HeaderPack;
+  const int32_t hClient = Block.DataType >> 8;
+  while (s.GetPosition() < s.GetSize()) {
+    TZNFileInfo piece;
+    uint32_t count = 0;
+    if (!LoadFileInfo(piece, s, count)) return;  // the rest of the block is no piece
+    int64_t len = 0;
+    if (s.Read(&len, 8) != 8 || len < 0 || len > s.GetSize() - s.GetPosition()) return;
+    vcl::TMemoryStream work;
+    if (len > 0) work.WriteBuffer(static_cast<const uint8_t*>(s.Memory()) + s.GetPosition(), len);
+    s.SetPosition(s.GetPosition() + len);
+    work.SetPosition(0);
+    const bool first = !(piece.FileGUID == current->FileGUID);
+    if (first) {
+      *current = piece;
+      if (FReceiver.OnReceivingFile) {
+        auto rec = std::make_unique<TZNCamReceiver::TFileRecord>();
+        rec->SessionKey = FReceiver.GetSessionKey();
+        rec->hClient = hClient;
+        rec->FileName = piece.FileName;
+        rec->TotalFileSize = piece.TotalFileSize;
+        rec->HeaderPack = h;
+        FReceiver.PostFile(std::move(rec));
+      }
+    }
+    if (FReceiver.OnReceiveFileData)
+      FReceiver.OnReceiveFileData(&FReceiver, FReceiver.GetSessionKey(), piece.FileName, current->FileOffs,
+                                  piece.TotalFileSize, &work, hClient, h.GUIDFrom, h.GUIDTo, h.GUIDGroup, 0);
+    current->FileOffs += len;
+    if (FReceiver.OnReceivedFile && current->FileOffs == piece.TotalFileSize) {
+      auto rec = std::make_unique<TZNCamReceiver::TFileRecord>();
+      rec->SessionKey = FReceiver.GetSessionKey();
+      rec->hClient = hClient;
+      rec->FileName = current->FileName;
+      rec->TotalFileSize = current->TotalFileSize;
+      rec->HeaderPack = h;
+      rec->Complete = true;
+      FReceiver.PostFile(std::move(rec));
+    }
+  }
+}
+
+// ---- Frames for the draw thread ----
+
+void TZNReceivePipeline::DrawImages(int32_t Count, const TZNDecodeData* Slots) {
+  for (int32_t i = Count - 1; i >= 0; --i)
+    if (Slots[i].Image && !Slots[i].Image->IsEmpty())
+      QueueFrame(Slots[i].HeaderPack, *Slots[i].Image, Slots[i].hClient, Slots[i].StartTime, Slots[i].VideoIndex);
+  FDrawWake.notify_one();
+}
+
+void TZNReceivePipeline::Draw(const TZNHeaderPack& HeaderPack, TZNXBitmap* Image, int32_t hClient,
+                              int64_t StartTime, int64_t, uint16_t VideoIndex) {
+  if (Image == nullptr || Image->IsEmpty()) return;
+  QueueFrame(HeaderPack, *Image, hClient, StartTime, VideoIndex);
+  FDrawWake.notify_one();
+}
+
+void TZNReceivePipeline::QueueFrame(const TZNHeaderPack& HeaderPack, const TZNXBitmap& Image, int32_t hClient,
+                                    int64_t StartTime, uint16_t VideoIndex) {
+  auto copy = std::make_unique<TZNXBitmap>();
+  copy->AssignZNXBitmap(const_cast<TZNXBitmap*>(&Image));
+  std::lock_guard<std::mutex> l(FDrawLock);
+  const bool latest = VideoLatency.load() == 0;
+  const size_t limit = latest ? 1 : 50;
+  size_t held = 0;
+  for (auto it = FFrames.begin(); it != FFrames.end();) {
+    if (it->HeaderPack.GUIDFrom == HeaderPack.GUIDFrom && it->VideoIndex == VideoIndex && ++held >= limit) {
+      it = FFrames.erase(it);  // the source's oldest goes
+      --held;
+    } else {
+      ++it;
+    }
+  }
+  auto t = std::find_if(FTimings.begin(), FTimings.end(), [&](auto& e) { return e.first == HeaderPack.GUIDFrom; });
+  if (t == FTimings.end()) FTimings.push_back({HeaderPack.GUIDFrom, {ZNXGetTickCount(), StartTime}});
+  else if (StartTime < t->second.StartTime)
+    t->second = {ZNXGetTickCount(), StartTime};  // the source's clock restarted
+  FFrames.push_back({HeaderPack, std::move(copy), hClient, StartTime, VideoIndex});
+}
+
+void TZNReceivePipeline::DrawLoop() {
+  std::unique_lock<std::mutex> l(FDrawLock);
+  while (!Stopping()) {
+    const uint32_t latency = VideoLatency.load();
+    const int64_t now = ZNXGetTickCount() - latency;
+    std::vector<TFrame> out;
+    int64_t nextDue = -1;
+    // Of the due frames of one source and video index only the newest goes out.
+    for (size_t i = 0; i < FFrames.size();) {
+      auto& f = FFrames[i];
+      int64_t due = now;
+      if (latency > 0) {
+        auto t = std::find_if(FTimings.begin(), FTimings.end(),
+                              [&](auto& e) { return e.first == f.HeaderPack.GUIDFrom; });
+        due = t == FTimings.end() ? now : t->second.ReceiveTime + f.StartTime - t->second.StartTime;
+      }
+      if (due > now) {
+        if (nextDue < 0 || due < nextDue) nextDue = due;
+        ++i;
+        continue;
+      }
+      auto same = std::find_if(out.begin(), out.end(), [&](const TFrame& o) {
+        return o.HeaderPack.GUIDFrom == f.HeaderPack.GUIDFrom && o.VideoIndex == f.VideoIndex;
+      });
+      if (same != out.end()) *same = std::move(f);
+      else out.push_back(std::move(f));
+      FFrames.erase(FFrames.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (!out.empty()) {
+      l.unlock();
+      for (auto& f : out) Guarded([&] { OutputFrame(f); });
+      l.lock();
+      continue;
+    }
+    if (nextDue < 0)
+      FDrawWake.wait(l);
+    else
+      FDrawWake.wait_for(l, std::chrono::milliseconds(std::clamp<int64_t>(nextDue - now, 1, 60000)));
+  }
+}
+
+void TZNReceivePipeline::OutputFrame(TFrame& Frame) {
+  TZNXBitmap* b = Frame.Image.get();
+  b->Update();
+  const vcl::TGUID& from = Frame.HeaderPack.GUIDFrom;
+  if (OnGetImage)
+    Guarded([&] { OnGetImage(&FReceiver, b, Frame.hClient, from, Frame.HeaderPack.GUIDTo, Frame.VideoIndex); });
+  FReceiver.GetCamViews().Deliver<IZNCamViewer>([&](IZNCamViewer* v) {
+    if (!v->GetFullScreen()) v->ViewerGetImageBMP(&FReceiver, b, from, Frame.VideoIndex, false);
+  });
+  FReceiver.GetCamSenders().Deliver<TCustomZNSender>([&](TCustomZNSender* s) {
+    // Every sender gets a fresh copy: a sender may rescale the frame it is lent.
+    if (!FSenderImg) FSenderImg = std::make_unique<TZNImageWrapper>();
+    FSenderImg->GetBitmap()->AssignZNXBitmap(b);
+    s->SenderGetImage(&FReceiver, FSenderImg.get(), from, Frame.VideoIndex);
+  });
+  FReceiver.GetCamRecorders().Deliver<IZNCamRecorder>(
+      [&](IZNCamRecorder* r) { r->RecorderGetImage(&FReceiver, b, from, Frame.VideoIndex); });
+}
