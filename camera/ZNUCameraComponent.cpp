@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "camera/ZNUInetUtils.h"
+#include "core/ZNUCamControlLink.h"
 #include "core/ZNUMessages.h"
 #include "core/ZNUStr.h"
 #include "engines/ZNUFFMpeg.h"
 #include "engines/ZNUGSTObject.h"
 #include "platform/vcl/System.h"
-#include "views/ZNUCamControl.h"
 
 // ---------------------------------------------------------------------------------------------
 // Frame-clock worker factories
@@ -134,7 +134,8 @@ void TZNCamera::Notification(vcl::TComponent* AComponent, vcl::TOperation Operat
   TZNVideoSource::Notification(AComponent, Operation);
   if (Operation != vcl::opRemove || AComponent == nullptr) return;
   if (FCamSound != nullptr && static_cast<vcl::TComponent*>(FCamSound) == AComponent) FCamSound = nullptr;
-  if (FCameraControl != nullptr && static_cast<vcl::TComponent*>(FCameraControl) == AComponent) SetCameraControl(nullptr);
+  if (FCameraControl != nullptr && ZNCamControlLink(FCameraControl)->LinkComponent() == AComponent)
+    SetCameraControl(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -353,15 +354,15 @@ void TZNCamera::SetParameters(TZNCameraParameters* Value) {
 
 void TZNCamera::SetCameraControl(TZNCamControl* Value) {
   if (Value == FCameraControl) return;
-  if (TZNCamControl* old = FCameraControl) {
+  if (IZNCamControlLink* old = ZNCamControlLink(FCameraControl)) {
     FCameraControl = nullptr;
-    old->RemoveFreeNotification(this);
+    old->LinkComponent()->RemoveFreeNotification(this);
     old->UnRegisterCamera(this);
   }
   FCameraControl = Value;
-  if (Value != nullptr) {
-    Value->FreeNotification(this);
-    Value->RegisterCamera(this);
+  if (IZNCamControlLink* link = ZNCamControlLink(Value)) {
+    link->LinkComponent()->FreeNotification(this);
+    link->RegisterCamera(this);
   }
 }
 

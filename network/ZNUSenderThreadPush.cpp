@@ -207,7 +207,11 @@ int32_t TZNSendStreamThread::SetFile(std::unique_ptr<TZNUFileStream> File, const
     TZNSafeLock lock(CSCopyStream);
     if (FDataType != 16 || FFileStream || !File) return 2;
     FFileStream = std::move(File);
-    FFile = TEntry{};
+    // Field by field: assigning a fresh entry makes GCC's optimiser warn about its empty strings.
+    FFile.Data.clear();
+    FFile.Pieces.clear();
+    FFile.Compression = -1;
+    FFile.CmdIndex = 0;
     FFile.From = GUIDFrom;
     FFile.To = GUIDTo;
     FFile.Group = GUIDGroup;

@@ -114,6 +114,8 @@ void TZNCamControl::Notification(vcl::TComponent* AComponent, vcl::TOperation Op
 
 // ---- Cameras -------------------------------------------------------------------------------------
 
+IZNCamControlLink* ZNCamControlLink(TZNCamControl* Control) { return Control; }
+
 void TZNCamControl::RegisterCamera(vcl::TComponent* Camera) {
   auto* cam = dynamic_cast<TZNCamera*>(Camera);
   if (cam == nullptr) return;

@@ -16,13 +16,14 @@
 #include <memory>
 #include <vector>
 
+#include "core/ZNUCamControlLink.h"
 #include "core/ZNUType.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Graphics.h"
 
 class TZNCamera;
 
-class TZNCamControl : public vcl::TCustomControl {
+class TZNCamControl : public vcl::TCustomControl, public IZNCamControlLink {
  public:
   // 50 x 50, tab stop, focus ring shown, default colours, brightness 100.
   explicit TZNCamControl(vcl::TComponent* AOwner);
@@ -30,8 +31,9 @@ class TZNCamControl : public vcl::TCustomControl {
 
   // Called by the camera's SetCameraControl. Only cameras are taken; unregistering a camera that
   // is not registered raises EAssertionFailed and leaves the list as it was.
-  void RegisterCamera(vcl::TComponent* Camera);
-  void UnRegisterCamera(vcl::TComponent* Camera);
+  void RegisterCamera(vcl::TComponent* Camera) override;
+  void UnRegisterCamera(vcl::TComponent* Camera) override;
+  vcl::TComponent* LinkComponent() override { return this; }
   int32_t CameraCount() const { return static_cast<int32_t>(Cams.size()); }
 
   // The zones under (X, Y): cones of +-60 degrees around each axis, the centre disk 45 % of the

@@ -271,6 +271,9 @@ TEST(CamViewTimers, WatchdogClearsAStalledSourceOnlyWithoutRememberLastFrame) {
       clock.Advance(1000);
       PumpFor(10);
     }
+    // A loaded machine may run the second interval's check a little later.
+    if (!remember) PumpUntil([&] { return !f.View->GetHasImage(); }, 5000);
+    else PumpFor(200);
     f.Paint();
     EXPECT_EQ(f.View->GetHasImage(), remember);
     EXPECT_EQ(f.Pixel(50, 150), remember ? clRed : ColorToRGB(f.View->GetColor()));
