@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -10,6 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include "core/ZNUBitmap.h"
 #include "core/ZNUGraphicFuncs.h"
@@ -236,6 +240,62 @@ std::string GetWindowTitleByHandle(uintptr_t Handle) {
   return TitleLocked(OpenLocked(d), static_cast<::Window>(Handle));
 }
 
+// A shared-memory image the server copies the root's pixels into (XShm): no copy through the
+// connection. Made and freed with the display's lock held.
+struct TZNDesktop::TShmImage {
+  Display* Dpy = nullptr;
+  XShmSegmentInfo Info{};
+  XImage* Image = nullptr;
+  bool Failed = false;  // the server refused: captures go through XGetImage
+
+  void Release() {
+    if (Image != nullptr) {
+      XShmDetach(Dpy, &Info);
+      XDestroyImage(Image);
+      shmdt(Info.shmaddr);
+      Image = nullptr;
+    }
+  }
+  // An image of W x H on Dpy; nullptr when shared memory is not available.
+  XImage* For(Display* D, int32_t W, int32_t H) {
+    if (Failed) return nullptr;
+    if (Image != nullptr && Dpy == D && Image->width == W && Image->height == H) return Image;
+    if (Dpy == D) Release();
+    Image = nullptr;
+    Dpy = D;
+    if (!XShmQueryExtension(D)) {
+      Failed = true;
+      return nullptr;
+    }
+    Image = XShmCreateImage(D, DefaultVisual(D, DefaultScreen(D)), static_cast<unsigned>(DefaultDepth(D, DefaultScreen(D))),
+                            ZPixmap, nullptr, &Info, static_cast<unsigned>(W), static_cast<unsigned>(H));
+    if (Image == nullptr) {
+      Failed = true;
+      return nullptr;
+    }
+    Info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(Image->bytes_per_line) * static_cast<size_t>(H), IPC_CREAT | 0600);
+    if (Info.shmid < 0) {
+      XDestroyImage(Image);
+      Image = nullptr;
+      Failed = true;
+      return nullptr;
+    }
+    Info.shmaddr = Image->data = static_cast<char*>(shmat(Info.shmid, nullptr, 0));
+    Info.readOnly = False;
+    const bool attached = Info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(D, &Info);
+    XSync(D, False);
+    shmctl(Info.shmid, IPC_RMID, nullptr);  // gone once both sides detach
+    if (!attached) {
+      if (Info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(Info.shmaddr);
+      Image->data = nullptr;
+      XDestroyImage(Image);
+      Image = nullptr;
+      Failed = true;
+    }
+    return Image;
+  }
+};
+
 TZNDesktop::TZNDesktop(bool CreateSuspended, const std::string& /*Name*/, vcl::TObject* Owner)
     : TZNCustomBase(CreateSuspended, kDesktopAlias, Owner) {
   (void)gRegistered;
@@ -246,7 +306,14 @@ TZNDesktop::TZNDesktop(bool CreateSuspended, const std::string& /*Name*/, vcl::T
   VideoRect = FSourceRect;
 }
 
-TZNDesktop::~TZNDesktop() { TerminateAndWait(); }
+TZNDesktop::~TZNDesktop() {
+  TerminateAndWait();
+  if (FShm) {
+    TDisplay& d = SharedDisplay();
+    std::lock_guard<std::mutex> lock(d.Lock);
+    if (FShm->Dpy == d.Dpy) FShm->Release();  // a display closed since took the segment with it
+  }
+}
 
 std::vector<TZNDesktopMonitor> TZNDesktop::Monitors() {
   TDisplay& d = SharedDisplay();
@@ -408,22 +475,26 @@ void TZNDesktop::NextFrame() {
 void TZNDesktop::Capture(const vcl::TRect& Area) {
   const int32_t aw = Area.Width(), ah = Area.Height();
   const bool scaled = aw != Frame->GetWidth() || ah != Frame->GetHeight();
-  uint32_t* dst = nullptr;
-  if (scaled) {
-    FScratch.assign(static_cast<size_t>(aw) * static_cast<size_t>(ah), 0xFF000000u);
-    dst = FScratch.data();
-  } else {
-    dst = Frame->ScanLine(0);
-    std::fill(dst, dst + static_cast<size_t>(aw) * static_cast<size_t>(ah), 0xFF000000u);
-  }
+  const size_t pixels = static_cast<size_t>(aw) * static_cast<size_t>(ah);
+  if (scaled) FScratch.resize(pixels);
+  uint32_t* dst = scaled ? FScratch.data() : Frame->ScanLine(0);
   {
     TDisplay& d = SharedDisplay();
     std::lock_guard<std::mutex> lock(d.Lock);
     Display* dpy = OpenLocked(d);
     vcl::TRect part;
-    if (dpy != nullptr && vcl::IntersectRect(part, Area, RootRectLocked(dpy))) {
-      XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), part.Left, part.Top, static_cast<unsigned>(part.Width()),
-                              static_cast<unsigned>(part.Height()), AllPlanes, ZPixmap);
+    const bool onRoot = dpy != nullptr && vcl::IntersectRect(part, Area, RootRectLocked(dpy));
+    // Black where the root does not reach (all of it when the area lies off the root).
+    if (!onRoot || part != Area) std::fill(dst, dst + pixels, 0xFF000000u);
+    if (onRoot) {
+      if (!FShm) FShm = std::make_unique<TShmImage>();
+      XImage* img = FShm->For(dpy, part.Width(), part.Height());
+      if (img != nullptr && !XShmGetImage(dpy, DefaultRootWindow(dpy), img, part.Left, part.Top, AllPlanes))
+        img = nullptr;
+      const bool shared = img != nullptr;
+      if (!shared)
+        img = XGetImage(dpy, DefaultRootWindow(dpy), part.Left, part.Top, static_cast<unsigned>(part.Width()),
+                        static_cast<unsigned>(part.Height()), AllPlanes, ZPixmap);
       if (img != nullptr) {
         const bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xFF0000 &&
                             img->green_mask == 0xFF00 && img->blue_mask == 0xFF;
@@ -448,7 +519,7 @@ void TZNDesktop::Capture(const vcl::TRect& Area) {
             }
           }
         }
-        XDestroyImage(img);
+        if (!shared) XDestroyImage(img);
       }
     }
   }

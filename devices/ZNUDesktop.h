@@ -115,4 +115,6 @@ class TZNDesktop : public TZNCustomBase, public IZNCamDesktopWorker {
   vcl::TRect VideoRect;
   bool NeedDirectX = true;
   std::vector<uint32_t> FScratch;  // the captured area before scaling
+  struct TShmImage;
+  std::unique_ptr<TShmImage> FShm;  // the shared-memory image of the last capture size
 };
