@@ -153,7 +153,7 @@ class TZNGStreamerProperty : public vcl::TPersistent {
 
   std::string FLaunchString;
   std::string FLaunchStringMiddle;
-  IZNCamEngineOptionsOwner* Parent;  // not owned
+  TZNNotOwned<IZNCamEngineOptionsOwner> Parent;
   bool FUseGStreamer = true;
   int32_t FBufferSize = 524288;
   int32_t FLatency = 2000;
@@ -215,7 +215,7 @@ class TZNFFMpegRemuxProperty : public vcl::TPersistent {
   }
 
  private:
-  TZNFFMpegProperty* FOwner;  // not owned
+  TZNNotOwned<TZNFFMpegProperty> FOwner;
   bool FActive = false;
   int32_t FIndex;
   std::string FFileName = "video.mp4";
@@ -349,7 +349,7 @@ class TZNFFMpegProperty : public vcl::TPersistent {
   std::unique_ptr<TZNFFMpegRemuxProperty> FRemuxing;
   std::unique_ptr<TZNFFMpegRemuxProperty> FRemuxing2;
   int32_t FLockCounter = 0;
-  IZNCamEngineOptionsOwner* Parent;  // not owned
+  TZNNotOwned<IZNCamEngineOptionsOwner> Parent;
 };
 
 // ---------------------------------------------------------------------------------------------

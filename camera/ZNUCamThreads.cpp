@@ -74,25 +74,40 @@ std::string ZNMaskCredentials(const std::string& URL) {
 // =============================================================================================
 // TZNCamBaseThread
 
+namespace {
+// The format texts of the stream errors, in the order of their codes.
+struct TStreamErrorText {
+  TZNCamStreamError Code;
+  const char* Format;
+};
+constexpr TStreamErrorText kStreamErrorTexts[] = {
+    {znseNetworkInit, "Unable to initialize network connection"},
+    {znseHTTPSession, "Unable to start HTTP session to %s:%d"},
+    {znseRTSPSession, "Unable to start RTSP session to %s"},
+    {znseOpenRequest, "Unable to open HTTP request to get %s from %s; retry count exceeded"},
+    {znseSendRequest, "Unable to send HTTP request for %s from %s; retry count exceeded"},
+    {znseReadHeader, "Unable to retrieve HTTP header for %s from %s; retry count exceeded"},
+    {znseAuthentication, "Authentication failed"},
+    {znseProxyAuthentication, "Proxy authentication failed"},
+    {znseHTTPStatus, "HTTP error code %d"},
+    {znseZeroBytes, "Zero bytes received"},
+    {znseInvalidImages, "Too many invalid images"},
+    {znseOpenFile, "Unable to open file %s"},
+    {znseReconnectCount, "Reconnect count exceeded"},
+    {znseNoPictureBytes, "No picture within %d bytes from %s"},
+    {znseNoPictureTime, "No picture within %d ms from %s"},
+};
+constexpr bool InCodeOrder() {
+  for (size_t i = 0; i < std::size(kStreamErrorTexts); ++i)
+    if (kStreamErrorTexts[i].Code != static_cast<int32_t>(i + 1)) return false;
+  return true;
+}
+static_assert(InCodeOrder(), "the stream error texts are listed by code, from 1");
+}  // namespace
+
 std::string TZNCamBaseThread::GetErrorCodeString(int32_t Code) {
-  switch (Code) {
-    case 1: return "Unable to initialize network connection";
-    case 2: return "Unable to start HTTP session to %s:%d";
-    case 3: return "Unable to start RTSP session to %s";
-    case 4: return "Unable to open HTTP request to get %s from %s; retry count exceeded";
-    case 5: return "Unable to send HTTP request for %s from %s; retry count exceeded";
-    case 6: return "Unable to retrieve HTTP header for %s from %s; retry count exceeded";
-    case 7: return "Authentication failed";
-    case 8: return "Proxy authentication failed";
-    case 9: return "HTTP error code %d";
-    case 10: return "Zero bytes received";
-    case 11: return "Too many invalid images";
-    case 12: return "Unable to open file %s";
-    case 13: return "Reconnect count exceeded";
-    case 14: return "No picture within %d bytes from %s";
-    case 15: return "No picture within %d ms from %s";
-    default: return "";
-  }
+  if (Code < 1 || Code > static_cast<int32_t>(std::size(kStreamErrorTexts))) return "";
+  return kStreamErrorTexts[Code - 1].Format;
 }
 
 // =============================================================================================
@@ -122,7 +137,7 @@ void TZNMJPEGMedia::InitData() {
     FileStream->SetPosition(0);
   } catch (const vcl::Exception&) {
     FileStream.reset();
-    DoErrorSetCodeEx(12, {Filename}, true);
+    DoErrorSetCodeEx(znseOpenFile, {Filename}, true);
   }
 }
 
@@ -304,11 +319,12 @@ void TZNCamThreadWithFFMPEG::Execute() {
         } else if (!mjpeg) {
           // The input ended (the camera closed it or stopped sending) without an error of the
           // engine: the stream ends with the reader's error for that.
-          DoErrorSetCode(10, true);
-        } else if (DoError(10, false)) {
-          FErrCode = 5010;
+          DoErrorSetCode(znseZeroBytes, true);
+        } else if (DoError(znseZeroBytes, false)) {
+          FErrCode = kZNCamStreamErrorBase + znseZeroBytes;
         } else {
-          // A Motion-JPEG camera reconnects with the own reader, as after the own reader's 5010.
+          // A Motion-JPEG camera reconnects with the own reader, as after the own reader's
+          // zero-bytes error.
           Run();
         }
       }
@@ -342,7 +358,7 @@ void TZNCamThreadWithFFMPEG::GetProxyLogin() {
 
 TOperationResult TZNCamThreadWithFFMPEG::AskLogin(bool Proxy) {
   IZNCameraOwner* camera = Camera();
-  const int32_t code = Proxy ? 8 : 7;
+  const TZNCamStreamError code = Proxy ? znseProxyAuthentication : znseAuthentication;
   if (FLoginAttempts == 0) {
     if (camera != nullptr)
       if (TZNOnLoginFailedEvent failed = camera->GetOnLoginFailed()) failed(FZNCamera, ZNMaskCredentials(FTURL));
@@ -451,7 +467,7 @@ void TZNCamHTTPGetThread::Run() {
   if (FTURL.empty() || HostName.empty()) return;
   if (Lower(FTURL.substr(0, 8)) == "https://") {
     // The own client serves http:// only; https:// is for the media engines.
-    DoErrorSetCodeEx(2, {HostName, static_cast<int32_t>(FHTTPPort)}, true);
+    DoErrorSetCodeEx(znseHTTPSession, {HostName, static_cast<int32_t>(FHTTPPort)}, true);
     return;
   }
   FFailCount = 0;
@@ -477,7 +493,7 @@ void TZNCamHTTPGetThread::Run() {
     }
     FLastConnect = now;
     if (FReconnectCount > 5) {
-      DoErrorSetCode(13, true);
+      DoErrorSetCode(znseReconnectCount, true);
       return;
     }
     // b.
@@ -490,7 +506,7 @@ void TZNCamHTTPGetThread::Run() {
     SetSession(InternetOpen(FTAgent.empty() ? nullptr : FTAgent.c_str(), 0, proxy.empty() ? nullptr : proxy.c_str(),
                             nullptr, 0));
     if (hSession == nullptr) {
-      DoErrorSetCode(1, true);
+      DoErrorSetCode(znseNetworkInit, true);
       return;
     }
     if (Aborted()) return;
@@ -502,7 +518,7 @@ void TZNCamHTTPGetThread::Run() {
     hConnect = InternetConnect(hSession, HostName.c_str(), FHTTPPort, UserName.c_str(), Password.c_str(),
                                INTERNET_SERVICE_HTTP, 0, 0);
     if (hConnect == nullptr) {
-      DoErrorSetCodeEx(2, {HostName, static_cast<int32_t>(FHTTPPort)}, true);
+      DoErrorSetCodeEx(znseHTTPSession, {HostName, static_cast<int32_t>(FHTTPPort)}, true);
       return;
     }
     // f. The request loop.
@@ -573,7 +589,7 @@ TOperationResult TZNCamHTTPGetThread::OpenAndSend(const std::string& Path) {
                              INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION, 0);
   if (hRequest == nullptr) {
     if (++FFailCount >= 5) {
-      ReportPathError(4, Path);
+      ReportPathError(znseOpenRequest, Path);
       return orFail;
     }
     return orRetry;
@@ -588,7 +604,7 @@ TOperationResult TZNCamHTTPGetThread::OpenAndSend(const std::string& Path) {
       return orSuccess;
     }
     if (++FFailCount >= 5) {
-      ReportPathError(5, Path);
+      ReportPathError(znseSendRequest, Path);
       return orFail;
     }
     return orRetry;
@@ -601,7 +617,7 @@ TOperationResult TZNCamHTTPGetThread::OpenAndSend(const std::string& Path) {
   // credentials.
   if (!ok && FStatus != 401 && FStatus != 407) {
     if (++FFailCount >= 5) {
-      ReportPathError(6, Path);
+      ReportPathError(znseReadHeader, Path);
       return orFail;
     }
     return orRetry;
@@ -624,7 +640,7 @@ TOperationResult TZNCamHTTPGetThread::CheckStatus() {
   const uint32_t status = FStatus;
   if (status == 401 || status == 407) return AskLogin(status == 407);
   if (status >= 400) {
-    DoErrorSetCodeEx(9, {static_cast<int32_t>(status)}, true);
+    DoErrorSetCodeEx(znseHTTPStatus, {static_cast<int32_t>(status)}, true);
     FTAbort = true;
     return orFail;
   }
@@ -659,7 +675,7 @@ void TZNCamHTTPGetThread::HandOn(TZNGetData* Data, const uint8_t* Bytes, size_t 
   const ZNUThreads::TZNStopTest stop = [this] { return Aborted(); };
   size_t soi = 0, end = 0;
   if (ZNUThreads::FindNewestFrame(p, n, soi, end, &stop)) {
-    if (Data != nullptr) Data->CopyFromBuffer(p, static_cast<int32_t>(end));
+    if (Data != nullptr) Data->CopyLiveFrame(p, soi, end, stop);
     if (p == FHeld.data()) {
       FHeld.erase(FHeld.begin(), FHeld.begin() + static_cast<std::ptrdiff_t>(end));
     } else {
@@ -715,7 +731,7 @@ TOperationResult TZNCamHTTPGetThread::ReadBody() {
         FNextRequest = true;
         return orRetry;
       }
-      return ReconnectAfterError(10, {});
+      return ReconnectAfterError(znseZeroBytes, {});
     }
     Debug();
     // Pacing: one read per frame interval.
@@ -738,9 +754,9 @@ TOperationResult TZNCamHTTPGetThread::ReadBody() {
     // A stream that forms no picture (bytes without end, a body longer than any picture) is not
     // read on: the connection ends, and the reconnect rules apply.
     if (MaxBytesWithoutPicture > 0 && bytesSincePicture > MaxBytesWithoutPicture)
-      return ReconnectAfterError(14, {MaxBytesWithoutPicture, HostName});
+      return ReconnectAfterError(znseNoPictureBytes, {MaxBytesWithoutPicture, HostName});
     if (MaxTimeWithoutPicture > 0 && t - pictureAt > MaxTimeWithoutPicture + SleepMSec.load())
-      return ReconnectAfterError(15, {MaxTimeWithoutPicture, HostName});
+      return ReconnectAfterError(znseNoPictureTime, {MaxTimeWithoutPicture, HostName});
     if (!Terminated()) {
       const int64_t interval = SleepMSec.load();
       if (interval > t - FPacePoint) {
@@ -754,7 +770,7 @@ TOperationResult TZNCamHTTPGetThread::ReadBody() {
       if (FInvalidTime != 0 && now - FInvalidTime <= 60000) {
         if (++FInvalidCount > 5) {
           FInvalidTime = now;
-          return ReconnectAfterError(11, {});
+          return ReconnectAfterError(znseInvalidImages, {});
         }
       } else {
         FInvalidCount = 0;
@@ -767,9 +783,9 @@ TOperationResult TZNCamHTTPGetThread::ReadBody() {
   FHeld.clear();
   if (failed && BytesRead > 0 && !Aborted()) {
     // A read that fails after the connection delivered data: reconnect, as a silent stream does.
-    return ReconnectAfterError(10, {});
+    return ReconnectAfterError(znseZeroBytes, {});
   }
   if (BytesRead > 0 || Aborted()) return orSuccess;
-  DoErrorSetCode(10, true);
+  DoErrorSetCode(znseZeroBytes, true);
   return orFail;
 }

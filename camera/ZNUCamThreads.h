@@ -105,14 +105,33 @@ std::string ZNMaskCredentials(const std::string& URL);
 // The error table
 // ---------------------------------------------------------------------------------------------
 
+// The stream threads' errors; reported as kZNCamStreamErrorBase plus the value.
+enum TZNCamStreamError : int32_t {
+  znseNetworkInit = 1,          // "Unable to initialize network connection"
+  znseHTTPSession = 2,          // "Unable to start HTTP session to %s:%d" (host, port)
+  znseRTSPSession = 3,          // "Unable to start RTSP session to %s"
+  znseOpenRequest = 4,          // "Unable to open HTTP request to get %s from %s; ..." (path, host)
+  znseSendRequest = 5,          // "Unable to send HTTP request for %s from %s; ..." (path, host)
+  znseReadHeader = 6,           // "Unable to retrieve HTTP header for %s from %s; ..." (path, host)
+  znseAuthentication = 7,       // "Authentication failed"
+  znseProxyAuthentication = 8,  // "Proxy authentication failed"
+  znseHTTPStatus = 9,           // "HTTP error code %d"
+  znseZeroBytes = 10,           // "Zero bytes received"
+  znseInvalidImages = 11,       // "Too many invalid images"
+  znseOpenFile = 12,            // "Unable to open file %s"
+  znseReconnectCount = 13,      // "Reconnect count exceeded"
+  znseNoPictureBytes = 14,      // "No picture within %d bytes from %s"
+  znseNoPictureTime = 15,       // "No picture within %d ms from %s"
+};
+constexpr int32_t kZNCamStreamErrorBase = 5000;
+
 class TZNCamBaseThread : public TZNBaseThreadWithErrorHandling {
  public:
   using TZNBaseThreadWithErrorHandling::TZNBaseThreadWithErrorHandling;
 
-  // The format text of codes 1 to 15; "" for any other code.
+  // The format text of a TZNCamStreamError; "" for any other code.
   std::string GetErrorCodeString(int32_t Code) override;
-  // 5000.
-  int32_t GetErrorCodeBaseValue() override { return 5000; }
+  int32_t GetErrorCodeBaseValue() override { return kZNCamStreamErrorBase; }
 
  protected:
   // The owner as camera; nullptr when it is not one.

@@ -393,7 +393,7 @@ class TZNBaseProperty : public vcl::TPersistent {
     ApplyProperties();
   }
 
-  vcl::TPersistent* FParent;  // not owned
+  TZNNotOwned<vcl::TPersistent> FParent;
 };
 
 // The base of the items of collections inside groups (Wi-Fi networks, WEP keys, mail receivers).
@@ -673,7 +673,7 @@ class TZNWEP : public vcl::TPersistent {
     ApplyProperties();
   }
 
-  vcl::TPersistent* FParent;  // the network item; not owned
+  TZNNotOwned<vcl::TPersistent> FParent;  // the network item
   TZNWiFiAuthenticationEncryption FAuthentication = znaeOpenSystem;
   TZNWiFiEncryptionKeyFormat FKeyFormat = znefHex;
   int32_t FDefaultTXKey = 1;
@@ -695,7 +695,7 @@ class TZNWPA : public vcl::TPersistent {
   void EndApplyProperties(bool Success);
 
  private:
-  vcl::TPersistent* FParent;  // the network item; not owned
+  TZNNotOwned<vcl::TPersistent> FParent;  // the network item
   std::string FShareKey;
 };
 
@@ -843,7 +843,7 @@ class TZNMailAuthentication : public vcl::TPersistent {
     ApplyProperties();
   }
 
-  vcl::TPersistent* FParent;  // the mail group; not owned
+  TZNNotOwned<vcl::TPersistent> FParent;  // the mail group
   bool FNeedAuthentication = false;
   std::string FSMTPUser;
   std::string FSMTPPassword;
@@ -1187,15 +1187,15 @@ class TZNCameraParameters : public TZNBaseProperty {
   void EndHoldReadBack() { --FHoldReadBack; }
   bool IsReadBackHeld() const { return FHoldReadBack > 0; }
 
-  TZNCamNetworkProperties* GetNetwork() const { return FNetwork; }
-  TZNDateTimeParameter* GetDateTimeParameter() const { return FDateTimeParameter; }
-  TZNWirelessLan* GetWirelessLan() const { return FWirelessLan; }
-  TZNADSL* GetADSL() const { return FADSL; }
-  TZNMailService* GetMailService() const { return FMailService; }
-  TZNFtpService* GetFtpService() const { return FFtpService; }
-  TZNAlarmService* GetAlarmService() const { return FAlarmService; }
-  TZNPTZSettings* GetPTZSettings() const { return FPTZSettings; }
-  TZNDecoder* GetDecoder() const { return FDecoder; }
+  TZNCamNetworkProperties* GetNetwork() const { return FNetwork.get(); }
+  TZNDateTimeParameter* GetDateTimeParameter() const { return FDateTimeParameter.get(); }
+  TZNWirelessLan* GetWirelessLan() const { return FWirelessLan.get(); }
+  TZNADSL* GetADSL() const { return FADSL.get(); }
+  TZNMailService* GetMailService() const { return FMailService.get(); }
+  TZNFtpService* GetFtpService() const { return FFtpService.get(); }
+  TZNAlarmService* GetAlarmService() const { return FAlarmService.get(); }
+  TZNPTZSettings* GetPTZSettings() const { return FPTZSettings.get(); }
+  TZNDecoder* GetDecoder() const { return FDecoder.get(); }
   // Each: nothing for null; else the owned group assigns itself from Value and is applied.
   void SetNetwork(TZNCamNetworkProperties* Value);
   void SetDateTimeParameter(TZNDateTimeParameter* Value);
@@ -1231,16 +1231,16 @@ class TZNCameraParameters : public TZNBaseProperty {
   std::string FID;
   std::string FVersion;
   std::string FAlias;
-  TZNCamNetworkProperties* FNetwork;
-  TZNDateTimeParameter* FDateTimeParameter;
-  TZNWirelessLan* FWirelessLan;
-  TZNADSL* FADSL;
+  const std::unique_ptr<TZNCamNetworkProperties> FNetwork;
+  const std::unique_ptr<TZNDateTimeParameter> FDateTimeParameter;
+  const std::unique_ptr<TZNWirelessLan> FWirelessLan;
+  const std::unique_ptr<TZNADSL> FADSL;
   bool FUPnPtoMapPort = false;
-  TZNMailService* FMailService;
-  TZNFtpService* FFtpService;
-  TZNAlarmService* FAlarmService;
-  TZNPTZSettings* FPTZSettings;
-  TZNDecoder* FDecoder;
+  const std::unique_ptr<TZNMailService> FMailService;
+  const std::unique_ptr<TZNFtpService> FFtpService;
+  const std::unique_ptr<TZNAlarmService> FAlarmService;
+  const std::unique_ptr<TZNPTZSettings> FPTZSettings;
+  const std::unique_ptr<TZNDecoder> FDecoder;
   bool FAutoUpdateAlias = true;
   int32_t FHoldReadBack = 0;
 };

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "camera/ZNUCameraLocked.h"
 #include "camera/ZNUInetUtils.h"
 #include "core/ZNUMessages.h"
 #include "core/ZNUStr.h"
 #include "engines/ZNUFFMpeg.h"
 #include "engines/ZNUGSTObject.h"
 #include "platform/vcl/System.h"
+#include "views/ZNUCamControl.h"
 
 // ---------------------------------------------------------------------------------------------
 // Frame-clock worker factories
@@ -52,27 +52,27 @@ TZNCamFrameClockFactory ZNGetCamFrameClockWorker(TZNDeviceType DeviceType) {
 // ---------------------------------------------------------------------------------------------
 
 TZNCamera::TZNCamera(vcl::TComponent* AOwner) : TZNVideoSource(AOwner) {
-  FGStreamerProperty = new TZNGStreamerProperty(this);
-  FFFMpegProperty = new TZNFFMpegProperty(this);
-  FMotionDetectorProperties = new TZNGlobalMotionDetectorProperties(this);
-  FProxyProperty = new TZNProxyProperty(static_cast<IProxyProperty*>(this));
+  FGStreamerProperty = std::make_unique<TZNGStreamerProperty>(this);
+  FFFMpegProperty = std::make_unique<TZNFFMpegProperty>(this);
+  FMotionDetectorProperties = std::make_unique<TZNGlobalMotionDetectorProperties>(this);
+  FProxyProperty = std::make_unique<TZNProxyProperty>(static_cast<IProxyProperty*>(this));
   ZNInitFPS(_FPS);
 
-  FUsers = new TZNCamUserCollection(this);
+  FUsers = std::make_unique<TZNCamUserCollection>(this);
   FUsers->OnAppend = [this](vcl::TObject* Item) { HookAppendUser(Item); };
   FUsers->OnModify = [this](vcl::TObject* Item) { HookModifyUser(Item); };
   FUsers->OnRemove = [this](vcl::TObject* Item) { HookRemoveUser(Item); };
-  FParameters = new TZNCameraParameters(this);
-  FVideoImagesURLs = new vcl::TStringList();
+  FParameters = std::make_unique<TZNCameraParameters>(this);
+  FVideoImagesURLs = std::make_unique<vcl::TStringList>();
 
   if (!IsDesigning()) {
     if (ZNMessages != nullptr)
       ZNMessages->RegisterMessageHandler2(this, ZNM_DEBUG_MESSAGE, [this](win::TMessage& Message) { ZNDebug(Message); });
-    FTimerMove = new vcl::TTimer(nullptr);
+    FTimerMove = std::make_unique<vcl::TTimer>(nullptr);
     FTimerMove->SetEnabled(false);
     FTimerMove->SetInterval(100);
     FTimerMove->OnTimer = [this](vcl::TObject* Sender) { DoTimerMove(Sender); };
-    FTimerSearchAnimation = new vcl::TTimer(nullptr);
+    FTimerSearchAnimation = std::make_unique<vcl::TTimer>(nullptr);
     FTimerSearchAnimation->SetEnabled(false);
     FTimerSearchAnimation->SetInterval(250);
     FTimerSearchAnimation->OnTimer = [this](vcl::TObject* Sender) { DoTimerSearchAnimation(Sender); };
@@ -98,10 +98,9 @@ TZNCamera::TZNCamera(vcl::TComponent* AOwner) : TZNVideoSource(AOwner) {
 TZNCamera::~TZNCamera() {
   FDestroying = true;
   StopCommands();
-  delete FTimerMove;
-  FTimerMove = nullptr;
-  delete FTimerSearchAnimation;
-  FTimerSearchAnimation = nullptr;
+  // The timers go first: none may fire into a camera that is being taken down.
+  FTimerMove.reset();
+  FTimerSearchAnimation.reset();
 
   DestroyGStreamer();
   DestroyPlayer();
@@ -117,20 +116,6 @@ TZNCamera::~TZNCamera() {
   FUsers->OnAppend = nullptr;
   FUsers->OnModify = nullptr;
   FUsers->OnRemove = nullptr;
-  delete FVideoImagesURLs;
-  FVideoImagesURLs = nullptr;
-  delete FParameters;
-  FParameters = nullptr;
-  delete FUsers;
-  FUsers = nullptr;
-  delete FGStreamerProperty;
-  FGStreamerProperty = nullptr;
-  delete FFFMpegProperty;
-  FFFMpegProperty = nullptr;
-  delete FProxyProperty;
-  FProxyProperty = nullptr;
-  delete FMotionDetectorProperties;
-  FMotionDetectorProperties = nullptr;
   if (!IsDesigning()) {
     FinishAniSearch();
     if (ZNMessages != nullptr) ZNMessages->UnRegister2(this);
@@ -149,40 +134,84 @@ void TZNCamera::Notification(vcl::TComponent* AComponent, vcl::TOperation Operat
   TZNVideoSource::Notification(AComponent, Operation);
   if (Operation != vcl::opRemove || AComponent == nullptr) return;
   if (FCamSound != nullptr && static_cast<vcl::TComponent*>(FCamSound) == AComponent) FCamSound = nullptr;
+  if (FCameraControl != nullptr && static_cast<vcl::TComponent*>(FCameraControl) == AComponent) SetCameraControl(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Settings read from any thread
 // ---------------------------------------------------------------------------------------------
 
-using zncamera::LockedRead;
-using zncamera::LockedWrite;
 
-std::string TZNCamera::GetAgent() const { return LockedRead(FSettingsLock, FAgent); }
-void TZNCamera::SetAgent(const std::string& Value) { LockedWrite(FSettingsLock, FAgent, Value); }
-std::string TZNCamera::GetURL() const { return LockedRead(FSettingsLock, FURL); }
-void TZNCamera::SetURL(const std::string& Value) { LockedWrite(FSettingsLock, FURL, Value); }
-std::string TZNCamera::GetFilename() const { return LockedRead(FSettingsLock, FFileName); }
-void TZNCamera::SetFilename(const std::string& Value) { LockedWrite(FSettingsLock, FFileName, Value); }
-std::string TZNCamera::GetSourceFileName() const { return LockedRead(FSettingsLock, FSourceFileName); }
-std::string TZNCamera::GetCameraHost() const { return LockedRead(FSettingsLock, FCameraHost); }
-void TZNCamera::SetCameraHost(const std::string& Value) { LockedWrite(FSettingsLock, FCameraHost, Value); }
-std::string TZNCamera::GetUserName() const { return LockedRead(FSettingsLock, FUserName); }
-void TZNCamera::SetUserName(const std::string& Value) { LockedWrite(FSettingsLock, FUserName, Value); }
-std::string TZNCamera::GetUserPassword() const { return LockedRead(FSettingsLock, FUserPassword); }
-void TZNCamera::SetUserPassword(const std::string& Value) { LockedWrite(FSettingsLock, FUserPassword, Value); }
-std::string TZNCamera::GetAxisParamScriptName() const { return LockedRead(FSettingsLock, FAxisParamScriptName); }
-TZNCameraTypes TZNCamera::GetIPCameraTypes() const { return LockedRead(FSettingsLock, FIPCameraTypes); }
+std::string TZNCamera::GetAgent() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FAgent;
+}
+void TZNCamera::SetAgent(const std::string& Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FAgent = Value;
+}
+std::string TZNCamera::GetURL() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FURL;
+}
+void TZNCamera::SetURL(const std::string& Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FURL = Value;
+}
+std::string TZNCamera::GetFilename() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FFileName;
+}
+void TZNCamera::SetFilename(const std::string& Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FFileName = Value;
+}
+std::string TZNCamera::GetSourceFileName() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FSourceFileName;
+}
+std::string TZNCamera::GetCameraHost() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FCameraHost;
+}
+void TZNCamera::SetCameraHost(const std::string& Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FCameraHost = Value;
+}
+std::string TZNCamera::GetUserName() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FUserName;
+}
+void TZNCamera::SetUserName(const std::string& Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FUserName = Value;
+}
+std::string TZNCamera::GetUserPassword() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FUserPassword;
+}
+void TZNCamera::SetUserPassword(const std::string& Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FUserPassword = Value;
+}
+std::string TZNCamera::GetAxisParamScriptName() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FAxisParamScriptName;
+}
+TZNCameraTypes TZNCamera::GetIPCameraTypes() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FIPCameraTypes;
+}
 
 bool TZNCamera::IsDataReadDebug() const {
-  std::lock_guard<std::mutex> lock(FSettingsLock);
+  vcl::TMutexGuard lock(FSettingsLock);
   return static_cast<bool>(F_DebugDataRead);
 }
 
 TZNCamProxy TZNCamera::GetProxy() const {
   TZNCamProxy proxy;
   if (FProxyProperty == nullptr) return proxy;
-  std::lock_guard<std::mutex> lock(FSettingsLock);
+  vcl::TMutexGuard lock(FSettingsLock);
   proxy.ProxyMode = FProxyProperty->GetProxyMode();
   proxy.Host = FProxyProperty->GetHost();
   proxy.Port = FProxyProperty->GetPort();
@@ -231,7 +260,7 @@ uint16_t TZNCamera::ExtractCameraPort() const {
 void TZNCamera::SetSourceFileName(const std::string& Value) {
   ZN_ASSERT_MAIN_THREAD();
   {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
+    vcl::TMutexGuard lock(FSettingsLock);
     if (FSourceFileName == Value) return;
     FSourceFileName = Value;
   }
@@ -296,7 +325,7 @@ void TZNCamera::SetProxyProperty(TZNProxyProperty* Value) {
   ZN_ASSERT_MAIN_THREAD();
   if (Value == nullptr) return;
   {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
+    vcl::TMutexGuard lock(FSettingsLock);
     FProxyProperty->Assign(Value);
   }
   UpdateProxy();
@@ -322,7 +351,19 @@ void TZNCamera::SetParameters(TZNCameraParameters* Value) {
   if (Value != nullptr) FParameters->Assign(Value);
 }
 
-void TZNCamera::SetCameraControl(TZNCamControl* Value) { FCameraControl = Value; }
+void TZNCamera::SetCameraControl(TZNCamControl* Value) {
+  if (Value == FCameraControl) return;
+  if (TZNCamControl* old = FCameraControl) {
+    FCameraControl = nullptr;
+    old->RemoveFreeNotification(this);
+    old->UnRegisterCamera(this);
+  }
+  FCameraControl = Value;
+  if (Value != nullptr) {
+    Value->FreeNotification(this);
+    Value->RegisterCamera(this);
+  }
+}
 
 void TZNCamera::UpdateProxy() {
   // A proxy change rebuilds the worker so that the next stream uses it.
@@ -378,7 +419,7 @@ void TZNCamera::DoPostMessage(uint32_t Msg, win::WPARAM WParam, win::LPARAM LPar
 void TZNCamera::ZNDebug(win::TMessage& Message) {
   TZNDataReadDebugEvent hook;
   {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
+    vcl::TMutexGuard lock(FSettingsLock);
     hook = F_DebugDataRead;
   }
   const auto* text = reinterpret_cast<const std::string*>(Message.LParam);
@@ -388,7 +429,7 @@ void TZNCamera::ZNDebug(win::TMessage& Message) {
 void TZNCamera::SetDebugDataRead(TZNDataReadDebugEvent Value) {
   ZN_ASSERT_MAIN_THREAD();
   {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
+    vcl::TMutexGuard lock(FSettingsLock);
     F_DebugDataRead = Value;
   }
   // Threads and workers take the hook when they are created: those that run read their copy on

@@ -66,6 +66,7 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/Strings.h"
+#include "platform/vcl/ThreadSafety.h"
 #include "platform/vcl/Types.h"
 #include "platform/win/Windows.h"
 
@@ -209,7 +210,7 @@ class TZNCamera : public TZNVideoSource,
   void SetRotation(TZNRotation Value);
   bool GetCycleVideoImages() const { return FCycleVideoImages; }
   void SetCycleVideoImages(bool Value) { FCycleVideoImages = Value; }
-  vcl::TStringList* GetVideoImagesURLs() const { return FVideoImagesURLs; }
+  vcl::TStringList* GetVideoImagesURLs() const { return FVideoImagesURLs.get(); }
   // Copies Value into the owned list (nullptr is ignored).
   void SetVideoImagesURLs(vcl::TStringList* Value);
   bool GetToFile() const { return FToFile; }
@@ -219,11 +220,11 @@ class TZNCamera : public TZNVideoSource,
   void SetJpegIntegrity(TZNJpegIntegrity Value);
   // FramePerSec: TZNVideoSource::GetFramePerSec and the override below.
   void SetFramePerSec(double Value) override;
-  TZNGStreamerProperty* GetGStreamerProperty() const { return FGStreamerProperty; }
+  TZNGStreamerProperty* GetGStreamerProperty() const { return FGStreamerProperty.get(); }
   void SetGStreamerProperty(TZNGStreamerProperty* Value);
-  TZNProxyProperty* GetProxyPropertyObject() const { return FProxyProperty; }
+  TZNProxyProperty* GetProxyPropertyObject() const { return FProxyProperty.get(); }
   void SetProxyProperty(TZNProxyProperty* Value);
-  TZNFFMpegProperty* GetFFMpegProperty() override { return FFFMpegProperty; }
+  TZNFFMpegProperty* GetFFMpegProperty() override { return FFFMpegProperty.get(); }
   void SetFFMpegProperty(TZNFFMpegProperty* Value);
   TZNTimeOut GetSearchHTTPTimeOut() const override { return FSearchHTTPTimeOut.load(); }
   void SetSearchHTTPTimeOut(TZNTimeOut Value) { FSearchHTTPTimeOut = Value; }
@@ -231,7 +232,7 @@ class TZNCamera : public TZNVideoSource,
   void SetSearchRTSPTimeOut(TZNTimeOut Value) { FSearchRTSPTimeOut = Value; }
   TZNTimeOut GetMJPEGTimeOut() const override { return FMJPEGTimeOut.load(); }
   void SetMJPEGTimeOut(TZNTimeOut Value) { FMJPEGTimeOut = Value; }
-  TZNGlobalMotionDetectorProperties* GetMotionDetectorProperties() override { return FMotionDetectorProperties; }
+  TZNGlobalMotionDetectorProperties* GetMotionDetectorProperties() override { return FMotionDetectorProperties.get(); }
   void SetMotionDetectorProperties(TZNGlobalMotionDetectorProperties* Value);
   bool GetLoginPrompt() override { return FLoginPrompt.load(); }
   void SetLoginPrompt(bool Value) { FLoginPrompt = Value; }
@@ -268,9 +269,9 @@ class TZNCamera : public TZNVideoSource,
   TZNCustomCameraAnimationCounter* GetAniSearchCounter2() const { return FAniSearchCounter2.get(); }
   bool GetWaitThread() const { return FWaitThread; }
   void SetWaitThread(bool Value) { FWaitThread = Value; }
-  TZNCamUserCollection* GetUsers() override { return FUsers; }
+  TZNCamUserCollection* GetUsers() override { return FUsers.get(); }
   void SetUsers(TZNCamUserCollection* Value);
-  TZNCameraParameters* GetParameters() override { return FParameters; }
+  TZNCameraParameters* GetParameters() override { return FParameters.get(); }
   void SetParameters(TZNCameraParameters* Value);
   // The desktop worker's source rectangle, else the empty rectangle.
   vcl::TRect GetDesktopRect();
@@ -612,7 +613,7 @@ class TZNCamera : public TZNVideoSource,
 
   TZNCamErrorEvent GetOnError() const override { return OnError; }
   TZNGetData* GetDataThread() override { return FGetDataThread; }
-  const TZNProxyProperty* GetProxyProperty() override { return FProxyProperty; }
+  const TZNProxyProperty* GetProxyProperty() override { return FProxyProperty.get(); }
   TZNTimeOut GetMJPEGTimeOut() override { return FMJPEGTimeOut.load(); }
   int32_t GetRTSPPort() override { return FRTSPPort.load(); }
   TZNOnLoginEvent GetOnLogin() override { return OnLogin; }
@@ -751,50 +752,50 @@ class TZNCamera : public TZNVideoSource,
   // (The command lock, CommandMode, the command, settings and preparation threads live in
   // IZNCamera.)
 
-  TZNCamControl* FCameraControl = nullptr;
+  TZNNotOwned<TZNCamControl> FCameraControl = nullptr;
   TZNCustomBase* UserThread = nullptr;   // worker of zndtUserData
   TZNCustomWebCam* FWebCam = nullptr;    // worker of zndtWebCamera
   std::atomic<bool> IsStoppingDevice{false};
   TZNCustomBase* Desktop = nullptr;      // worker of zndtDesktop
   TZNCustomPlayer* Player = nullptr;     // worker of zndtFile
   // Guards the strings and sets below that other threads read.
-  mutable std::mutex FSettingsLock;
-  std::string FAgent;
-  std::string FURL;
-  TZNCameraTypes FIPCameraTypes;
+  mutable vcl::TMutex FSettingsLock;
+  std::string FAgent ZN_GUARDED_BY(FSettingsLock);
+  std::string FURL ZN_GUARDED_BY(FSettingsLock);
+  TZNCameraTypes FIPCameraTypes ZN_GUARDED_BY(FSettingsLock);
   std::atomic<int32_t> FDLinkModelIndex{0};
-  std::string FAxisParamScriptName;
-  TZNCameraParameters* FParameters = nullptr;  // owned
-  std::string FFileName;
-  std::string FSourceFileName;
-  std::string FCameraHost;
+  std::string FAxisParamScriptName ZN_GUARDED_BY(FSettingsLock);
+  std::unique_ptr<TZNCameraParameters> FParameters;
+  std::string FFileName ZN_GUARDED_BY(FSettingsLock);
+  std::string FSourceFileName ZN_GUARDED_BY(FSettingsLock);
+  std::string FCameraHost ZN_GUARDED_BY(FSettingsLock);
   std::atomic<uint16_t> FCameraPort{0};
   std::atomic<uint16_t> FRTSPPort{0};
   std::atomic<uint16_t> FCameraChannel{1};
   std::atomic<uint16_t> FCameraSearchTimeOut{3000};
   std::atomic<uint16_t> FMaxCameraSearchThreadCount{40};
-  std::string FUserName;
-  std::string FUserPassword;
+  std::string FUserName ZN_GUARDED_BY(FSettingsLock);
+  std::string FUserPassword ZN_GUARDED_BY(FSettingsLock);
   std::atomic<TZNUserAccess> FUserAccess{uaNone};
   bool FWaitThread = false;
   bool FToFile = false;
   // FVideoResolution: TZNVideoSource's.
-  TZNQualityType FQuality = qtStandard;
-  TZNCamFocus FFocusType = zncfFocusAuto;
-  int32_t FFocusDistance = 1;
-  TZNVideoMode FVideoMode = vm50HZ;
-  int32_t FBrightness = 96;
+  TZNQualityType FQuality ZN_GUARDED_BY(FSettingsLock) = qtStandard;
+  TZNCamFocus FFocusType ZN_GUARDED_BY(FSettingsLock) = zncfFocusAuto;
+  int32_t FFocusDistance ZN_GUARDED_BY(FSettingsLock) = 1;
+  TZNVideoMode FVideoMode ZN_GUARDED_BY(FSettingsLock) = vm50HZ;
+  int32_t FBrightness ZN_GUARDED_BY(FSettingsLock) = 96;
   std::atomic<TZNJpegIntegrity> FJpegIntegrity{znjiNone};
-  int32_t FContrast = 4;
-  int32_t FHue = 50;
-  int32_t FSaturation = 50;
-  int32_t FSharpness = 50;
-  int32_t Flip = 0;  // 1 vertical, 2 horizontal
-  TZNCamUserCollection* FUsers = nullptr;  // owned
+  int32_t FContrast ZN_GUARDED_BY(FSettingsLock) = 4;
+  int32_t FHue ZN_GUARDED_BY(FSettingsLock) = 50;
+  int32_t FSaturation ZN_GUARDED_BY(FSettingsLock) = 50;
+  int32_t FSharpness ZN_GUARDED_BY(FSettingsLock) = 50;
+  int32_t Flip ZN_GUARDED_BY(FSettingsLock) = 0;  // 1 vertical, 2 horizontal
+  std::unique_ptr<TZNCamUserCollection> FUsers;
   int32_t FMaxUsers = 0;
   bool FCycleVideoImages = false;
   std::atomic<int32_t> FVideoImageIndex{0};
-  vcl::TStringList* FVideoImagesURLs = nullptr;  // owned
+  std::unique_ptr<vcl::TStringList> FVideoImagesURLs;
   std::atomic<bool> FSearching{false};
   std::atomic<TZNDeviceType> FDeviceType{zndtIPCamera};
   std::atomic<TZNVideoFormat> FVideoFormat{znvfMJPEG};
@@ -809,8 +810,8 @@ class TZNCamera : public TZNVideoSource,
   std::atomic<TZNProtocolVersion> FProtocolVersion{znpvVer1};
   std::shared_ptr<TZNCustomCameraAnimationCounter> FAniSearchCounter1;
   std::shared_ptr<TZNCustomCameraAnimationCounter> FAniSearchCounter2;
-  vcl::TTimer* FTimerMove = nullptr;             // owned; 100 ms; none at design time
-  vcl::TTimer* FTimerSearchAnimation = nullptr;  // owned; 250 ms; none at design time
+  std::unique_ptr<vcl::TTimer> FTimerMove;             // 100 ms; none at design time
+  std::unique_ptr<vcl::TTimer> FTimerSearchAnimation;  // 250 ms; none at design time
   TIsFoscamThread* IsFoscamThread = nullptr;
   TIsPanasonicThread* IsPanasonicThread = nullptr;
   TIsDLinkThread* IsDLinkThread = nullptr;
@@ -821,9 +822,9 @@ class TZNCamera : public TZNVideoSource,
   int32_t FDesktopZoomPercent = 100;
   std::atomic<TZNRotation> FRotation{znrNone};
   TZNXGstreamer* GST = nullptr;  // GStreamer engine of zndtRTSP and zndtHTTP
-  TZNGStreamerProperty* FGStreamerProperty = nullptr;  // owned
-  TZNProxyProperty* FProxyProperty = nullptr;          // owned
-  TZNFFMpegProperty* FFFMpegProperty = nullptr;        // owned
+  std::unique_ptr<TZNGStreamerProperty> FGStreamerProperty;
+  std::unique_ptr<TZNProxyProperty> FProxyProperty;
+  std::unique_ptr<TZNFFMpegProperty> FFFMpegProperty;
   int32_t FVideoDeviceIndex = -1;
   TZNMJPEGMedia* MJPEG = nullptr;  // running Motion-JPEG file player
   TZNCamHTTPGetThread* FThreadHTTP = nullptr;
@@ -831,17 +832,17 @@ class TZNCamera : public TZNVideoSource,
   std::atomic<bool> FResult{false};
   uint32_t LastUpdate = 0;
   TZNGetRegionsEvent FOnGetRegions;
-  TZNDataReadDebugEvent F_DebugDataRead;  // under FSettingsLock
-  TZNGlobalMotionDetectorProperties* FMotionDetectorProperties = nullptr;  // owned
+  TZNDataReadDebugEvent F_DebugDataRead ZN_GUARDED_BY(FSettingsLock);
+  std::unique_ptr<TZNGlobalMotionDetectorProperties> FMotionDetectorProperties;
   std::atomic<TZNTimeOut> FSearchHTTPTimeOut{zntMedium};
   std::atomic<TZNTimeOut> FSearchRTSPTimeOut{zntMedium};
   std::atomic<TZNTimeOut> FMJPEGTimeOut{zntMedium};
   std::atomic<bool> FLoginPrompt{false};
   TZNXLanguage FLanguage = znxlEnglish;
   int32_t FLastStatus = 0;
-  TZNAudioSource* FCamSound = nullptr;
-  TZNFPS _FPS;
-  std::mutex FFPSLock;  // guards _FPS
+  TZNNotOwned<TZNAudioSource> FCamSound = nullptr;  // dropped on its free notification
+  vcl::TMutex FFPSLock;
+  TZNFPS _FPS ZN_GUARDED_BY(FFPSLock);
   TZNGetData* FGetDataThread = nullptr;  // owned
 
   // ---- Own bookkeeping ----
@@ -850,7 +851,7 @@ class TZNCamera : public TZNVideoSource,
   // The pipeline has been started (it starts once and stays running).
   std::atomic<bool> FPipelineStarted{false};
   // The stream thread or file player that Abort stopped: its end reports success.
-  vcl::TObject* FAbortedStreamThread = nullptr;
+  TZNNotOwned<vcl::TObject> FAbortedStreamThread = nullptr;  // compared, never dereferenced
   // The still-image URLs the running HTTP thread reads: a copy taken when it started, left
   // alone until it ended.
   std::unique_ptr<vcl::TStringList> FStreamImageURLs;

@@ -15,7 +15,6 @@
 #include <string>
 
 #include "camera/ZNUCameraComponent.h"
-#include "camera/ZNUCameraLocked.h"
 #include "camera/ZNUIPCamAPI.h"
 #include "platform/vcl/SysUtils.h"
 
@@ -37,27 +36,76 @@ TZNCamProperty ColorControlToCamProperty(TZNColorControlProperty Prop) {
 // Stored values and their Do-twins
 // ---------------------------------------------------------------------------------------------
 
-using zncamera::LockedRead;
-using zncamera::LockedWrite;
 
-bool TZNCamera::GetFlipHorizontally() const { return (LockedRead(FSettingsLock, Flip) & 2) != 0; }
-bool TZNCamera::GetFlipVertically() const { return (LockedRead(FSettingsLock, Flip) & 1) != 0; }
-TZNVideoResolution TZNCamera::GetVideoResolution() const { return LockedRead(FSettingsLock, FVideoResolution); }
-TZNQualityType TZNCamera::GetQuality() const { return LockedRead(FSettingsLock, FQuality); }
-TZNCamFocus TZNCamera::GetFocusType() const { return LockedRead(FSettingsLock, FFocusType); }
-TZNVideoMode TZNCamera::GetVideoMode() const { return LockedRead(FSettingsLock, FVideoMode); }
+bool TZNCamera::GetFlipHorizontally() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return (Flip & 2) != 0;
+}
+bool TZNCamera::GetFlipVertically() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return (Flip & 1) != 0;
+}
+TZNVideoResolution TZNCamera::GetVideoResolution() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FVideoResolution;
+}
+TZNQualityType TZNCamera::GetQuality() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FQuality;
+}
+TZNCamFocus TZNCamera::GetFocusType() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FFocusType;
+}
+TZNVideoMode TZNCamera::GetVideoMode() const {
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FVideoMode;
+}
 
-void TZNCamera::DoSetVideoResolution(TZNVideoResolution Value) { LockedWrite(FSettingsLock, FVideoResolution, Value); }
-void TZNCamera::DoSetQuality(TZNQualityType Value) { LockedWrite(FSettingsLock, FQuality, Value); }
-void TZNCamera::DoSetFocusType(TZNCamFocus Value) { LockedWrite(FSettingsLock, FFocusType, Value); }
-void TZNCamera::DoSetFocusDistance(int32_t Value) { LockedWrite(FSettingsLock, FFocusDistance, Value); }
-void TZNCamera::DoSetVideoMode(TZNVideoMode Value) { LockedWrite(FSettingsLock, FVideoMode, Value); }
-void TZNCamera::DoSetBrightness(int32_t Value) { LockedWrite(FSettingsLock, FBrightness, Value); }
-void TZNCamera::DoSetContrast(int32_t Value) { LockedWrite(FSettingsLock, FContrast, Value); }
-void TZNCamera::DoSetHue(int32_t Value) { LockedWrite(FSettingsLock, FHue, Value); }
-void TZNCamera::DoSetSaturation(int32_t Value) { LockedWrite(FSettingsLock, FSaturation, Value); }
-void TZNCamera::DoSetSharpness(int32_t Value) { LockedWrite(FSettingsLock, FSharpness, Value); }
-void TZNCamera::DoSetFlip(int32_t Value) { LockedWrite(FSettingsLock, Flip, Value); }
+void TZNCamera::DoSetVideoResolution(TZNVideoResolution Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FVideoResolution = Value;
+}
+void TZNCamera::DoSetQuality(TZNQualityType Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FQuality = Value;
+}
+void TZNCamera::DoSetFocusType(TZNCamFocus Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FFocusType = Value;
+}
+void TZNCamera::DoSetFocusDistance(int32_t Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FFocusDistance = Value;
+}
+void TZNCamera::DoSetVideoMode(TZNVideoMode Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FVideoMode = Value;
+}
+void TZNCamera::DoSetBrightness(int32_t Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FBrightness = Value;
+}
+void TZNCamera::DoSetContrast(int32_t Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FContrast = Value;
+}
+void TZNCamera::DoSetHue(int32_t Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FHue = Value;
+}
+void TZNCamera::DoSetSaturation(int32_t Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FSaturation = Value;
+}
+void TZNCamera::DoSetSharpness(int32_t Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  FSharpness = Value;
+}
+void TZNCamera::DoSetFlip(int32_t Value) {
+  vcl::TMutexGuard lock(FSettingsLock);
+  Flip = Value;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Getters by device type
@@ -65,7 +113,10 @@ void TZNCamera::DoSetFlip(int32_t Value) { LockedWrite(FSettingsLock, Flip, Valu
 
 int32_t TZNCamera::GetBrightness() const {
   switch (GetDeviceType()) {
-    case zndtIPCamera: return LockedRead(FSettingsLock, FBrightness);
+    case zndtIPCamera: {
+      vcl::TMutexGuard lock(FSettingsLock);
+      return FBrightness;
+    }
     case zndtDesktop: return Desktop != nullptr ? Desktop->GetBrightness() : 0;
     case zndtUserData: return UserThread != nullptr ? UserThread->GetBrightness() : 0;
     default: return 0;
@@ -74,7 +125,10 @@ int32_t TZNCamera::GetBrightness() const {
 
 int32_t TZNCamera::GetContrast() const {
   switch (GetDeviceType()) {
-    case zndtIPCamera: return LockedRead(FSettingsLock, FContrast);
+    case zndtIPCamera: {
+      vcl::TMutexGuard lock(FSettingsLock);
+      return FContrast;
+    }
     case zndtDesktop: return Desktop != nullptr ? Desktop->GetContrast() : 0;
     case zndtUserData: return UserThread != nullptr ? UserThread->GetContrast() : 0;
     default: return 0;
@@ -82,15 +136,25 @@ int32_t TZNCamera::GetContrast() const {
 }
 
 // A value only an IP camera keeps; 0 for every other source.
-int32_t TZNCamera::GetHue() const { return GetDeviceType() == zndtIPCamera ? LockedRead(FSettingsLock, FHue) : 0; }
+int32_t TZNCamera::GetHue() const {
+  if (GetDeviceType() != zndtIPCamera) return 0;
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FHue;
+}
 int32_t TZNCamera::GetSaturation() const {
-  return GetDeviceType() == zndtIPCamera ? LockedRead(FSettingsLock, FSaturation) : 0;
+  if (GetDeviceType() != zndtIPCamera) return 0;
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FSaturation;
 }
 int32_t TZNCamera::GetSharpness() const {
-  return GetDeviceType() == zndtIPCamera ? LockedRead(FSettingsLock, FSharpness) : 0;
+  if (GetDeviceType() != zndtIPCamera) return 0;
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FSharpness;
 }
 int32_t TZNCamera::GetFocusDistance() const {
-  return GetDeviceType() == zndtIPCamera ? LockedRead(FSettingsLock, FFocusDistance) : 0;
+  if (GetDeviceType() != zndtIPCamera) return 0;
+  vcl::TMutexGuard lock(FSettingsLock);
+  return FFocusDistance;
 }
 
 int32_t TZNCamera::GetBitrate() const {
@@ -259,7 +323,7 @@ void TZNCamera::SetFlipVertically(bool Value) { SetFlipHorizontallyFlipVerticall
 void TZNCamera::SetFlipHorizontallyFlipVertically(bool Horizontally, bool Vertically) {
   int32_t bits;
   {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
+    vcl::TMutexGuard lock(FSettingsLock);
     bits = Flip;
   }
   bits = Horizontally ? (bits | 2) : (bits & ~2);

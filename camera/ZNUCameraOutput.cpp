@@ -18,7 +18,7 @@ void TZNCamera::CamDrawImage(TZNXBitmap* Image, double Time) {
   TZNDrawImage* paint = Paint();
   if (paint == nullptr || Image == nullptr) return;
   paint->HandOver(Image, Time);
-  std::lock_guard<std::mutex> lock(FFPSLock);
+  vcl::TMutexGuard lock(FFPSLock);
   ZNRecalcFPS(1, _FPS);
 }
 
@@ -40,12 +40,12 @@ bool TZNCamera::CanOutputFrames() {
 }
 
 double TZNCamera::GetFPS() {
-  std::lock_guard<std::mutex> lock(FFPSLock);
+  vcl::TMutexGuard lock(FFPSLock);
   return ZNRecalcFPS(0, _FPS);
 }
 
 void TZNCamera::HookGetFPS(vcl::TObject*) {
-  std::lock_guard<std::mutex> lock(FFPSLock);
+  vcl::TMutexGuard lock(FFPSLock);
   ZNRecalcFPS(1, _FPS);
 }
 

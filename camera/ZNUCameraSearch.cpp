@@ -73,22 +73,22 @@ void StopOneShot(T*& Field) {
 // The Do-twins
 
 void TZNCamera::DoSetIPCameraTypes(TZNCameraTypes Value) {
-  std::lock_guard<std::mutex> lock(FSettingsLock);
+  vcl::TMutexGuard lock(FSettingsLock);
   FIPCameraTypes = Value;
 }
 
 void TZNCamera::DoSetURL(const std::string& Value) {
-  std::lock_guard<std::mutex> lock(FSettingsLock);
+  vcl::TMutexGuard lock(FSettingsLock);
   FURL = Value;
 }
 
 void TZNCamera::DoSetCameraHost(const std::string& Value) {
-  std::lock_guard<std::mutex> lock(FSettingsLock);
+  vcl::TMutexGuard lock(FSettingsLock);
   FCameraHost = Value;
 }
 
 void TZNCamera::DoSetAxisParamScriptName(const std::string& Value) {
-  std::lock_guard<std::mutex> lock(FSettingsLock);
+  vcl::TMutexGuard lock(FSettingsLock);
   FAxisParamScriptName = Value;
 }
 

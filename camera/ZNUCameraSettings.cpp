@@ -117,17 +117,7 @@ TZNCameraParameters::TZNCameraParameters(vcl::TPersistent* AParent)
       FPTZSettings(new TZNPTZSettings(this)),
       FDecoder(new TZNDecoder(this)) {}
 
-TZNCameraParameters::~TZNCameraParameters() {
-  delete FNetwork;
-  delete FDateTimeParameter;
-  delete FWirelessLan;
-  delete FADSL;
-  delete FMailService;
-  delete FFtpService;
-  delete FAlarmService;
-  delete FDecoder;
-  delete FPTZSettings;
-}
+TZNCameraParameters::~TZNCameraParameters() = default;
 
 void TZNCameraParameters::Assign(vcl::TPersistent* Source) {
   auto* s = dynamic_cast<TZNCameraParameters*>(Source);
@@ -141,15 +131,15 @@ void TZNCameraParameters::Assign(vcl::TPersistent* Source) {
   FAlias = s->FAlias;
   FUPnPtoMapPort = s->FUPnPtoMapPort;
   FAutoUpdateAlias = s->FAutoUpdateAlias;
-  FNetwork->Assign(s->FNetwork);
-  FDateTimeParameter->Assign(s->FDateTimeParameter);
-  FWirelessLan->Assign(s->FWirelessLan);
-  FADSL->Assign(s->FADSL);
-  FMailService->Assign(s->FMailService);
-  FFtpService->Assign(s->FFtpService);
-  FAlarmService->Assign(s->FAlarmService);
-  FDecoder->Assign(s->FDecoder);
-  FPTZSettings->Assign(s->FPTZSettings);
+  FNetwork->Assign(s->FNetwork.get());
+  FDateTimeParameter->Assign(s->FDateTimeParameter.get());
+  FWirelessLan->Assign(s->FWirelessLan.get());
+  FADSL->Assign(s->FADSL.get());
+  FMailService->Assign(s->FMailService.get());
+  FFtpService->Assign(s->FFtpService.get());
+  FAlarmService->Assign(s->FAlarmService.get());
+  FDecoder->Assign(s->FDecoder.get());
+  FPTZSettings->Assign(s->FPTZSettings.get());
 }
 
 bool TZNCameraParameters::Update(const std::string& URL, TZNCamPropertyGroup Group) {
@@ -232,17 +222,17 @@ void AssignAndApply(T* Own, T* Value) {
 }
 }  // namespace
 
-void TZNCameraParameters::SetNetwork(TZNCamNetworkProperties* Value) { AssignAndApply(FNetwork, Value); }
+void TZNCameraParameters::SetNetwork(TZNCamNetworkProperties* Value) { AssignAndApply(FNetwork.get(), Value); }
 void TZNCameraParameters::SetDateTimeParameter(TZNDateTimeParameter* Value) {
-  AssignAndApply(FDateTimeParameter, Value);
+  AssignAndApply(FDateTimeParameter.get(), Value);
 }
-void TZNCameraParameters::SetWirelessLan(TZNWirelessLan* Value) { AssignAndApply(FWirelessLan, Value); }
-void TZNCameraParameters::SetADSL(TZNADSL* Value) { AssignAndApply(FADSL, Value); }
-void TZNCameraParameters::SetMailService(TZNMailService* Value) { AssignAndApply(FMailService, Value); }
-void TZNCameraParameters::SetFtpService(TZNFtpService* Value) { AssignAndApply(FFtpService, Value); }
-void TZNCameraParameters::SetAlarmService(TZNAlarmService* Value) { AssignAndApply(FAlarmService, Value); }
-void TZNCameraParameters::SetPTZSettings(TZNPTZSettings* Value) { AssignAndApply(FPTZSettings, Value); }
-void TZNCameraParameters::SetDecoder(TZNDecoder* Value) { AssignAndApply(FDecoder, Value); }
+void TZNCameraParameters::SetWirelessLan(TZNWirelessLan* Value) { AssignAndApply(FWirelessLan.get(), Value); }
+void TZNCameraParameters::SetADSL(TZNADSL* Value) { AssignAndApply(FADSL.get(), Value); }
+void TZNCameraParameters::SetMailService(TZNMailService* Value) { AssignAndApply(FMailService.get(), Value); }
+void TZNCameraParameters::SetFtpService(TZNFtpService* Value) { AssignAndApply(FFtpService.get(), Value); }
+void TZNCameraParameters::SetAlarmService(TZNAlarmService* Value) { AssignAndApply(FAlarmService.get(), Value); }
+void TZNCameraParameters::SetPTZSettings(TZNPTZSettings* Value) { AssignAndApply(FPTZSettings.get(), Value); }
+void TZNCameraParameters::SetDecoder(TZNDecoder* Value) { AssignAndApply(FDecoder.get(), Value); }
 
 namespace {
 template <class S, class Op>

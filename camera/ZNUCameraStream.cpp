@@ -152,7 +152,7 @@ void TZNCamera::StartStreamThread() {
                                           GetFramePerSec(), FCycleVideoImages);
     // The thread reads a copy of the still-image list that nobody changes while it runs.
     FStreamImageURLs = std::make_unique<vcl::TStringList>();
-    FStreamImageURLs->Assign(FVideoImagesURLs);
+    FStreamImageURLs->Assign(FVideoImagesURLs.get());
     FThreadHTTP->VideoImageIndex = FVideoImageIndex.load();
     FThreadHTTP->VideoImagesURLs = FStreamImageURLs.get();
     FThreadHTTP->OnChangeURLIndex = [this](vcl::TObject* Sender) { ChangeIndexURL(Sender); };

@@ -202,7 +202,7 @@ struct TInet {
   int32_t RequestRedirects = 0;  // redirects followed for the current request
   bool IsChallenged = false;  // the server challenged this session: later requests answer the
                               // saved challenge at once
-  TZNInetTransport* Transport = nullptr;  // not owned; set: the connection goes through it
+  TZNNotOwned<TZNInetTransport> Transport = nullptr;  // set: the connection goes through it
 };
 
 // Connection limit of every new host entry; the camera search threads also cap their probe pools

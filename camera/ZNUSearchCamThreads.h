@@ -23,6 +23,7 @@
 #include "camera/ZNUCamera.h"
 #include "core/ZNUThreadBase.h"
 #include "core/ZNUType.h"
+#include "platform/vcl/ThreadSafety.h"
 
 class TZNBaseCamThread : public TZNBaseThread {
  public:
@@ -39,7 +40,7 @@ class TZNBaseCamThread : public TZNBaseThread {
   std::atomic<bool>* AbortFlag() { return &FTAbort; }
 
  protected:
-  IZNCamera* const FOwner;  // not owned
+  const TZNNotOwned<IZNCamera> FOwner;
   std::atomic<bool> FTAbort{false};
   std::atomic<bool> FTResult{false};
 };
@@ -242,7 +243,9 @@ class TIsCamDevicesThread : public TZNBaseCamThread {
   // the result.
   void FreeSlot(std::size_t Slot, bool Take, TZNCameraTypes& ADevices, std::string& AModels, std::string& AURL);
 
-  std::mutex FPoolLock;  // guards the slots against Abort from another thread
+  // Guards the slots against Abort from another thread: this thread changes them only under it
+  // and reads them without it.
+  vcl::TMutex FPoolLock;
   std::vector<TIsCamDeviceThread*> FSlots;
 };
 
@@ -336,7 +339,7 @@ class TSearchCameraThread : public TZNBaseCamThread {
   std::atomic<bool> FStopping{false};  // set by StopThread
   // Guards the sub-thread fields: the worker changes them only under it, Abort, StopThread and
   // WaitStopCamera reach the sub-threads only under it.
-  mutable std::mutex FSubLock;
+  mutable vcl::TMutex FSubLock;
   TPrepareThread* FPrepareThread = nullptr;
   TIsFoscamThread* FIsFoscamThread = nullptr;
   TIsPanasonicThread* FIsPanasonicThread = nullptr;

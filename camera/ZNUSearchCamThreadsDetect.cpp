@@ -258,7 +258,7 @@ TIsCamDevicesThread::~TIsCamDevicesThread() { TerminateAndWait(); }
 
 void TIsCamDevicesThread::Abort() {
   TZNBaseCamThread::Abort();
-  std::lock_guard<std::mutex> lock(FPoolLock);
+  vcl::TMutexGuard lock(FPoolLock);
   for (TIsCamDeviceThread* probe : FSlots)
     if (probe != nullptr) probe->Abort();
 }
@@ -285,7 +285,7 @@ void TIsCamDevicesThread::IsCamDevices(TZNCameraTypes Types, TZNCameraTypes& ADe
   const int32_t size =
       std::max<int32_t>(0, std::min<int32_t>(glZNInetMaxConnect, FOwner->GetMaxCameraSearchThreadCount()));
   {
-    std::lock_guard<std::mutex> lock(FPoolLock);
+    vcl::TMutexGuard lock(FPoolLock);
     FSlots.assign(static_cast<std::size_t>(size), nullptr);
   }
   const bool mjpeg = VideoFormat == znvfMJPEG;
@@ -304,7 +304,7 @@ void TIsCamDevicesThread::IsCamDevices(TZNCameraTypes Types, TZNCameraTypes& ADe
         probe->Models = row.Model;
         probe->Devices = row.Device;
         {
-          std::lock_guard<std::mutex> lock(FPoolLock);
+          vcl::TMutexGuard lock(FPoolLock);
           *free = probe;
           // An Abort that went over the slots before this one was filled.
           if (FTAbort.load()) probe->Abort();
@@ -328,7 +328,7 @@ void TIsCamDevicesThread::IsCamDevices(TZNCameraTypes Types, TZNCameraTypes& ADe
     probe->WaitFinish(FSlots[s], 1000, false);
     FreeSlot(s, !found, ADevices, AModels, AURL);
   }
-  std::lock_guard<std::mutex> lock(FPoolLock);
+  vcl::TMutexGuard lock(FPoolLock);
   FSlots.clear();
 }
 
@@ -351,7 +351,7 @@ void TIsCamDevicesThread::FreeSlot(std::size_t Slot, bool Take, TZNCameraTypes& 
                                    std::string& AURL) {
   TIsCamDeviceThread* probe = nullptr;
   {
-    std::lock_guard<std::mutex> lock(FPoolLock);
+    vcl::TMutexGuard lock(FPoolLock);
     probe = FSlots[Slot];
     FSlots[Slot] = nullptr;
   }

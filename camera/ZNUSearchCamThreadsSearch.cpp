@@ -29,7 +29,7 @@ TSearchCameraThread::~TSearchCameraThread() {
 
 void TSearchCameraThread::Abort() {
   TZNBaseCamThread::Abort();
-  std::lock_guard<std::mutex> lock(FSubLock);
+  vcl::TMutexGuard lock(FSubLock);
   for (int32_t i = 0; i < 5; ++i)
     if (TCamThread* d = Detector(i)) d->Abort();
   if (FIsCamDevicesThread != nullptr) FIsCamDevicesThread->Abort();
@@ -38,13 +38,13 @@ void TSearchCameraThread::Abort() {
 void TSearchCameraThread::StopThread() {
   FStopping.store(true);
   Abort();
-  std::lock_guard<std::mutex> lock(FSubLock);
+  vcl::TMutexGuard lock(FSubLock);
   if (FPrepareThread != nullptr) FPrepareThread->Abort();
 }
 
 bool TSearchCameraThread::WaitStopCamera() {
   const auto settled = [this] {
-    std::lock_guard<std::mutex> lock(FSubLock);
+    vcl::TMutexGuard lock(FSubLock);
     for (int32_t i = 0; i < 5; ++i)
       if (TCamThread* d = Detector(i); d != nullptr && !d->IsFinished()) return false;
     if (FIsCamDevicesThread != nullptr && !FIsCamDevicesThread->IsFinished()) return false;
@@ -80,7 +80,7 @@ void TSearchCameraThread::OnMainThread(const std::function<void()>& F) {
 template <class T>
 void TSearchCameraThread::StartSub(T*& Field, T* Thread, const std::atomic<bool>& AbortIf) {
   {
-    std::lock_guard<std::mutex> lock(FSubLock);
+    vcl::TMutexGuard lock(FSubLock);
     Field = Thread;
     // An Abort (or StopThread) that went over the fields before this one was set.
     if (AbortIf.load()) Thread->Abort();
@@ -92,7 +92,7 @@ template <class T>
 void TSearchCameraThread::FreeSub(T*& Field) {
   T* thread = nullptr;
   {
-    std::lock_guard<std::mutex> lock(FSubLock);
+    vcl::TMutexGuard lock(FSubLock);
     thread = Field;
     Field = nullptr;
   }
@@ -164,7 +164,7 @@ TZNCameraTypes TSearchCameraThread::SearchCameraToIP(TZNCameraTypes Types, const
   };
   while (!allFinished()) {
     if (Stopped()) {
-      std::lock_guard<std::mutex> lock(FSubLock);
+      vcl::TMutexGuard lock(FSubLock);
       for (int32_t i = 0; i < 5; ++i)
         if (TCamThread* d = Detector(i)) d->Abort();
       break;

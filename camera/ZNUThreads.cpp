@@ -131,6 +131,22 @@ void TZNGetData::CopyFromBuffer(const void* Buffer, int32_t Count) {
   SetWakeEvent();
 }
 
+void TZNGetData::CopyLiveFrame(const uint8_t* Bytes, size_t Soi, size_t Count, const ZNUThreads::TZNStopTest& Stop) {
+  if (Bytes == nullptr || Count == 0 || Soi >= Count || Stop()) return;
+  // Busy locks mean a hand-over or a pass is under way: the bytes queue behind it, in order.
+  if (!FStopping.load() && DataSection.TryEnter_()) {
+    bool idle;
+    {
+      vcl::TCriticalSectionGuard guard(TmpSection);
+      idle = !Terminated() && tmp.empty() && !FBitmapMode;
+    }
+    const bool done = idle && Data.empty() && Decode->DecodeLiveFrame(Bytes + Soi, Count - Soi, Stop);
+    DataSection.Release();
+    if (done) return;
+  }
+  CopyFromBuffer(Bytes, static_cast<int32_t>(Count));
+}
+
 void TZNGetData::CopyFromBitmap(const void* Buffer, int32_t Size, int32_t BPP, int32_t Width, int32_t Height) {
   {
     vcl::TCriticalSectionGuard guard(TmpSection);
@@ -383,6 +399,39 @@ void TZNDecodeImage::StopThread() {
   Abort();
 }
 
+bool TZNDecodeImage::DecodeLiveFrame(const uint8_t* Bytes, size_t Size, const ZNUThreads::TZNStopTest& Stop) {
+  if (Size == 0 || PassCancelled() || FFileMode.load() || !isStartVideo.load()) return false;
+  if (!AccessSection.TryEnter_()) return false;
+  bool done = false;
+  try {
+    bool idle;
+    {
+      vcl::TCriticalSectionGuard guard(Section);
+      idle = tmp.empty() && !FBitmapMode;
+    }
+    if (idle && Data.empty() && !FFileMode.load() && !PassCancelled()) {
+      SleepMSec = IntervalMs(FFramePerSec.load());
+      const int64_t now = ZNXGetTickCount();
+      // A frame the pacing would hold back goes the decoder's own way, which waits.
+      const int64_t remaining = FPacedBefore ? ZNUThreads::PaceRemaining(SleepMSec.load(), now, UpdateTimeOld) : 0;
+      if (remaining <= 0) {
+        done = true;
+        if (!Stop()) {
+          UpdateTimeNew = now;
+          LoadBytes(Bytes, Size);
+          UpdateTimeOld = now;
+          FPacedBefore = true;
+        }
+      }
+    }
+  } catch (...) {
+    AccessSection.Release();
+    throw;
+  }
+  AccessSection.Release();
+  return done;
+}
+
 bool TZNDecodeImage::IsCheckData() { return FTmpSize.load() > ZNUThreads::kCheckDataThreshold; }
 
 int32_t TZNDecodeImage::GetDataSize() { return static_cast<int32_t>(FDataSize.load()); }
@@ -520,11 +569,16 @@ void TZNDecodeImage::KeepRemainder(size_t End) {
 }
 
 void TZNDecodeImage::LoadFrame(size_t Start, size_t End) {
-  if (Terminated() || End <= Start || End > Data.size()) return;
+  if (End <= Start || End > Data.size()) return;
+  LoadBytes(Data.data() + Start, End - Start);
+}
+
+void TZNDecodeImage::LoadBytes(const uint8_t* Bytes, size_t Size) {
+  if (Terminated() || Size == 0) return;
   try {
-    const int64_t size = static_cast<int64_t>(End - Start);
+    const int64_t size = static_cast<int64_t>(Size);
     JPEGStream.SetPosition(0);
-    JPEGStream.Write(Data.data() + Start, size);
+    JPEGStream.Write(Bytes, size);
     JPEGStream.SetSize(size);
     const TZNJpegIntegrity integrity = JpegIntegrity.load();
     if (integrity != znjiNone) {

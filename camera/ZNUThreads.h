@@ -2,11 +2,12 @@
 // The camera's frame pipeline: three workers that a camera creates suspended and starts once, at
 // its first stream start.
 //   - TZNGetData takes the raw bytes of a stream (or raw bitmaps) from whatever feeds the camera
-//     and hands them to the decoder; producers only ever hold its staging lock, so a slow decode
-//     never blocks a network read.
+//     and hands them to the decoder; producers only ever hold its staging lock (a live reader
+//     only tries the pipeline's locks), so a busy decoder never blocks a network read.
 //   - TZNDecodeImage cuts the byte stream into JPEG frames and decodes them: in a live stream only
 //     the newest complete frame, in a file (file mode) every frame in order, paced to the frame
-//     rate; raw bitmaps (bitmap mode) pass without pacing.
+//     rate; raw bitmaps (bitmap mode) pass without pacing. A live reader's newest frame that
+//     finds the pipeline idle is decoded on the reader's own thread instead (CopyLiveFrame).
 //   - TZNDrawImage keeps the newest frame for snapshots, holds frames back when a latency is set,
 //     applies smoothing, rotation and motion detection, appends to the capture file, and hands
 //     each frame to the camera's image events and to every registered view, sender and recorder,
@@ -144,6 +145,12 @@ class TZNGetData : public TZNBaseThread {
   void CopyFrom(vcl::TStream* Stream, int32_t Count);
   // The same for a block of memory; nothing is appended when Count <= 0, but the thread is woken.
   void CopyFromBuffer(const void* Buffer, int32_t Count);
+  // A live reader's bytes [0, Count) whose newest whole frame is [Soi, Count): when nothing is
+  // staged or waiting anywhere in the pipeline, the frame is decoded and handed on here, on the
+  // caller's thread (no wake-up of the intake or the decoder); otherwise, or when the decoder
+  // would pace it, the bytes are staged as CopyFromBuffer does. Stop is asked under the pipeline's
+  // locks just before the frame is decoded: once it holds, nothing more is handed on.
+  void CopyLiveFrame(const uint8_t* Bytes, size_t Soi, size_t Count, const ZNUThreads::TZNStopTest& Stop);
   // Replaces what is staged with one raw bitmap of Size bytes (BPP bits per pixel, Width x
   // Height, rows bottom-up) and wakes the thread; a newer bitmap replaces an older one not yet
   // taken. Nothing once terminated.
@@ -170,9 +177,10 @@ class TZNGetData : public TZNBaseThread {
   bool HasOnEndFileDecode(const void* Tag) const;
 
   vcl::TObject* const Owner;
-  TZNConsumerList* const CamViews;
-  TZNConsumerList* const CamSenders;
-  TZNConsumerList* const CamRecorders;
+  // The owner's consumer lists.
+  const TZNNotOwned<TZNConsumerList> CamViews;
+  const TZNNotOwned<TZNConsumerList> CamSenders;
+  const TZNNotOwned<TZNConsumerList> CamRecorders;
   // The decoder.
   std::unique_ptr<TZNDecodeImage> Decode;
 
@@ -242,11 +250,17 @@ class TZNDecodeImage : public TZNBaseThread {
   bool IsCheckData();
   // The number of undecoded bytes.
   int32_t GetDataSize();
+  // Decodes the frame [Bytes, Bytes + Size) on the caller's thread and hands it on, as a live
+  // pass would, when the decoder is idle in live JPEG mode (nothing staged or undecoded), the
+  // stream's start notice was given and the frame would not be paced; False, doing nothing,
+  // otherwise. Stop is asked under the pass lock before the frame is decoded.
+  bool DecodeLiveFrame(const uint8_t* Bytes, size_t Size, const ZNUThreads::TZNStopTest& Stop);
 
   vcl::TObject* const Owner;
-  TZNConsumerList* const CamViews;
-  TZNConsumerList* const CamSenders;
-  TZNConsumerList* const CamRecorders;
+  // The owner's consumer lists.
+  const TZNNotOwned<TZNConsumerList> CamViews;
+  const TZNNotOwned<TZNConsumerList> CamSenders;
+  const TZNNotOwned<TZNConsumerList> CamRecorders;
 
   // The image coder reported a damaged picture (also a decode that produced nothing); the reader
   // of the stream clears it.
@@ -259,7 +273,8 @@ class TZNDecodeImage : public TZNBaseThread {
   // Start of the stream (Sender = the owner), on the main thread, with the first frame that
   // passes the integrity check. Set while the decoder is idle (before a stream starts).
   vcl::TNotifyEvent OnStartVideoStream;
-  // After each decoded frame (Sender = this object), on the decode thread. Set before Run.
+  // After each decoded frame (Sender = this object), on the thread that decoded it (the decode
+  // thread, or a live reader's). Set before Run.
   vcl::TNotifyEvent OnFPS;
   // Set by the intake to its forwarding handler.
   vcl::TNotifyEvent OnEndFileDecode;
@@ -279,6 +294,7 @@ class TZNDecodeImage : public TZNBaseThread {
   // Paces, then loads the frame [Start, End) of Data. False when the pass is to stop.
   bool PaceAndLoad(size_t Start, size_t End) ZN_REQUIRES(AccessSection);
   void LoadFrame(size_t Start, size_t End) ZN_REQUIRES(AccessSection);
+  void LoadBytes(const uint8_t* Bytes, size_t Size) ZN_REQUIRES(AccessSection);
   // Keeps the bytes after a frame that ended at End.
   void KeepRemainder(size_t End) ZN_REQUIRES(AccessSection);
   void ApplyCap();
@@ -390,9 +406,10 @@ class TZNDrawImage : public TZNBaseThread {
   TZNGetRegionsEvent OnGetRegions;
 
   vcl::TObject* const Owner;
-  TZNConsumerList* const CamViews;
-  TZNConsumerList* const CamSenders;
-  TZNConsumerList* const CamRecorders;
+  // The owner's consumer lists.
+  const TZNNotOwned<TZNConsumerList> CamViews;
+  const TZNNotOwned<TZNConsumerList> CamSenders;
+  const TZNNotOwned<TZNConsumerList> CamRecorders;
 
  protected:
   void Execute() override;

@@ -105,9 +105,9 @@ class TZNCustomBase : public TZNBaseThread {
   TZNCamDoneEvent FEndVideoStream;
   // The data-read hook the camera copies in for the subclass.
   TZNDataReadDebugEvent DebugDataRead;
-  // The owner camera (not owned): Sender of the handlers, and the IZNFrameClockOwner whose notices
-  // the worker calls.
-  vcl::TObject* ZNCamera = nullptr;
+  // The owner camera: Sender of the handlers, and the IZNFrameClockOwner whose notices the worker
+  // calls.
+  TZNNotOwned<vcl::TObject> ZNCamera = nullptr;
 
  protected:
   void Execute() override;

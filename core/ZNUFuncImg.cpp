@@ -155,34 +155,46 @@ TZNMotionDetector::~TZNMotionDetector() {
 
 template <typename F>
 void TZNMotionDetector::Post(F&& Change) {
-  std::lock_guard<std::mutex> lock(FNewLock);
+  vcl::TMutexGuard lock(FNewLock);
   Change();
   FNewPending.store(true, std::memory_order_release);
 }
 
 void TZNMotionDetector::SetChangedAreaProcessingMode(TZNChangedAreaProcessingMode Mode) {
-  Post([&] {
+  Post([&]() ZN_REQUIRES(FNewLock) {
     FNewParams.ChangedAreaProcessingMode = Mode;
     FNewMode = true;
   });
 }
 
 void TZNMotionDetector::SetTestMode(TZNBoundsTestMode Mode) {
-  Post([&] {
+  Post([&]() ZN_REQUIRES(FNewLock) {
     FNewParams.TestMode = Mode;
     FNewTestMode = true;
   });
 }
 
-void TZNMotionDetector::SetPixelColorThreshold(int32_t Value) { Post([&] { FNewParams.PixelColorThreshold = Value; }); }
-void TZNMotionDetector::SetPixelColorThresholdR(int32_t Value) { Post([&] { FNewParams.PixelColorThresholdR = Value; }); }
-void TZNMotionDetector::SetPixelColorThresholdG(int32_t Value) { Post([&] { FNewParams.PixelColorThresholdG = Value; }); }
-void TZNMotionDetector::SetPixelColorThresholdB(int32_t Value) { Post([&] { FNewParams.PixelColorThresholdB = Value; }); }
-void TZNMotionDetector::SetMinChangeAreaSize(int32_t Value) { Post([&] { FNewParams.MinChangeAreaSize = Value; }); }
-void TZNMotionDetector::SetMaxChangeAreaCount(int32_t Value) { Post([&] { FNewParams.MaxChangeAreaCount = Value; }); }
+void TZNMotionDetector::SetPixelColorThreshold(int32_t Value) {
+  Post([&]() ZN_REQUIRES(FNewLock) { FNewParams.PixelColorThreshold = Value; });
+}
+void TZNMotionDetector::SetPixelColorThresholdR(int32_t Value) {
+  Post([&]() ZN_REQUIRES(FNewLock) { FNewParams.PixelColorThresholdR = Value; });
+}
+void TZNMotionDetector::SetPixelColorThresholdG(int32_t Value) {
+  Post([&]() ZN_REQUIRES(FNewLock) { FNewParams.PixelColorThresholdG = Value; });
+}
+void TZNMotionDetector::SetPixelColorThresholdB(int32_t Value) {
+  Post([&]() ZN_REQUIRES(FNewLock) { FNewParams.PixelColorThresholdB = Value; });
+}
+void TZNMotionDetector::SetMinChangeAreaSize(int32_t Value) {
+  Post([&]() ZN_REQUIRES(FNewLock) { FNewParams.MinChangeAreaSize = Value; });
+}
+void TZNMotionDetector::SetMaxChangeAreaCount(int32_t Value) {
+  Post([&]() ZN_REQUIRES(FNewLock) { FNewParams.MaxChangeAreaCount = Value; });
+}
 
 void TZNMotionDetector::SetParameters(const TZNMotionDetectorParameters& Value) {
-  Post([&] {
+  Post([&]() ZN_REQUIRES(FNewLock) {
     FNewParams = Value;
     FNewMode = true;
     FNewTestMode = true;
@@ -190,11 +202,11 @@ void TZNMotionDetector::SetParameters(const TZNMotionDetectorParameters& Value) 
 }
 
 void TZNMotionDetector::Reset() {
-  Post([&] { FNewReset = true; });
+  Post([&]() ZN_REQUIRES(FNewLock) { FNewReset = true; });
 }
 
 TZNMotionDetectorParameters TZNMotionDetector::GetParameters() const {
-  std::lock_guard<std::mutex> lock(FNewLock);
+  vcl::TMutexGuard lock(FNewLock);
   return FNewParams;
 }
 
@@ -202,7 +214,7 @@ void TZNMotionDetector::ApplyParameters() {
   if (!FNewPending.load(std::memory_order_acquire)) return;
   bool mode, testMode, reset;
   {
-    std::lock_guard<std::mutex> lock(FNewLock);
+    vcl::TMutexGuard lock(FNewLock);
     FParams = FNewParams;
     mode = FNewMode;
     testMode = FNewTestMode;

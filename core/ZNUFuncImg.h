@@ -46,6 +46,7 @@
 #include "platform/vcl/Guid.h"
 #include "platform/vcl/Strings.h"
 #include "platform/vcl/SyncObjs.h"
+#include "platform/vcl/ThreadSafety.h"
 #include "platform/vcl/Types.h"
 
 // Where the changed areas are looked for: in the frame as it is, or in a copy scaled down so that
@@ -206,10 +207,10 @@ class TZNMotionDetector : public vcl::TObject {
   TZNMotionDetectorParameters FParams;
 
   // Parameters as set, waiting to be taken over.
-  mutable std::mutex FNewLock;
-  TZNMotionDetectorParameters FNewParams;
-  bool FNewMode = false;
-  bool FNewTestMode = false;
+  mutable vcl::TMutex FNewLock;
+  TZNMotionDetectorParameters FNewParams ZN_GUARDED_BY(FNewLock);
+  bool FNewMode ZN_GUARDED_BY(FNewLock) = false;
+  bool FNewTestMode ZN_GUARDED_BY(FNewLock) = false;
   bool FNewReset = false;
   std::atomic<bool> FNewPending{false};
 
@@ -475,7 +476,7 @@ class TZNMultiMotionDetectorProperties : public TCustomZNMotionDetectorPropertie
 
   bool GetUseGlobalParams() const { return FUseGlobalParams; }
   void SetUseGlobalParams(bool Value);
-  TZNDetectionRegionCollection* GetItems() const { return FItems; }
+  TZNDetectionRegionCollection* GetItems() const { return FItems.get(); }
   // Copies Value's items.
   void SetItems(TZNDetectionRegionCollection* Value);
   // Number of detectors made so far.
@@ -488,7 +489,7 @@ class TZNMultiMotionDetectorProperties : public TCustomZNMotionDetectorPropertie
   TZNMotionDetectorParameters ParametersFor(const std::string& Key);
 
   std::atomic<bool> FUseGlobalParams{true};
-  TZNDetectionRegionCollection* FItems;
+  const std::unique_ptr<TZNDetectionRegionCollection> FItems;
   // Source GUID texts with their detectors (owned).
   vcl::TStringList FMotionDetectorList{true};
 };

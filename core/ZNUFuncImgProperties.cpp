@@ -315,7 +315,6 @@ TZNMultiMotionDetectorProperties::~TZNMultiMotionDetectorProperties() {
     FItems->OnModify = nullptr;
     FItems->OnRemove = nullptr;
   }
-  delete FItems;
   TZNMotionDetectorPropertiesLock lock(this);
   FMotionDetectorList.Clear();
 }

@@ -38,7 +38,7 @@ void TZNConsumerList::Remove(vcl::TComponent* Consumer, const char* File, int Li
   // for it. Later ones skip the consumer.
   uint64_t seq;
   {
-    std::lock_guard<std::mutex> lock(FDeliveryLock);
+    vcl::TMutexGuard lock(FDeliveryLock);
     seq = FNextSeq;
   }
   WaitForDeliveriesBefore(seq);
@@ -47,7 +47,7 @@ void TZNConsumerList::Remove(vcl::TComponent* Consumer, const char* File, int Li
 void TZNConsumerList::WaitForDeliveriesBefore(uint64_t Seq) {
   const std::thread::id self = std::this_thread::get_id();
   // Deliveries on this thread (a consumer that unregisters from inside its call) are not waited for.
-  const auto done = [&] {
+  const auto done = [&]() ZN_REQUIRES(FDeliveryLock) {
     return std::none_of(FInProgress.begin(), FInProgress.end(),
                         [&](const TInProgress& d) { return d.Seq < Seq && d.Thread != self; });
   };
@@ -56,12 +56,13 @@ void TZNConsumerList::WaitForDeliveriesBefore(uint64_t Seq) {
   if (vcl::IsMainThread()) {
     vcl::ServiceMainThreadUntil(
         [&] {
-          std::lock_guard<std::mutex> lock(FDeliveryLock);
+          vcl::TMutexGuard lock(FDeliveryLock);
           return done();
         },
         win::INFINITE);
   } else {
-    std::unique_lock<std::mutex> lock(FDeliveryLock);
+    // The condition variable calls done with the mutex held.
+    std::unique_lock<std::mutex> lock(FDeliveryLock.Native());
     FDeliveryDone.wait(lock, done);
   }
   FWaiters.fetch_sub(1);
@@ -84,7 +85,7 @@ std::vector<vcl::TComponent*> TZNConsumerList::Snapshot() const {
 
 TZNConsumerList::TDelivery::TDelivery(TZNConsumerList& List) : FList(List) {
   {
-    std::lock_guard<std::mutex> lock(FList.FDeliveryLock);
+    vcl::TMutexGuard lock(FList.FDeliveryLock);
     FSeq = FList.FNextSeq++;
     FList.FInProgress.push_back({FSeq, std::this_thread::get_id()});
   }
@@ -100,7 +101,7 @@ TZNConsumerList::TDelivery::TDelivery(TZNConsumerList& List) : FList(List) {
 
 TZNConsumerList::TDelivery::~TDelivery() {
   {
-    std::lock_guard<std::mutex> lock(FList.FDeliveryLock);
+    vcl::TMutexGuard lock(FList.FDeliveryLock);
     auto& list = FList.FInProgress;
     list.erase(std::find_if(list.begin(), list.end(), [&](const TInProgress& d) { return d.Seq == FSeq; }));
   }

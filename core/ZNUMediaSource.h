@@ -182,12 +182,12 @@ class TZNConsumerList {
   // thread.
   void WaitForDeliveriesBefore(uint64_t Seq);
 
-  mutable vcl::TCriticalSection FLock;  // guards FItems
-  std::vector<vcl::TComponent*> FItems;
-  std::mutex FDeliveryLock;             // guards the three below
-  std::condition_variable FDeliveryDone;
-  uint64_t FNextSeq = 0;
-  std::vector<TInProgress> FInProgress;
+  mutable vcl::TCriticalSection FLock;
+  std::vector<vcl::TComponent*> FItems ZN_GUARDED_BY(FLock);
+  vcl::TMutex FDeliveryLock;
+  std::condition_variable FDeliveryDone;  // waits with FDeliveryLock
+  uint64_t FNextSeq ZN_GUARDED_BY(FDeliveryLock) = 0;
+  std::vector<TInProgress> FInProgress ZN_GUARDED_BY(FDeliveryLock);
   std::atomic<int> FWaiters{0};
 };
 

@@ -68,7 +68,7 @@ TMessagingSystem::~TMessagingSystem() {
   std::vector<TMessagingObject> queued;
   std::unordered_map<uintptr_t, std::vector<TZNDictItem>> windows;
   {
-    std::lock_guard<std::mutex> lock(FCritSect);
+    vcl::TMutexGuard lock(FCritSect);
     queued.swap(FMessages);
     windows.swap(FWindows);
   }
@@ -84,7 +84,7 @@ void TMessagingSystem::TerminatedSet() {
 }
 
 bool TMessagingSystem::RegisterMessageHandler(uintptr_t Handle, uint32_t Msg, TMessageHandler Handler) {
-  std::lock_guard<std::mutex> lock(FCritSect);
+  vcl::TMutexGuard lock(FCritSect);
   FWindows[Handle].push_back(TZNDictItem{Msg, std::move(Handler)});
   return true;
 }
@@ -97,7 +97,7 @@ void TMessagingSystem::UnRegister(uintptr_t Handle) {
   std::vector<TZNDictItem> handlers;
   std::vector<TMessagingObject> dropped;
   {
-    std::lock_guard<std::mutex> lock(FCritSect);
+    vcl::TMutexGuard lock(FCritSect);
     auto it = FWindows.find(Handle);
     if (it != FWindows.end()) {
       handlers = std::move(it->second);
@@ -121,7 +121,7 @@ bool TMessagingSystem::PostMessage(uintptr_t Handle, uint32_t Msg, win::WPARAM W
                                    TZNPayloadDeleter Deleter) {
   TMessagingObject message(Handle, win::TMessage{Msg, WParam, LParam, 0}, Deleter);
   {
-    std::lock_guard<std::mutex> lock(FCritSect);
+    vcl::TMutexGuard lock(FCritSect);
     FMessages.push_back(std::move(message));
   }
   SetWakeEvent();
@@ -137,7 +137,7 @@ void TMessagingSystem::HandleMessage(uintptr_t Handle, win::TMessage& Msg) {
   win::TMessage copy = Msg;
   TMessageHandler handler;
   {
-    std::lock_guard<std::mutex> lock(FCritSect);
+    vcl::TMutexGuard lock(FCritSect);
     auto it = FWindows.find(Handle);
     if (it != FWindows.end()) {
       auto item = std::find_if(it->second.begin(), it->second.end(),
@@ -164,7 +164,7 @@ void TMessagingSystem::Execute() {
     if (Event->WaitFor(win::INFINITE) != vcl::wrSignaled || Terminated()) return;
     try {
       {
-        std::lock_guard<std::mutex> lock(FCritSect);
+        vcl::TMutexGuard lock(FCritSect);
         Event->ResetEvent();
         Msgs.swap(FMessages);
       }

@@ -27,6 +27,7 @@
 
 #include "core/ZNUThreadBase.h"
 #include "platform/vcl/Guid.h"
+#include "platform/vcl/ThreadSafety.h"
 #include "platform/win/Windows.h"
 
 using TMessageHandler = std::function<void(win::TMessage& Message)>;
@@ -114,9 +115,9 @@ class TMessagingSystem : public TZNBaseThread {
     TMessageHandler Handler;
   };
 
-  std::mutex FCritSect;  // guards FMessages and FWindows
-  std::vector<TMessagingObject> FMessages;
-  std::unordered_map<uintptr_t, std::vector<TZNDictItem>> FWindows;
+  vcl::TMutex FCritSect;
+  std::vector<TMessagingObject> FMessages ZN_GUARDED_BY(FCritSect);
+  std::unordered_map<uintptr_t, std::vector<TZNDictItem>> FWindows ZN_GUARDED_BY(FCritSect);
   // The batch being delivered; touched by the main thread only while the messaging thread waits
   // for it.
   std::vector<TMessagingObject> Msgs;

@@ -112,7 +112,7 @@ void TZNBaseThread::StartAndFinish() {
 void TZNBaseThread::SetName() {
   std::string name;
   {
-    std::lock_guard<std::mutex> lock(FNameLock);
+    vcl::TMutexGuard lock(FNameLock);
     FThreadName = ClassName();
     name = FThreadName;
   }
@@ -124,7 +124,7 @@ void TZNBaseThread::SetName() {
 }
 
 std::string TZNBaseThread::GetThreadName() const {
-  std::lock_guard<std::mutex> lock(FNameLock);
+  vcl::TMutexGuard lock(FNameLock);
   return FThreadName;
 }
 

@@ -24,6 +24,7 @@
 #include "platform/vcl/SyncObjs.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/Thread.h"
+#include "platform/vcl/ThreadSafety.h"
 
 // ---------------------------------------------------------------------------------------------
 // Life cycle of a worker
@@ -120,8 +121,8 @@ class TZNBaseThread : public vcl::TThread {
 
   std::unique_ptr<vcl::TEvent> FEvent;
   std::recursive_mutex FStopLock;  // held while another thread runs StopThread and Abort
-  mutable std::mutex FNameLock;
-  std::string FThreadName;
+  mutable vcl::TMutex FNameLock;
+  std::string FThreadName ZN_GUARDED_BY(FNameLock);
   std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
 };
 
@@ -268,7 +269,7 @@ class TZNBaseThreadWithErrorHandling : public TZNBaseThread {
   int32_t GetErrCode() const { return FErrCode.load(); }
 
  protected:
-  vcl::TObject* const FZNCamera;
+  const TZNNotOwned<vcl::TObject> FZNCamera;  // the owner camera
   std::atomic<int32_t> FErrCode{0};
 };
 

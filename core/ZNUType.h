@@ -28,6 +28,16 @@
 #include "platform/vcl/SysUtils.h"
 
 // ---------------------------------------------------------------------------------------------
+// Ownership
+// ---------------------------------------------------------------------------------------------
+
+// A pointer that does not own what it points at: another object frees it, and the holder drops the
+// pointer when told (a free notification, a reset) or outlives it by design. An owned sub-object is
+// a std::unique_ptr instead.
+template <class T>
+using TZNNotOwned = T*;
+
+// ---------------------------------------------------------------------------------------------
 // The library's exception
 // ---------------------------------------------------------------------------------------------
 
@@ -556,7 +566,7 @@ class TZNProxyProperty : public vcl::TPersistent {
  private:
   void Changed();
 
-  IProxyProperty* FParent;  // not owned: the parent owns this object
+  TZNNotOwned<IProxyProperty> FParent;  // the parent owns this object
   TZNXFProxyMode FProxyMode = znxNoProxy;
   std::string FHost;
   int32_t FPort = 8080;
@@ -603,7 +613,7 @@ class TZNBufferOptions : public vcl::TPersistent {
   void SetLimitType(TZNBufferLimitType Value) { FLimitType = Value; }
 
  private:
-  vcl::TPersistent* FParent;  // not owned
+  TZNNotOwned<vcl::TPersistent> FParent;
   TZNStreamType FVideo = znstMemory;
   TZNStreamType FAudio = znstMemory;
   TZNStreamType FUserData = znstMemory;

@@ -9,6 +9,7 @@
 #include "core/ZNUStrFuncs.h"
 #include "core/ZNUURL.h"
 #include "engines/ZNUFFMpeg.h"
+#include "engines/ZNUFFmpegErrors.h"
 #include "engines/ZNUFFmpegFuncs.h"
 #include "engines/ZNUFFmpegQueues.h"
 #include "engines/ZNUFFmpegSW.h"
@@ -75,7 +76,7 @@ constexpr TZNResString kEngineMessages[] = {
     {65396, "No picture within %d bytes of the input"},
     {65397, "No picture within %d ms of the input"},
 };
-static_assert(std::size(kEngineMessages) == 51);
+static_assert(std::size(kEngineMessages) == kZNFFmpegErrorCount);
 
 // Percent-encodes everything but the unreserved characters, for a user name or password in the
 // user information of a URL.
@@ -141,10 +142,10 @@ void TZNXFFMPEG::MarkPicture() { FInterrupt->PictureTime = ZNXGetTickCount(); }
 bool TZNXFFMPEG::ShowBoundError() {
   switch (FInterrupt->Bound.load()) {
     case znfibBytes:
-      ShowErrorEx(50, {static_cast<int64_t>(FInterrupt->MaxBytes.load())}, true);
+      ShowErrorEx(znfeNoPictureBytes, {static_cast<int64_t>(FInterrupt->MaxBytes.load())}, true);
       return true;
     case znfibTime:
-      ShowErrorEx(51, {static_cast<int64_t>(FInterrupt->MaxTime.load())}, true);
+      ShowErrorEx(znfeNoPictureTime, {static_cast<int64_t>(FInterrupt->MaxTime.load())}, true);
       return true;
     default:
       return false;
@@ -193,9 +194,9 @@ std::string TZNXFFMPEG::GetErrorCodeString(int32_t Code) {
 }
 
 bool TZNXFFMPEG::ShowErrorEx(int32_t Code, vcl::TVarRecs Args, bool IsCritical) {
-  if (OnError) OnError(FOwner, zncesFFmpeg, 2000 + Code, vcl::Format(GetErrorCodeString(Code), Args), IsCritical);
+  if (OnError) OnError(FOwner, zncesFFmpeg, kZNFFmpegErrorBase + Code, vcl::Format(GetErrorCodeString(Code), Args), IsCritical);
   if (IsCritical) {
-    FErrCode = 2000 + Code;
+    FErrCode = kZNFFmpegErrorBase + Code;
     StateChanged(znffmsError);
   }
   return IsCritical;
@@ -298,7 +299,7 @@ bool TZNXFFMPEG::PerformOpenFile(const std::string& URL, const std::string& Orig
       FFormatContext->probesize = MaxBytesWithoutPicture;
     opened = OpenFile(url, unauthorized);
     if (opened || !unauthorized || left == 1 || !OnLogin) break;
-    if (ShowErrorEx(43, {left}, false)) break;
+    if (ShowErrorEx(znfeLoginAttempts, {left}, false)) break;
     bool proceed = false;
     OnLogin(FOwner, DeleteUserFromURL(url), UserName, UserPassword, proceed);
     if (!proceed) break;
@@ -306,7 +307,7 @@ bool TZNXFFMPEG::PerformOpenFile(const std::string& URL, const std::string& Orig
     url = StringToUtf8(MakeURL(DeleteUserFromURL(OriginalURL)));
   }
   if (opened) return true;
-  if (!ShowBoundError()) ShowError(1, true);
+  if (!ShowBoundError()) ShowError(znfeOpenInput, true);
   if (unauthorized && OnLoginFailed) OnLoginFailed(FOwner, DeleteUserFromURL(url));
   return false;
 }

@@ -10,6 +10,7 @@
 #include "core/ZNUType.h"
 #include "core/ZNU_libJPEG_IO.h"
 #include "engines/ZNUFFMPEGObject.h"
+#include "engines/ZNUFFmpegErrors.h"
 #include "engines/ZNUFFMpeg.h"
 #include "engines/ZNUFFmpegFuncs.h"
 #include "engines/ZNUFFmpegQueues.h"
@@ -109,7 +110,7 @@ bool TZNXFFMPEG::InitDecode(const std::string& URL, const std::string& OriginalU
   FPicture = std::make_unique<TAVPicture>();
   *FPicture = {};
   if (FPacket == nullptr) {
-    ShowError(6, true);
+    ShowError(znfeAllocFrame, true);
     return false;
   }
 
@@ -121,7 +122,7 @@ bool TZNXFFMPEG::InitDecode(const std::string& URL, const std::string& OriginalU
   else if (ff::av_find_stream_info)
     result = ff::av_find_stream_info(FFormatContext);
   if (result < 0) {
-    if (!ShowBoundError()) ShowError(2, true);
+    if (!ShowBoundError()) ShowError(znfeFindStreamInfo, true);
     return false;
   }
   // A stream that is no existing file but has a known duration (a file served over the network)
@@ -135,7 +136,7 @@ bool TZNXFFMPEG::InitDecode(const std::string& URL, const std::string& OriginalU
   GetFormatContextMediaStream(FFormatContext, FVideoStreamIndex, FVideoStream, FOwner, OnGetVideoStreamIndex,
                               AVMEDIA_TYPE_VIDEO);
   if (FVideoStream == nullptr) {
-    ShowError(3, true);
+    ShowError(znfeFindVideoStream, true);
     return false;
   }
   const AVCodecParameters* videoPar = GetAVStreamCodecPar(FVideoStream);
@@ -143,24 +144,24 @@ bool TZNXFFMPEG::InitDecode(const std::string& URL, const std::string& OriginalU
   if (IsAudio && OnGetAudio) {
     GetFormatContextMediaStream(FFormatContext, FAudioStreamIndex, FAudioStream, FOwner, OnGetAudioStreamIndex,
                                 AVMEDIA_TYPE_AUDIO);
-    if (FAudioStream == nullptr && ShowError(37, false)) return false;
+    if (FAudioStream == nullptr && ShowError(znfeFindAudioStream, false)) return false;
   }
 
   InitInputCodecContext(FVideoStream, VideoCodecName, FVideoCodecContext, FVideoCodec);
   if (FVideoCodec != nullptr && GetCodecType(FVideoCodec) != AVMEDIA_TYPE_VIDEO) {
-    ShowError(30, true);
+    ShowError(znfeNotVideoCodec, true);
     return false;
   }
   // A video stream whose picture size the stream information never learned has delivered nothing
   // (a session that accepted the play and sends no media): its information is missing.
   if (FVideoCodecContext != nullptr && GetCodecContextVideoWidth(FVideoCodecContext) <= 0) {
-    if (!ShowBoundError()) ShowError(2, true);
+    if (!ShowBoundError()) ShowError(znfeFindStreamInfo, true);
     return false;
   }
   if (FAudioStream != nullptr) {
     InitInputCodecContext(FAudioStream, AudioCodecName, FAudioCodecContext, FAudioCodec);
     if (FAudioCodec != nullptr && GetCodecType(FAudioCodec) != AVMEDIA_TYPE_AUDIO) {
-      ShowError(38, true);
+      ShowError(znfeNotAudioCodec, true);
       return false;
     }
     InAudioChannels = GetCodecContextChannels(FAudioCodecContext);
@@ -180,11 +181,11 @@ bool TZNXFFMPEG::InitDecode(const std::string& URL, const std::string& OriginalU
   const int videoOpened = openDecoder(FVideoCodecContext, FVideoCodec, &videoOptions);
   if (videoOptions != nullptr) ff::av_dict_free(&videoOptions);
   if (videoOpened < 0) {
-    ShowError(4, true);
+    ShowError(znfeOpenVideoDecoder, true);
     return false;
   }
   if (FAudioStream != nullptr && openDecoder(FAudioCodecContext, FAudioCodec, nullptr) < 0) {
-    if (ShowError(39, false)) return false;
+    if (ShowError(znfeOpenAudioDecoder, false)) return false;
     DoneCodecContext(FAudioCodecContext, FAudioStream);  // the play goes on without sound
     FAudioCodec = nullptr;
   }
@@ -192,7 +193,7 @@ bool TZNXFFMPEG::InitDecode(const std::string& URL, const std::string& OriginalU
 
   FFrame = ff::avcodec_alloc_frame();
   if (FFrame == nullptr) {
-    ShowError(6, true);
+    ShowError(znfeAllocFrame, true);
     return false;
   }
   StateChanged(znffmsPlaying);
@@ -250,7 +251,7 @@ bool TZNXFFMPEG::InitOutputPictureForDecode() {
     InVideoWidth = GetCodecContextVideoWidth(FVideoCodecContext);
     InVideoHeight = GetCodecContextVideoHeight(FVideoCodecContext);
     if (InVideoWidth <= 0 || InVideoHeight <= 0 || GetCodecContextPixelFormat(FVideoCodecContext) < 0) {
-      ShowError(42, true);
+      ShowError(znfeInvalidVideoFrame, true);
       return false;
     }
     ScaledVideoWidth = InVideoWidth;
@@ -269,7 +270,7 @@ bool TZNXFFMPEG::InitOutputPictureForDecode() {
   const int32_t width = GetFrameWidth(FFrame), height = GetFrameHeight(FFrame), format = GetFrameFormat(FFrame);
   if (width <= 0 || height <= 0 || format < 0) {
     if (!img) {
-      ShowError(42, true);
+      ShowError(znfeInvalidVideoFrame, true);
       return false;
     }
     return true;  // a later picture without size: ConvertPicture skips it
@@ -281,14 +282,14 @@ bool TZNXFFMPEG::InitOutputPictureForDecode() {
   const AVPixelFormat source = PlainPixelFormat(static_cast<AVPixelFormat>(format), fullRange);
   fullRange = fullRange || FFrame->color_range == AVCOL_RANGE_JPEG;
   if (!PrepareScaler(width, height, source, fullRange)) {
-    ShowError(5, true);
+    ShowError(znfeConversionContext, true);
     return false;
   }
   if (!img) img = std::make_unique<TZNXBitmap>(ScaledVideoWidth, ScaledVideoHeight);
   if (FFrameBGRA == nullptr) {
     FFrameBGRA = ff::avcodec_alloc_frame();
     if (FFrameBGRA == nullptr) {
-      ShowError(6, true);
+      ShowError(znfeAllocFrame, true);
       return false;
     }
   }
@@ -509,7 +510,7 @@ bool TZNXFFMPEG::DecodeAudio(AVPacket* Packet) {
     return true;
   }
   if (ff::avcodec_send_packet(FAudioCodecContext, Packet) < 0) {
-    if (Packet != nullptr) ShowError(32, true);
+    if (Packet != nullptr) ShowError(znfeSendPacket, true);
     return false;
   }
   while (ff::avcodec_receive_frame(FAudioCodecContext, FFrame) == 0) {
@@ -590,14 +591,14 @@ void TZNXFFMPEG::UpdateAudioClock() {
 
 bool TZNXFFMPEG::InitRemuxing() {
   if (!RemuxRequested()) return true;
-  ShowError(33, true);
+  ShowError(znfeRemuxVideoCodecContext, true);
   return false;
 }
 
 bool TZNXFFMPEG::RemuxPacket(AVPacket* Packet) {
   UnrefPacket(Packet);
   if (!RemuxRequested()) return true;
-  ShowError(33, true);
+  ShowError(znfeRemuxVideoCodecContext, true);
   return false;
 }
 
@@ -617,7 +618,7 @@ bool TZNXFFMPEG::ReadAndProcessVideoFrame_NoSound() {
   }
   const bool more = DecodeVideo(FPacket, refused, [this] { return HandleDirectPicture(); });
   if (refused) {
-    ShowError(32, true);
+    ShowError(znfeSendPacket, true);
     UnrefPacket(FPacket);
     return false;
   }
@@ -650,7 +651,7 @@ bool TZNXFFMPEG::ReadAndProcessVideoFrame_WithSound() {
   if (stream == FVideoStreamIndex) {
     const bool more = DecodeVideo(FPacket, refused, [this] { return HandleQueuedPicture(); });
     if (refused) {
-      ShowError(32, true);
+      ShowError(znfeSendPacket, true);
       UnrefPacket(FPacket);
       return false;
     }

@@ -9,6 +9,7 @@
 #include "core/ZNUStrFuncs.h"
 #include "core/ZNUType.h"
 #include "engines/ZNUFFMPEGObject.h"
+#include "engines/ZNUFFmpegErrors.h"
 #include "engines/ZNUFFMpeg.h"
 #include "engines/ZNUFFmpegFuncs.h"
 #include "engines/ZNUFFmpegSW.h"
@@ -17,34 +18,6 @@
 namespace ff = ZNUFFMpeg;
 
 namespace {
-
-// Codes of the engine's message table (the reported code is 2000 + this).
-enum : int32_t {
-  kErrConversionContext = 5,
-  kErrOutputContext = 8,
-  kErrWriteVideo = 15,
-  kErrOpenFile = 16,
-  kErrWriteHeader = 17,
-  kErrOpenVideoCodec = 18,
-  kErrVideoFrame = 19,
-  kErrOpenAudioCodec = 20,
-  kErrAudioFrame = 21,
-  kErrFrameData = 22,
-  kErrNoEncoder = 23,
-  kErrStream = 24,
-  kErrResampler = 25,
-  kErrResamplerInit = 26,
-  kErrConvertAudio = 27,
-  kErrVideoFormat = 28,
-  kErrWritable = 29,
-  kErrNotVideoCodec = 30,
-  kErrSendVideo = 31,
-  kErrNotAudioCodec = 38,
-  kErrAudioCodecContext = 44,
-  kErrAudioFormat = 45,
-  kErrSendAudio = 47,
-  kErrWriteAudio = 49,
-};
 
 bool StartsWithNoCase(const std::string& S, const char* Prefix) {
   return vcl::LowerCase(S.substr(0, std::strlen(Prefix))) == Prefix;
@@ -151,21 +124,21 @@ struct TZNXEncodeOutput {
     const AVCodec* codec = nullptr;
     if (!Name.empty() && ff::avcodec_find_encoder_by_name != nullptr) {
       codec = ff::avcodec_find_encoder_by_name(StringToUtf8(Name).c_str());
-      if (codec != nullptr && codec->type != Type) return !Error(video ? kErrNotVideoCodec : kErrNotAudioCodec);
+      if (codec != nullptr && codec->type != Type) return !Error(video ? znfeNotVideoCodec : znfeNotAudioCodec);
     }
     if (codec == nullptr && CodecID != AV_CODEC_ID_NONE) codec = ff::avcodec_find_encoder(static_cast<AVCodecID>(CodecID));
     if (codec == nullptr) {
       const char* name = ff::avcodec_get_name ? ff::avcodec_get_name(static_cast<AVCodecID>(CodecID)) : "";
-      E.ShowErrorEx(kErrNoEncoder, {name}, true);
+      E.ShowErrorEx(znfeFindEncoder, {name}, true);
       return false;
     }
-    if (codec->type != Type) return !Error(video ? kErrNotVideoCodec : kErrNotAudioCodec);
+    if (codec->type != Type) return !Error(video ? znfeNotVideoCodec : znfeNotAudioCodec);
     Os.Stream = ff::avformat_new_stream(Oc, nullptr);
-    if (Os.Stream == nullptr) return !Error(kErrStream);
+    if (Os.Stream == nullptr) return !Error(znfeAllocStream);
     Os.Stream->id = static_cast<int>(Oc->nb_streams) - 1;
     Os.Codec = codec;
     Os.Enc = InitCodecContext(codec, Os.Stream);
-    if (Os.Enc == nullptr) return !Error(video ? kErrOutputContext : kErrAudioCodecContext);
+    if (Os.Enc == nullptr) return !Error(video ? znfeAllocVideoCodecContext : znfeAllocAudioCodecContext);
     AVCodecContext* c = Os.Enc;
     if (video) {
       c->codec_id = codec->id;
@@ -218,22 +191,22 @@ struct TZNXEncodeOutput {
   bool OpenVideo() {
     TAVOutputStream& os = Video;
     const int ret = OpenOutputCodec(os.Enc, os.Codec, os.Stream, Opt);
-    if (ret < 0) return !ErrorText(kErrOpenVideoCodec, ret);
+    if (ret < 0) return !ErrorText(znfeOpenVideoEncoder, ret);
     os.Frame = AllocVideoFrame(os.Enc->pix_fmt, os.Enc->width, os.Enc->height);
-    if (os.Frame == nullptr) Error(kErrFrameData);
+    if (os.Frame == nullptr) Error(znfeAllocFrameData);
     if (os.Enc->pix_fmt != AV_PIX_FMT_BGRA) {
       os.TmpFrame = AllocVideoFrame(AV_PIX_FMT_BGRA, os.Enc->width, os.Enc->height);
-      if (os.TmpFrame == nullptr) Error(kErrFrameData);
+      if (os.TmpFrame == nullptr) Error(znfeAllocFrameData);
     }
     if (os.Frame == nullptr || (os.Enc->pix_fmt != AV_PIX_FMT_BGRA && os.TmpFrame == nullptr))
-      return !Error(kErrVideoFrame);
+      return !Error(znfeAllocVideoFrame);
     return true;
   }
 
   AVFrame* AllocAudioFrame(int32_t Format, const AVChannelLayout& Layout, int32_t Rate, int32_t Samples) {
     AVFrame* frame = ff::av_frame_alloc();
     if (frame == nullptr) {
-      Error(kErrAudioFrame);
+      Error(znfeAllocAudioFrame);
       return nullptr;
     }
     frame->format = Format;
@@ -241,7 +214,7 @@ struct TZNXEncodeOutput {
     frame->sample_rate = Rate;
     frame->nb_samples = Samples;
     if (Samples > 0 && ff::av_frame_get_buffer(frame, 0) < 0) {
-      Error(kErrFrameData);
+      Error(znfeAllocFrameData);
       ff::av_frame_free(&frame);
     }
     return frame;
@@ -251,7 +224,7 @@ struct TZNXEncodeOutput {
     TAVOutputStream& os = Audio;
     AVCodecContext* c = os.Enc;
     const int ret = OpenOutputCodec(c, os.Codec, os.Stream, Opt);
-    if (ret < 0) return !ErrorText(kErrOpenAudioCodec, ret);
+    if (ret < 0) return !ErrorText(znfeOpenAudioEncoder, ret);
     E.OutNbSamples = (os.Codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || c->frame_size <= 0
                          ? 10000
                          : c->frame_size;
@@ -260,14 +233,14 @@ struct TZNXEncodeOutput {
       const uint64_t inLayout = ChannelsToChannelLayout(E.EncInAudioChannels);
       E.EncInAudioChannels = GetNumberOfChannels(inLayout);
       os.Swr = ff::swr_alloc();
-      if (os.Swr == nullptr) return !Error(kErrResampler);
+      if (os.Swr == nullptr) return !Error(znfeAllocResampler);
       int err = SetInputChannelsSWR(os.Swr, E.EncInAudioChannels, inLayout);
       err |= ff::av_opt_set_int(os.Swr, "in_sample_rate", E.EncInAudioSampleRate, 0);
       err |= ff::av_opt_set_sample_fmt(os.Swr, "in_sample_fmt", static_cast<AVSampleFormat>(E.EncInAudioSampleFormat), 0);
       err |= SetOutputChannelsSWR(os.Swr, c->ch_layout.nb_channels, &c->ch_layout, LayoutMask(c->ch_layout));
       err |= ff::av_opt_set_int(os.Swr, "out_sample_rate", c->sample_rate, 0);
       err |= ff::av_opt_set_sample_fmt(os.Swr, "out_sample_fmt", c->sample_fmt, 0);
-      if (err != 0 || ff::swr_init(os.Swr) < 0) return !Error(kErrResamplerInit);
+      if (err != 0 || ff::swr_init(os.Swr) < 0) return !Error(znfeInitResampler);
     }
     InputSamples = static_cast<int32_t>(
         ff::av_rescale_rnd(E.OutNbSamples, std::max(E.EncInAudioSampleRate, 1), c->sample_rate, AV_ROUND_UP));
@@ -290,14 +263,14 @@ struct TZNXEncodeOutput {
     if (!(Fmt->flags & AVFMT_NOFILE)) {
       const int ret = AVOpenFile(Oc, StringToUtf8(URL));
       if (ret < 0) {
-        E.ShowErrorEx(kErrOpenFile, {URL, ff::av_err2str(ret)}, true);
+        E.ShowErrorEx(znfeOpenOutput, {URL, ff::av_err2str(ret)}, true);
         return false;
       }
       created = true;
     }
     const int ret = ff::avformat_write_header(Oc, &Opt);
     if (ret < 0) {
-      ErrorText(kErrWriteHeader, ret);
+      ErrorText(znfeOpenOutputFile, ret);
       if (created) {
         AVCloseFile(Oc);
         std::string path;
@@ -321,14 +294,14 @@ struct TZNXEncodeOutput {
   // (reported).
   bool Encode(TAVOutputStream& Os, AVFrame* Frame, bool Video) {
     int ret = ff::avcodec_send_frame(Os.Enc, Frame);
-    if (ret < 0 && !(Frame == nullptr && ret == AVERROR_EOF)) return !Error(Video ? kErrSendVideo : kErrSendAudio);
+    if (ret < 0 && !(Frame == nullptr && ret == AVERROR_EOF)) return !Error(Video ? znfeSendVideoFrame : znfeSendAudioFrame);
     for (;;) {
       ret = ff::avcodec_receive_packet(Os.Enc, Pkt);
       if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
-      if (ret < 0) return !ErrorText(Video ? kErrWriteVideo : kErrWriteAudio, ret);
+      if (ret < 0) return !ErrorText(Video ? znfeWriteVideoFrame : znfeWriteAudioFrame, ret);
       ret = WritePacket(Os);
       UnrefPacket(Pkt);
-      if (ret < 0) return !ErrorText(Video ? kErrWriteVideo : kErrWriteAudio, ret);
+      if (ret < 0) return !ErrorText(Video ? znfeWriteVideoFrame : znfeWriteAudioFrame, ret);
     }
   }
 
@@ -337,7 +310,7 @@ struct TZNXEncodeOutput {
     TAVOutputStream& os = Video;
     AVCodecContext* c = os.Enc;
     if (ff::av_frame_make_writable(os.Frame) < 0) {
-      EncodeVideo = !Error(kErrWritable);
+      EncodeVideo = !Error(znfeWriteData);
       return;
     }
     if (c->pix_fmt == AV_PIX_FMT_BGRA) {
@@ -346,7 +319,7 @@ struct TZNXEncodeOutput {
       os.Sws = ff::sws_getCachedContext(os.Sws, c->width, c->height, AV_PIX_FMT_BGRA, c->width, c->height, c->pix_fmt,
                                         SWS_BICUBIC, nullptr, nullptr, nullptr);
       if (os.Sws == nullptr) {
-        EncodeVideo = !Error(kErrConversionContext);
+        EncodeVideo = !Error(znfeConversionContext);
         return;
       }
       if (E.OnNextVideoFrame) E.OnNextVideoFrame(os.TmpFrame->data[0]);
@@ -384,12 +357,12 @@ struct TZNXEncodeOutput {
     const uint8_t** in = const_cast<const uint8_t**>(os.TmpFrame->data);
     int32_t inCount = Count;
     for (;;) {
-      if (os.Filled == 0 && ff::av_frame_make_writable(os.Frame) < 0) return !Error(kErrWritable);
+      if (os.Filled == 0 && ff::av_frame_make_writable(os.Frame) < 0) return !Error(znfeWriteData);
       uint8_t* out[AV_NUM_DATA_POINTERS] = {};
       PlanesAt(os.Frame, os.Filled, out);
       const int got = ff::swr_convert(os.Swr, out, E.OutNbSamples - os.Filled, Flush && inCount == 0 ? nullptr : in,
                                       inCount);
-      if (got < 0) return !Error(kErrConvertAudio);
+      if (got < 0) return !Error(znfeConvertAudio);
       inCount = 0;
       os.Filled += got;
       if (os.Filled < E.OutNbSamples) return got > 0 && Flush ? ResampleAndSend(0, true) : true;
@@ -465,9 +438,9 @@ bool TZNXFFMPEG::VideoEncodeFile(const std::string& URL) {
   if (FEncode || !IsSupportedFFmpeg()) return false;
   FEncode.reset(new TZNXEncodeOutput(*this));
   TZNXEncodeOutput& o = *FEncode;
-  if (OutVideoFramePerSec < 1 && UseVideo) return !ShowError(kErrVideoFormat, true);
-  if (!o.AllocOutput(URL, true)) return !ShowError(kErrOutputContext, true);
-  if (o.Fmt == nullptr) return !ShowError(kErrVideoFormat, true);
+  if (OutVideoFramePerSec < 1 && UseVideo) return !ShowError(znfeVideoOutputFormat, true);
+  if (!o.AllocOutput(URL, true)) return !ShowError(znfeAllocVideoCodecContext, true);
+  if (o.Fmt == nullptr) return !ShowError(znfeVideoOutputFormat, true);
   const int32_t videoId = OutVideoCodecID != AV_CODEC_ID_NONE ? OutVideoCodecID : o.Fmt->video_codec;
   const int32_t audioId = OutAudioCodecID != AV_CODEC_ID_NONE ? OutAudioCodecID : o.Fmt->audio_codec;
   // A stream that was asked for and cannot be made (its error reported) ends the open: the
@@ -555,8 +528,8 @@ bool TZNXFFMPEG::AudioEncodeInit(const std::string& URL, int32_t Bitrate, int32_
   OutAudioSampleFormat = GetFFmpegSampleFormat(SampleFormat);
   OutAudioSampleRate = SampleRate;
   OutAudioBitrate = Bitrate;
-  if (!o.AllocOutput(URL, false)) return !ShowError(kErrAudioCodecContext, true);
-  if (o.Fmt == nullptr) return !ShowError(kErrAudioFormat, true);
+  if (!o.AllocOutput(URL, false)) return !ShowError(znfeAllocAudioCodecContext, true);
+  if (o.Fmt == nullptr) return !ShowError(znfeAudioOutputFormat, true);
   if (!o.AddStream(o.Audio, AVMEDIA_TYPE_AUDIO, CodecName, CodecID)) return false;
   o.HasAudioStream = o.EncodeAudio = true;
   if (!o.OpenAudio(false)) return false;

@@ -535,7 +535,20 @@ void TZNCamReceiver::CreateReceiverThread() {
   t.FOnDataRead = FDataRead;
   t.FDebugReadEvent = F_DebugDataRead;
   t.PacketReader = FPacketReader;
+  if (t.PacketReader == nullptr) {
+    TZNReceiverPacketReader& r = *FOwnReader;
+    r.Sink = FBlockSink;
+    r.GUIDMy = FOwnGUID;
+    r.PullMode = FTCPConnectionType != zntcpSenderToReceiver;
+    r.SetReceiveMediaTypes(FReceiveMediaTypes);
+    t.PacketReader = &r;
+  }
   t.BindAddress = FBindAddress;
+}
+
+void TZNCamReceiver::SetReceiveMediaTypes(TZNMediaTypes Value) {
+  FReceiveMediaTypes = Value;
+  FOwnReader->SetReceiveMediaTypes(Value);
 }
 
 void TZNCamReceiver::StopReceiverThread() {

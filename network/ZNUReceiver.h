@@ -7,7 +7,8 @@
 // head) and senders connect to it. Its working thread, TZNReceiverThread, sets up the listening
 // socket and the listener of the socket threads; every chunk the socket threads receive goes to
 // the thread's DoRead, which hands it to the packet reader attached to the receiver
-// (IZNReceiverPacketReader). Pull mode (the receiver connects to each of its Senders) is not
+// (IZNReceiverPacketReader; by default its own TZNReceiverPacketReader, which hands complete
+// blocks to the block sink). Pull mode (the receiver connects to each of its Senders) is not
 // available: activating it raises EZNMediaError.
 //
 // The receiver's state and its events follow what the socket threads and the packet reader post
@@ -23,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/ZNUFuncImg.h"
 #include "core/ZNUStreamFuncs.h"
@@ -40,6 +42,8 @@
 
 class TZNCamReceiver;
 class TZNPlaySound;
+class TZNXBitmap;
+class TWavelet;
 class TZNReceiverThread;
 
 // ---------------------------------------------------------------------------------------------
@@ -240,6 +244,135 @@ class IZNReceiverPacketReader {
   ~IZNReceiverPacketReader() = default;
 };
 
+// The receive caps per data type: 999 999 bytes for audio, user data, commands and files;
+// 9 999 999 for video and any other value.
+uint32_t GetBufferSize(uint16_t DataType);
+
+// Where the packet reader hands each complete block (for files: each piece, with the file header
+// in front). Called on the socket threads under the sink's own lock (LockPipeline).
+class IZNReceivedBlockSink {
+ public:
+  // The pipeline lock: every hand-over and the file check run inside it.
+  virtual void LockPipeline() = 0;
+  virtual void UnlockPipeline() = 0;
+  // Takes a copy of Data from Position on; DataType 1, 2, 4, 8 or 16.
+  virtual void CopyFrom(uint16_t DataType, const TZNHeaderPack& HeaderPack, vcl::TMemoryStream& Data,
+                        int64_t Position, const TZNInfo& Info) = 0;
+  // Whether more than Limit bytes of files of that sender wait in the pipeline.
+  virtual bool IsFileBufferTooLarge(const TZNHeaderPack& HeaderPack, uint64_t Limit) = 0;
+
+ protected:
+  ~IZNReceivedBlockSink() = default;
+};
+
+// The packet reader of the receiver: parses the data headers of what the socket threads receive,
+// undoes the compression of the packetiser, reassembles blocks per connection (TCP) or per
+// sender and data type (UDP), applies the wanted media types, the GUIDTo filter and the Senders
+// acceptance rule, and hands each block to the sink. Everything a peer sends is bounded: a block
+// size below 0 or above its type's cap, an over-long header, a data type that does not exist
+// (TCP), an audio description out of range or a failed or over-long inflation drops what is
+// buffered for that connection and nothing else.
+class TZNReceiverPacketReader final : public IZNReceiverPacketReader {
+ public:
+  static constexpr uint64_t cFileBufferLimit = 0x2000000;  // files waiting before the reader slows
+  static constexpr uint32_t cFileWaitMs = 500;
+
+  bool ReadPacket(TZNReceiverThread& Thread, vcl::TStream& Stream, TZNSocket Socket, TZNHeaderPack& HeaderPack,
+                  TZNProtocol Protocol, uint16_t& DataType, int32_t& ClientError) override;
+
+  // The paths on a socket list the caller has locked. Pull: the item of (Socket, HeaderPack's
+  // GUIDFrom), HeaderPack kept. Receiver (when given and Accepts is unset) gives the acceptance
+  // rule. False when nothing was read (the file check is then skipped).
+  bool ReadTCPPacket(TZNSocketList& List, vcl::TStream& Stream, TZNSocket Socket, TZNHeaderPack& HeaderPack,
+                     TZNProtocol Protocol, uint16_t& DataType, const TZNCamReceiver* Receiver = nullptr);
+  bool ReadUDPPacket(TZNSocketList& List, vcl::TStream& Stream, TZNSocket Socket, TZNHeaderPack& HeaderPack,
+                     uint16_t& DataType, const TZNCamReceiver* Receiver = nullptr);
+  // The file check: for files, sleeps once when the sink holds too much of that sender.
+  void ThrottleFileData(uint16_t DataType, const TZNHeaderPack& HeaderPack);
+
+  // Set before the receiver starts (or guarded by the caller).
+  IZNReceivedBlockSink* Sink = nullptr;  // not owned; nullptr: every packet clears its item
+  std::atomic<uint8_t> ReceiveMediaTypes{0x1F};  // bit n: TZNMediaType n wanted
+  vcl::TGUID GUIDMy{};
+  bool PullMode = false;
+  // The acceptance rule (DataType, sender GUID); unset accepts every sender.
+  std::function<bool(uint16_t, const vcl::TGUID&)> Accepts;
+  std::atomic<uint16_t> Key{0};  // the data type handed over last
+
+  void SetReceiveMediaTypes(TZNMediaTypes Types);
+  bool Wanted(uint16_t DataType) const;
+
+ private:
+  // 1: parsed; 0: not yet (more bytes needed); -1: the item was cleared.
+  int ParseDataHeader(TZNSocketList& List, TZNSocketItem*& Item, vcl::TStream& Stream, TZNSocket Socket,
+                      TZNHeaderPack& HeaderPack, TZNProtocol Protocol, uint16_t& DataType);
+  void HandOver(uint16_t DataType, TZNHeaderPack& HeaderPack, vcl::TMemoryStream& Data, const TZNInfo& Info,
+                const TZNCamReceiver* Receiver, bool& NoSink);
+};
+
+// A keyed list of receive states: per Int64 key (and optionally a sender GUID) a receive stream,
+// a JPEG stream, decoders made on first use, and counters. It has its own lock (Lock/Unlock) for
+// callers that share it between threads; the operations themselves do not take it. It keeps at
+// most cMaxItems items, dropping the oldest.
+class TZNKeyItem : public vcl::TObject {
+ public:
+  TZNKeyItem(int64_t AKey, const vcl::TGUID& AGUID);
+  ~TZNKeyItem() override;
+  // Resets the counters and empties both streams.
+  void Clear();
+  TZNImageWrapper& GetImage();
+  TZNXBitmap& GetBitmap();
+  TWavelet& GetWavelet();
+
+  int64_t Key = 0;
+  vcl::TGUID nGUIDFrom{};
+  vcl::TMemoryStream RecvStream;
+  vcl::TMemoryStream JpegStream;
+  uint16_t OldChangedImg = 0;
+  uint32_t PartStart = 0;
+  uint16_t IndexPart = 0;
+  bool IsFirst = true;
+
+ private:
+  std::unique_ptr<TZNImageWrapper> FImage;
+  std::unique_ptr<TZNXBitmap> FBitmap;
+  std::unique_ptr<TWavelet> FWavelet;
+};
+
+class TZNKeyList : public vcl::TObject {
+ public:
+  static constexpr int32_t cMaxItems = 9999;
+
+  void Lock() ZN_ACQUIRE(FSection) { FSection.Enter(); }
+  void Unlock() ZN_RELEASE(FSection) { FSection.Leave(); }
+  // A new item with a copy of Stream's bytes from its position.
+  TZNKeyItem* AddKey(int64_t Key, vcl::TStream& Stream);
+  TZNKeyItem* AddKeyGUID(int64_t Key, const vcl::TGUID& GUID, vcl::TStream& Stream);
+  // Appends Stream's bytes from its position to the item of the key, making it when absent.
+  TZNKeyItem* AddData(int64_t Key, vcl::TStream& Stream);
+  TZNKeyItem* AddDataGUID(int64_t Key, const vcl::TGUID& GUID, vcl::TStream& Stream);
+  // The first item of the key (and GUID); nullptr when none.
+  TZNKeyItem* GetKey(int64_t Key) const;
+  TZNKeyItem* GetKeyGUID(int64_t Key, const vcl::TGUID& GUID) const;
+  // Every item of the key; the first item of key and GUID.
+  void DeleteKey(int64_t Key);
+  void DeleteKeyGUID(int64_t Key, const vcl::TGUID& GUID);
+  // Clears the item of the key (and GUID); every item.
+  void ClearData(int64_t Key);
+  void ClearDataGUID(int64_t Key, const vcl::TGUID& GUID);
+  void Clear();
+  void DeleteIndex(int32_t Index);
+  // Deletes from the front while more than cMaxItems remain.
+  void CutKey();
+  int32_t Count() const { return static_cast<int32_t>(FList.size()); }
+  TZNKeyItem* Item(int32_t Index) const { return FList.at(static_cast<size_t>(Index)).get(); }
+
+ private:
+  TZNKeyItem* Append(int64_t Key, const vcl::TGUID& GUID, vcl::TStream* Stream);
+  std::vector<std::unique_ptr<TZNKeyItem>> FList;
+  vcl::TCriticalSection FSection;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The receiver's working thread (push set-up)
 // ---------------------------------------------------------------------------------------------
@@ -343,7 +476,8 @@ class TZNCamReceiver : public TCustomZNReceiver {
   // Copies the given collection (nothing for nullptr) and installs the receiver's hooks again.
   void SetSenders(TZNSenderCollectionEx* Value);
   TZNMediaTypes GetReceiveMediaTypes() const { return FReceiveMediaTypes; }
-  void SetReceiveMediaTypes(TZNMediaTypes Value) { FReceiveMediaTypes = Value; }
+  // Stores; the receiver's own packet reader takes the set at once.
+  void SetReceiveMediaTypes(TZNMediaTypes Value);
   TZNProxyProperty* GetProxyProperty() const { return FProxyProperty.get(); }
   void SetProxyProperty(TZNProxyProperty* Value);
   TZNJpegIntegrity GetJpegIntegrity() const { return FJpegIntegrity; }
@@ -365,8 +499,13 @@ class TZNCamReceiver : public TCustomZNReceiver {
   // The built-in playback on the default output device: the receive pipeline plays the sound it
   // decodes there.
   TZNPlaySound* GetPlaySound() const { return PlaySound.get(); }
-  // The packet reader handed to every receiver thread started from now on; not owned.
+  // The packet reader handed to every receiver thread started from now on; not owned. nullptr
+  // (the default): the receiver's own TZNReceiverPacketReader.
   void SetPacketReader(IZNReceiverPacketReader* Reader) { FPacketReader = Reader; }
+  // Where the receiver's own packet reader hands complete blocks; taken at the next start; not
+  // owned. Without one every block is dropped.
+  void SetBlockSink(IZNReceivedBlockSink* Sink) { FBlockSink = Sink; }
+  TZNReceiverPacketReader* GetOwnPacketReader() const { return FOwnReader.get(); }
   // The address the listening socket binds to (network byte order), INADDR_ANY by default; taken
   // at the next start.
   void SetBindAddress(uint32_t Address) { FBindAddress = Address; }
@@ -515,6 +654,8 @@ class TZNCamReceiver : public TCustomZNReceiver {
   TZNJpegIntegrity FJpegIntegrity = znjiNone;
   bool FMute = false;
   IZNReceiverPacketReader* FPacketReader = nullptr;  // not owned
+  IZNReceivedBlockSink* FBlockSink = nullptr;        // not owned
+  std::unique_ptr<TZNReceiverPacketReader> FOwnReader = std::make_unique<TZNReceiverPacketReader>();
   uint32_t FBindAddress = 0;
   TZNSessionKey FSessionKey = 0;
   std::unique_ptr<TZNConnectionProperties> FConnectionProperties;

@@ -5,26 +5,22 @@
 
 #include "core/ZNUSocket.h"
 
-namespace {
-
-void AppendRest(vcl::TStream& From, vcl::TMemoryStream& To) {
+void ZNXAppendRest(vcl::TStream& From, vcl::TMemoryStream& To) {
   const int64_t n = From.GetSize() - From.GetPosition();
   if (n <= 0) return;
   To.Seek(0, vcl::soEnd);
   To.CopyFrom(&From, n);
 }
 
-int64_t Find(const uint8_t* p, int64_t size, int64_t from, const char* marker) {
-  for (int64_t i = std::max<int64_t>(from, 0); i + 4 <= size; ++i) {
-    const void* hit = std::memchr(p + i, marker[0], static_cast<size_t>(size - i - 3));
+int64_t ZNXFindMarker(const uint8_t* Bytes, int64_t End, int64_t From, const char* Marker) {
+  for (int64_t i = std::max<int64_t>(From, 0); i + 4 <= End; ++i) {
+    const void* hit = std::memchr(Bytes + i, Marker[0], static_cast<size_t>(End - i - 3));
     if (!hit) return -1;
-    i = static_cast<const uint8_t*>(hit) - p;
-    if (std::memcmp(p + i, marker, 4) == 0) return i;
+    i = static_cast<const uint8_t*>(hit) - Bytes;
+    if (std::memcmp(Bytes + i, Marker, 4) == 0) return i;
   }
   return -1;
 }
-
-}  // namespace
 
 TZNSocketItem::TZNSocketItem(TZNSocket Socket) : vSocket(Socket) {}
 
@@ -81,7 +77,7 @@ bool TZNSocketItem::UnPackPackage() {
   const uint64_t cap = static_cast<uint64_t>(std::max<int64_t>(DataLen, 0));
   int64_t at = DataPos;
   while (at < size && LoadData < DataLen) {
-    const int64_t begin = Find(p, size, at, MARKER_COMPRESSION_BEGIN);
+    const int64_t begin = ZNXFindMarker(p, size, at, MARKER_COMPRESSION_BEGIN);
     if (begin < 0) break;
     if (begin + 6 > size) break;  // the length has not arrived
     const int16_t length = static_cast<int16_t>(p[begin + 4] | (p[begin + 5] << 8));
@@ -136,7 +132,7 @@ TZNSocketItem* TZNSocketList::GetSocketGUID(TZNSocket Socket, const vcl::TGUID& 
 }
 
 TZNSocketItem* TZNSocketList::Append(std::unique_ptr<TZNSocketItem> Item, vcl::TStream* Stream) {
-  if (Stream) AppendRest(*Stream, Item->RecvStream);
+  if (Stream) ZNXAppendRest(*Stream, Item->RecvStream);
   TZNSocketItem* raw = Item.get();
   List.push_back(std::move(Item));
   CutSocket();
@@ -155,7 +151,7 @@ TZNSocketItem* TZNSocketList::AddData(TZNSocket Socket, vcl::TStream& Stream) {
   if (Stream.GetSize() - Stream.GetPosition() <= 0) return nullptr;
   TZNSocketItem* item = GetSocket(Socket);
   if (!item) return AddSocket(Socket, &Stream);
-  AppendRest(Stream, item->RecvStream);
+  ZNXAppendRest(Stream, item->RecvStream);
   return item;
 }
 
@@ -163,7 +159,7 @@ TZNSocketItem* TZNSocketList::AddDataGUID(TZNSocket Socket, const vcl::TGUID& GU
   if (Stream.GetSize() - Stream.GetPosition() <= 0) return nullptr;
   TZNSocketItem* item = GetSocketGUID(Socket, GUID);
   if (!item) return AddSocketGUID(Socket, GUID, &Stream);
-  AppendRest(Stream, item->RecvStream);
+  ZNXAppendRest(Stream, item->RecvStream);
   return item;
 }
 

@@ -13,6 +13,12 @@
 #include "platform/vcl/Guid.h"
 #include "platform/vcl/Streams.h"
 
+// Appends From's bytes after its position to the end of To.
+void ZNXAppendRest(vcl::TStream& From, vcl::TMemoryStream& To);
+// The offset of the first four-character marker at or after From whose bytes end by End; -1 when
+// there is none.
+int64_t ZNXFindMarker(const uint8_t* Bytes, int64_t End, int64_t From, const char* Marker);
+
 class TZNSocketItem : public vcl::TObject {
  public:
   explicit TZNSocketItem(TZNSocket Socket);

@@ -7,8 +7,6 @@
 
 namespace gdi {
 
-using vcl::TRect;
-
 // ---- Copies ----
 
 int32_t SetStretchBltMode(HDC DC, int32_t Mode) {
@@ -30,9 +28,9 @@ bool StretchBlt(HDC Dest, int32_t X, int32_t Y, int32_t Width, int32_t Height, H
   TRect srcRect;
   if (Source) {
     src = Source->Surface();
-    srcRect = Source->ToDevice(vcl::Bounds(XSrc, YSrc, WidthSrc, HeightSrc));
+    srcRect = Source->ToDevice(Bounds(XSrc, YSrc, WidthSrc, HeightSrc));
   }
-  return Dest->CopyFrom(vcl::Bounds(X, Y, Width, Height), src, srcRect, Rop);
+  return Dest->CopyFrom(Bounds(X, Y, Width, Height), src, srcRect, Rop);
 }
 
 // ---- Device capabilities ----
@@ -42,7 +40,7 @@ int32_t GetDeviceCaps(HDC DC, int32_t Index) {
   const TSurface s = DC->Surface();
   switch (Index) {
     case LOGPIXELSX:
-    case LOGPIXELSY: return vcl::ScreenPixelsPerInch();
+    case LOGPIXELSY: return DC->PixelsPerInch();
     case HORZRES: return s.Valid() ? s.Width : 0;
     case VERTRES: return s.Valid() ? s.Height : 0;
     case BITSPIXEL: return s.Valid() ? s.BitsPerPixel : 32;
@@ -139,7 +137,7 @@ bool EndEllipsis(const TFontSpec& spec, TLine& line, int32_t maxWidth) {
 
 int32_t DrawTextImpl(HDC DC, const std::string& Text, std::string* Modify, TRect& Rect, uint32_t Format) {
   if (DC == nullptr) return 0;
-  const TFontSpec spec = DC->Font()->Spec();
+  const TFontSpec spec = DC->TextFont();
   const TFontMetrics m = GetFontMetrics(spec);
   const bool single = (Format & DT_SINGLELINE) != 0;
   const int32_t maxWidth = Clamp32(std::max<int64_t>(0, static_cast<int64_t>(Rect.Right) - Rect.Left));
@@ -212,18 +210,13 @@ int32_t DrawTextImpl(HDC DC, const std::string& Text, std::string* Modify, TRect
     std::vector<TRect> clip;
     for (const TRect& c : t.Clip) {
       TRect i;
-      if (vcl::IntersectRect(i, c, r)) clip.push_back(i);
+      if (IntersectRect(i, c, r)) clip.push_back(i);
     }
     t.Clip = std::move(clip);
   }
-  vcl::TBrush* brush = DC->Brush();
-  const bool opaque = brush->GetStyle() != vcl::bsClear;
-  auto toPixel = [](vcl::TColor c) {
-    const uint32_t v = static_cast<uint32_t>(vcl::ColorToRGB(c));
-    return MakePixel(vcl::GetRValue(v), vcl::GetGValue(v), vcl::GetBValue(v));
-  };
-  const TPixel ink = toPixel(DC->Font()->GetColor());
-  const TPixel back = toPixel(brush->GetColor());
+  TPixel back = 0;
+  const bool opaque = DC->TextBackground(back);
+  const TPixel ink = DC->TextColor();
 
   for (size_t i = 0; i < lines.size() && !t.Clip.empty(); ++i) {
     const TLine& l = lines[i];
@@ -233,7 +226,7 @@ int32_t DrawTextImpl(HDC DC, const std::string& Text, std::string* Modify, TRect
       x = Rect.Left + (static_cast<int64_t>(Rect.Right) - Rect.Left - l.Width) / 2;
     else if (Format & DT_RIGHT)
       x = static_cast<int64_t>(Rect.Right) - l.Width;
-    const vcl::TPoint d = DC->ToDevice(Clamp32(x), y);
+    const TPoint d = DC->ToDevice(Clamp32(x), y);
     if (opaque)
       FillRect(t, TRect(d.X, d.Y, Clamp32(static_cast<int64_t>(d.X) + l.Width), Clamp32(static_cast<int64_t>(d.Y) + m.Height)),
                back);

@@ -1,12 +1,13 @@
 #pragma once
-// The GDI calls that drawing code makes on device contexts. A device context (HDC) is a canvas
-// (vcl::TCanvas); the calls act on its surface, clip region and selected pen, brush and font.
-// Coordinates are the canvas's own.
+// The GDI calls that drawing code makes on device contexts (HDC, see DeviceContext.h); the calls act
+// on the context's surface, clip region and selected stretch mode and text font and colours.
+// Coordinates are the context's own.
 
 #include <cstdint>
 #include <string>
 
-#include "platform/vcl/Graphics.h"
+#include "platform/gdi/DeviceContext.h"
+#include "platform/gdi/Types.h"
 
 namespace gdi {
 
@@ -60,8 +61,8 @@ constexpr uint32_t DT_NOPREFIX = 0x0800;
 constexpr uint32_t DT_END_ELLIPSIS = 0x8000;
 constexpr uint32_t DT_MODIFYSTRING = 0x10000;
 
-// Draws UTF-8 Text in Rect with the DC's font; the font's colour for the ink; the brush's colour
-// behind each line unless the brush is bsClear.
+// Draws UTF-8 Text in Rect with the DC's text font and colour; the DC's text background behind each
+// line when it has one.
 // - Lines: DT_SINGLELINE draws one line; otherwise the text breaks at line feeds, and with
 //   DT_WORDBREAK also between words so that lines fit Rect's width.
 // - Placement: DT_CENTER, DT_RIGHT across; DT_VCENTER, DT_BOTTOM down (single line only).
@@ -72,12 +73,12 @@ constexpr uint32_t DT_MODIFYSTRING = 0x10000;
 // - DT_CALCRECT draws nothing: Rect's right and bottom are set to bound the text.
 // Returns the height of the text (with DT_VCENTER or DT_BOTTOM: from Rect's top to the bottom of the
 // text); 0 for a missing DC.
-int32_t DrawText(HDC DC, std::string& Text, vcl::TRect& Rect, uint32_t Format);
-int32_t DrawText(HDC DC, const std::string& Text, vcl::TRect& Rect, uint32_t Format);
-inline int32_t DrawTextW(HDC DC, std::string& Text, vcl::TRect& Rect, uint32_t Format) {
+int32_t DrawText(HDC DC, std::string& Text, TRect& Rect, uint32_t Format);
+int32_t DrawText(HDC DC, const std::string& Text, TRect& Rect, uint32_t Format);
+inline int32_t DrawTextW(HDC DC, std::string& Text, TRect& Rect, uint32_t Format) {
   return DrawText(DC, Text, Rect, Format);
 }
-inline int32_t DrawTextW(HDC DC, const std::string& Text, vcl::TRect& Rect, uint32_t Format) {
+inline int32_t DrawTextW(HDC DC, const std::string& Text, TRect& Rect, uint32_t Format) {
   return DrawText(DC, Text, Rect, Format);
 }
 
@@ -105,6 +106,6 @@ int32_t SelectClipRgn(HDC DC, HRGN Region);
 int32_t ExtSelectClipRgn(HDC DC, HRGN Region, int32_t Mode);
 int32_t IntersectClipRect(HDC DC, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom);
 // The box of what can be drawn now; returns its kind.
-int32_t GetClipBox(HDC DC, vcl::TRect* Rect);
+int32_t GetClipBox(HDC DC, TRect* Rect);
 
 }  // namespace gdi

@@ -60,7 +60,7 @@ template <typename F>
 void ForClipped(const TTarget& T, const TRect& R, F&& f) {
   for (const TRect& c : T.Clip) {
     TRect r;
-    if (vcl::IntersectRect(r, R, c)) f(r);
+    if (IntersectRect(r, R, c)) f(r);
   }
 }
 
@@ -202,26 +202,26 @@ uint8_t NearestPaletteIndex(const TPixel* Palette, TPixel P) {
 
 TRect TRegion::Box() const {
   TRect box;
-  for (const TRect& r : FRects) vcl::UnionRect(box, box, r);
+  for (const TRect& r : FRects) UnionRect(box, box, r);
   return box;
 }
 
 bool TRegion::Contains(int32_t x, int32_t y) const {
   for (const TRect& r : FRects)
-    if (vcl::PtInRect(r, {x, y})) return true;
+    if (PtInRect(r, {x, y})) return true;
   return false;
 }
 
 void TRegion::Set(const TRect& R) {
   FRects.clear();
-  if (!vcl::IsRectEmpty(R)) FRects.push_back(R);
+  if (!IsRectEmpty(R)) FRects.push_back(R);
 }
 
 void TRegion::Intersect(const TRect& R) {
   std::vector<TRect> out;
   for (const TRect& a : FRects) {
     TRect r;
-    if (vcl::IntersectRect(r, a, R)) out.push_back(r);
+    if (IntersectRect(r, a, R)) out.push_back(r);
   }
   FRects = std::move(out);
 }
@@ -230,7 +230,7 @@ namespace {
 // Appends the parts of A outside R (at most four disjoint rectangles).
 void AppendDifference(std::vector<TRect>& out, const TRect& A, const TRect& R) {
   TRect overlap;
-  if (!vcl::IntersectRect(overlap, A, R)) {
+  if (!IntersectRect(overlap, A, R)) {
     out.push_back(A);
     return;
   }
@@ -242,14 +242,14 @@ void AppendDifference(std::vector<TRect>& out, const TRect& A, const TRect& R) {
 }  // namespace
 
 void TRegion::Subtract(const TRect& R) {
-  if (vcl::IsRectEmpty(R)) return;
+  if (IsRectEmpty(R)) return;
   std::vector<TRect> out;
   for (const TRect& a : FRects) AppendDifference(out, a, R);
   FRects = std::move(out);
 }
 
 void TRegion::Union(const TRect& R) {
-  if (vcl::IsRectEmpty(R)) return;
+  if (IsRectEmpty(R)) return;
   std::vector<TRect> pieces{R};
   for (const TRect& a : FRects) {
     std::vector<TRect> next;
@@ -265,7 +265,7 @@ void TRegion::Intersect(const TRegion& O) {
   for (const TRect& a : FRects)
     for (const TRect& b : O.FRects) {
       TRect r;
-      if (vcl::IntersectRect(r, a, b)) out.push_back(r);
+      if (IntersectRect(r, a, b)) out.push_back(r);
     }
   FRects = std::move(out);
 }
@@ -291,12 +291,12 @@ void TRegion::Xor(const TRegion& O) {
 }
 
 void TRegion::Offset(int32_t dx, int32_t dy) {
-  for (TRect& r : FRects) vcl::OffsetRect(r, dx, dy);
+  for (TRect& r : FRects) OffsetRect(r, dx, dy);
 }
 
 TRect TTarget::ClipBox() const {
   TRect box;
-  for (const TRect& r : Clip) vcl::UnionRect(box, box, r);
+  for (const TRect& r : Clip) UnionRect(box, box, r);
   return box;
 }
 
@@ -629,7 +629,7 @@ void AreaTaps(int64_t i, int64_t sn, int64_t dn, int32_t offset, int32_t limitLo
 
 bool StretchCopy(const TTarget& T, const TRect& DstRect, const TSurface& Src, const TRect& SrcRect,
                  TStretchFilter Filter, uint32_t Rop) {
-  if (!KnownRop(Rop) || vcl::IsRectEmpty(DstRect) || !T.Surface.Valid()) return false;
+  if (!KnownRop(Rop) || IsRectEmpty(DstRect) || !T.Surface.Valid()) return false;
   // Scale factors stay exact in 64-bit arithmetic for sides up to 2^24 pixels.
   constexpr int64_t kMaxSide = int64_t(1) << 24;
   auto tooLarge = [&](const TRect& r) {
@@ -638,15 +638,15 @@ bool StretchCopy(const TTarget& T, const TRect& DstRect, const TSurface& Src, co
   if (tooLarge(DstRect) || tooLarge(SrcRect)) return false;
   const bool needsSource = Rop != DSTINVERT && Rop != BLACKNESS && Rop != WHITENESS;
   TRect area;  // the part of the source rectangle that exists
-  if (needsSource && (vcl::IsRectEmpty(SrcRect) || !Src.Valid() || !vcl::IntersectRect(area, SrcRect, Src.Bounds())))
+  if (needsSource && (IsRectEmpty(SrcRect) || !Src.Valid() || !IntersectRect(area, SrcRect, Src.Bounds())))
     return false;
   TRect visible;
-  if (!vcl::IntersectRect(visible, DstRect, T.ClipBox())) return true;
+  if (!IntersectRect(visible, DstRect, T.ClipBox())) return true;
   // An unscaled copy copies only what the source holds.
   if (needsSource && SrcRect.Width() == DstRect.Width() && SrcRect.Height() == DstRect.Height()) {
     TRect held = area;
-    vcl::OffsetRect(held, DstRect.Left - SrcRect.Left, DstRect.Top - SrcRect.Top);
-    if (!vcl::IntersectRect(visible, visible, held)) return true;
+    OffsetRect(held, DstRect.Left - SrcRect.Left, DstRect.Top - SrcRect.Top);
+    if (!IntersectRect(visible, visible, held)) return true;
   }
 
   const int64_t dw = DstRect.Width(), dh = DstRect.Height();

@@ -9,12 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/vcl/Types.h"
+#include "platform/gdi/Types.h"
 
 namespace gdi {
 
-using vcl::TPoint;
-using vcl::TRect;
 
 // A pixel as a 32-bit surface holds it: 0xAARRGGBB, so the bytes in memory are B, G, R, A.
 using TPixel = uint32_t;

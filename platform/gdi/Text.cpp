@@ -1,6 +1,6 @@
 #include "platform/gdi/Text.h"
 
-#include "platform/vcl/Utf8.h"
+#include "platform/gdi/Utf8.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -16,9 +16,21 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "platform/vcl/SysUtils.h"
+#include <atomic>
+#include <stdexcept>
 
 namespace gdi {
+
+namespace {
+std::atomic<TErrorRaiser> gErrorRaiser{nullptr};
+}  // namespace
+
+TErrorRaiser SetErrorRaiser(TErrorRaiser Raiser) { return gErrorRaiser.exchange(Raiser); }
+
+void RaiseError(const std::string& Message) {
+  if (const TErrorRaiser raise = gErrorRaiser.load()) raise(Message);
+  throw std::runtime_error(Message);
+}
 
 namespace {
 
@@ -81,7 +93,7 @@ class TEngine {
     TResolved r;
     if (!Match(spec.Name, spec.Bold, spec.Italic, true, r) && !Match(kFallbackFamily, spec.Bold, spec.Italic, true, r) &&
         !Match(spec.Name, spec.Bold, spec.Italic, false, r))
-      throw vcl::Exception("No font is available for \"" + spec.Name + "\"");
+      RaiseError("No font is available for \"" + spec.Name + "\"");
     return FResolved.emplace(std::move(key), std::move(r)).first->second;
   }
 
@@ -95,7 +107,7 @@ class TEngine {
 
     auto face = std::make_unique<TSizedFace>();
     if (FT_New_Face(Library(), r.File.c_str(), r.Index, &face->Face) != 0)
-      throw vcl::Exception("Cannot load the font file of \"" + r.Family + "\"");
+      RaiseError("Cannot load the font file of \"" + r.Family + "\"");
     face->SyntheticBold = r.SyntheticBold;
     face->SyntheticItalic = r.SyntheticItalic;
     FT_Error err;
@@ -108,7 +120,7 @@ class TEngine {
       const FT_UInt em = height < 0 ? static_cast<FT_UInt>(-height) : kDefaultEm;
       err = FT_Set_Pixel_Sizes(face->Face, 0, em);
     }
-    if (err != 0) throw vcl::Exception("Cannot size the font \"" + r.Family + "\"");
+    if (err != 0) RaiseError("Cannot size the font \"" + r.Family + "\"");
     ComputeMetrics(*face);
     return *FFaces.emplace(std::move(key), std::move(face)).first->second;
   }
@@ -167,7 +179,7 @@ class TEngine {
   FT_Library Library() {
     if (!FLibrary && FT_Init_FreeType(&FLibrary) != 0) {
       FLibrary = nullptr;
-      throw vcl::Exception("The font engine cannot start");
+      RaiseError("The font engine cannot start");
     }
     return FLibrary;
   }
@@ -175,7 +187,7 @@ class TEngine {
   FcConfig* Config() {
     if (!FConfig) {
       FConfig = FcInitLoadConfigAndFonts();
-      if (!FConfig) throw vcl::Exception("The font configuration cannot be loaded");
+      if (!FConfig) RaiseError("The font configuration cannot be loaded");
     }
     return FConfig;
   }
@@ -380,7 +392,7 @@ std::u32string Utf8ToUtf32(std::string_view s) {
 std::string Utf32ToUtf8(std::u32string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char32_t cp : s) vcl::AppendUtf8(out, cp);
+  for (char32_t cp : s) AppendUtf8(out, cp);
   return out;
 }
 

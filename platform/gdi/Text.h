@@ -46,7 +46,7 @@ int32_t RenderText(const TTarget& Target, const TFontSpec& Font, int32_t X, int3
                    TPixel Colour);
 
 // The font file and family a font resolves to (fontconfig's match when it is of the asked family,
-// otherwise DejaVu Sans). Raises vcl::Exception when no font can be found at all.
+// otherwise DejaVu Sans). Raises an error (RaiseError) when no font can be found at all.
 struct TFontFace {
   std::string File;
   std::string Family;
@@ -57,6 +57,14 @@ TFontFace ResolveFont(const TFontSpec& Font);
 
 // The family names of the installed fonts, sorted, each once.
 std::vector<std::string> FontFamilies();
+
+// The errors of the text engine (no font at all, a font file that cannot be read): RaiseError hands
+// the message to the raiser set by SetErrorRaiser, which throws the exception type of the layer
+// above; without one, or when it returns, RaiseError throws std::runtime_error. Any thread may raise.
+using TErrorRaiser = void (*)(const std::string& Message);
+// Returns the raiser set before.
+TErrorRaiser SetErrorRaiser(TErrorRaiser Raiser);
+[[noreturn]] void RaiseError(const std::string& Message);
 
 // Text conversion: invalid UTF-8 becomes U+FFFD.
 std::u32string Utf8ToUtf32(std::string_view Text);

@@ -512,7 +512,7 @@ void TWinControl::WMPaint(win::TMessage& Message) {
 }
 
 void TWinControl::WMEraseBkgnd(win::TMessage& Message) {
-  auto* dc = reinterpret_cast<gdi::HDC>(Message.WParam);
+  TCanvas* dc = TCanvas::FromHandle(reinterpret_cast<gdi::HDC>(Message.WParam));
   if (dc != nullptr) {
     TBrush saved;
     saved.Assign(dc->Brush());
@@ -554,10 +554,10 @@ void TWinControl::DoExit() {
 void TWinControl::PaintWindow(gdi::HDC) {}
 
 void TWinControl::PaintControl(TCanvas* Canvas) {
-  if (Perform(WM_ERASEBKGND, reinterpret_cast<win::WPARAM>(Canvas), 0) == 0) {
+  if (Perform(WM_ERASEBKGND, reinterpret_cast<win::WPARAM>(Canvas->Handle()), 0) == 0) {
     // Not erased by the handler: the paint handler draws over what is there.
   }
-  Perform(WM_PAINT, reinterpret_cast<win::WPARAM>(Canvas), 0);
+  Perform(WM_PAINT, reinterpret_cast<win::WPARAM>(Canvas->Handle()), 0);
 }
 
 void TWinControl::FontChanged() {

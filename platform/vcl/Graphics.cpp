@@ -500,7 +500,7 @@ void TCanvas::ClearSurface() {
 }
 
 void TCanvas::SetHandle(gdi::HDC DC) {
-  if (DC == this) return;
+  if (DC == Handle()) return;
   if (DC == nullptr) {
     ClearSurface();
     FOrigin = TPoint();
@@ -508,12 +508,14 @@ void TCanvas::SetHandle(gdi::HDC DC) {
     SelectClipRegion(nullptr);
     return;
   }
-  FBitmap = DC->FBitmap;
-  FSurface = DC->FSurface;
-  FOrigin = DC->FOrigin;
-  FHasLimit = DC->FHasLimit;
-  FLimit = DC->FLimit;
-  SelectClipRegion(DC->FHasClip ? &DC->FClip : nullptr);
+  const TCanvas* from = FromHandle(DC);
+  if (from == nullptr) throw EInvalidGraphicOperation("The device context is not a canvas's");
+  FBitmap = from->FBitmap;
+  FSurface = from->FSurface;
+  FOrigin = from->FOrigin;
+  FHasLimit = from->FHasLimit;
+  FLimit = from->FLimit;
+  SelectClipRegion(from->FHasClip ? &from->FClip : nullptr);
 }
 
 gdi::TSurface TCanvas::Surface() const { return FBitmap ? FBitmap->Surface() : FSurface; }
@@ -551,6 +553,18 @@ TRect TCanvas::DeviceArea() const {
   TRect area = s.Bounds();
   if (FHasLimit && !IntersectRect(area, area, FLimit)) return TRect();
   return area;
+}
+
+int32_t TCanvas::PixelsPerInch() const { return ScreenPixelsPerInch(); }
+
+gdi::TFontSpec TCanvas::TextFont() const { return FFont.Spec(); }
+
+gdi::TPixel TCanvas::TextColor() const { return ToPixel(FFont.GetColor()); }
+
+bool TCanvas::TextBackground(gdi::TPixel& Colour) const {
+  if (FBrush.GetStyle() == bsClear) return false;
+  Colour = ToPixel(FBrush.GetColor());
+  return true;
 }
 
 gdi::TTarget TCanvas::Target() const {

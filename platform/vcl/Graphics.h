@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi/DeviceContext.h"
 #include "platform/gdi/Raster.h"
 #include "platform/gdi/Text.h"
 #include "platform/vcl/Classes.h"
@@ -28,13 +29,6 @@ namespace vcl {
 class TCanvas;
 class TStream;
 }  // namespace vcl
-
-namespace gdi {
-// A device context is a canvas; a region handle is a region object (made by CreateRectRgn, freed by
-// DeleteObject).
-using HDC = vcl::TCanvas*;
-using HRGN = TRegion*;
-}  // namespace gdi
 
 namespace vcl {
 
@@ -344,7 +338,7 @@ using TTextFormat = TSet<TTextFormats, 13>;
 // it. Coordinates are the canvas's own; Origin is where (0, 0) lies on the surface. Drawing stays
 // inside the surface, inside the device limit when one is set, and inside the clip region when one is
 // selected (in the canvas's coordinates). A canvas without a surface draws nothing.
-class TCanvas : public TPersistent {
+class TCanvas : public TPersistent, public gdi::TDeviceContext {
  public:
   TCanvas();
   ~TCanvas() override;
@@ -355,11 +349,15 @@ class TCanvas : public TPersistent {
   void SetSurface(uint8_t* Bits, int32_t Width, int32_t Height, ptrdiff_t Stride);
   void SetSurface(const gdi::TSurface& Surface);
   void ClearSurface();
-  gdi::TSurface Surface() const;
+  gdi::TSurface Surface() const override;
   bool HandleAllocated() const { return Surface().Valid(); }
+  // The canvas as the device context that the gdi calls take.
   gdi::HDC Handle() { return this; }
+  // The canvas behind a handle that Handle gave; nullptr for any other device context.
+  static TCanvas* FromHandle(gdi::HDC DC) { return dynamic_cast<TCanvas*>(DC); }
   // Draws on what DC draws on: its surface, origin, device limit and clip region (nullptr: on
-  // nothing). The DC must outlive this use.
+  // nothing). The DC must outlive this use; a DC that is not a canvas's raises
+  // EInvalidGraphicOperation.
   void SetHandle(gdi::HDC DC);
   TPoint GetOrigin() const { return FOrigin; }
   void SetOrigin(const TPoint& Value) { FOrigin = Value; }
@@ -386,18 +384,18 @@ class TCanvas : public TPersistent {
   void SetCopyMode(TCopyMode Value) { FCopyMode = Value; }
   // The stretch mode of scaled copies (gdi::COLORONCOLOR nearest pixel, gdi::HALFTONE area mean;
   // the other modes take the nearest pixel). Returns the previous mode.
-  int32_t GetStretchBltMode() const { return FStretchBltMode; }
-  int32_t SetStretchBltMode(int32_t Mode);
+  int32_t GetStretchBltMode() const override { return FStretchBltMode; }
+  int32_t SetStretchBltMode(int32_t Mode) override;
 
   // ---- Clipping ----
   // The smallest rectangle holding everything that can be drawn now (in the canvas's coordinates).
   TRect GetClipRect() const;
-  bool HasClipRegion() const { return FHasClip; }
-  const gdi::TRegion& ClipRegion() const { return FClip; }
+  bool HasClipRegion() const override { return FHasClip; }
+  const gdi::TRegion& ClipRegion() const override { return FClip; }
   // Selects a copy of Region as the clip region; nullptr removes it.
-  void SelectClipRegion(const gdi::TRegion* Region);
+  void SelectClipRegion(const gdi::TRegion* Region) override;
   // Everything drawable now as a region (the clip region, or the surface's area without one).
-  gdi::TRegion DrawableRegion() const;
+  gdi::TRegion DrawableRegion() const override;
 
   // ---- Drawing ----
   void MoveTo(int32_t X, int32_t Y);
@@ -437,15 +435,21 @@ class TCanvas : public TPersistent {
 
   // ---- For the drawing layer ----
   // The surface and the device rectangles that drawing may touch now.
-  gdi::TTarget Target() const;
+  gdi::TTarget Target() const override;
   // Canvas coordinates on the surface (saturated to the 32-bit range).
-  TPoint ToDevice(int32_t X, int32_t Y) const { return {Shift(X, FOrigin.X), Shift(Y, FOrigin.Y)}; }
-  TRect ToDevice(const TRect& R) const {
+  TPoint ToDevice(int32_t X, int32_t Y) const override { return {Shift(X, FOrigin.X), Shift(Y, FOrigin.Y)}; }
+  TRect ToDevice(const TRect& R) const override {
     return {Shift(R.Left, FOrigin.X), Shift(R.Top, FOrigin.Y), Shift(R.Right, FOrigin.X), Shift(R.Bottom, FOrigin.Y)};
   }
   // Copies a surface's rectangle into Dest (canvas coordinates) by the stretch mode and Rop; false
   // when nothing could be copied (unknown Rop, empty rectangles, no source).
-  bool CopyFrom(const TRect& Dest, const gdi::TSurface& Source, const TRect& SourceRect, uint32_t Rop);
+  bool CopyFrom(const TRect& Dest, const gdi::TSurface& Source, const TRect& SourceRect, uint32_t Rop) override;
+  // The screen's pixels per inch.
+  int32_t PixelsPerInch() const override;
+  // The font's description and colour; the brush's colour unless the brush is bsClear.
+  gdi::TFontSpec TextFont() const override;
+  gdi::TPixel TextColor() const override;
+  bool TextBackground(gdi::TPixel& Colour) const override;
 
  private:
   friend class TBitmap;

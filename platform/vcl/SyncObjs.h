@@ -65,17 +65,6 @@ class ZN_CAPABILITY("mutex") TCriticalSection : public TObject {
 };
 
 // Holds a TCriticalSection for the life of the guard.
-class ZN_SCOPED_CAPABILITY TCriticalSectionGuard {
- public:
-  explicit TCriticalSectionGuard(TCriticalSection& Section) ZN_ACQUIRE(Section) : FSection(Section) {
-    FSection.Enter();
-  }
-  ~TCriticalSectionGuard() ZN_RELEASE() { FSection.Leave(); }
-  TCriticalSectionGuard(const TCriticalSectionGuard&) = delete;
-  TCriticalSectionGuard& operator=(const TCriticalSectionGuard&) = delete;
-
- private:
-  TCriticalSection& FSection;
-};
+using TCriticalSectionGuard = TLockGuard<TCriticalSection>;
 
 }  // namespace vcl

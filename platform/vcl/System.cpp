@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/gdi/Text.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/WindowSystem.h"
 #include "platform/win/MainLoop.h"
@@ -16,6 +17,9 @@ std::atomic<std::thread::id> gMainThread{};
 void ReportLoopException(std::exception_ptr E) {
   if (Application) Application->HandleException(E);
 }
+
+// The drawing layer's errors come as the framework's own exception.
+void RaiseDrawingError(const std::string& Message) { throw Exception(Message); }
 }  // namespace
 
 std::thread::id MainThreadID() { return gMainThread.load(std::memory_order_relaxed); }
@@ -33,6 +37,7 @@ void InitPlatform() {
   gMainThread.store(std::this_thread::get_id());
   Application = new TApplication();
   win::mainloop::SetExceptionHandler(ReportLoopException);
+  gdi::SetErrorRaiser(RaiseDrawingError);
   win::mainloop::Open();
 }
 
@@ -40,6 +45,7 @@ void DonePlatform() {
   CloseX11WindowBackend();
   win::mainloop::Close();
   win::mainloop::SetExceptionHandler(nullptr);
+  gdi::SetErrorRaiser(nullptr);
   delete Application;
   Application = nullptr;
 }

@@ -32,7 +32,7 @@ TThread::~TThread() {
   RemoveQueuedEvents(this);
   std::thread thread;
   {
-    std::lock_guard<std::mutex> lock(FStartLock);
+    TMutexGuard lock(FStartLock);
     if (!FThread.joinable()) return;
     if (FThread.get_id() == std::this_thread::get_id()) {
       // Freeing itself at its end: the main thread joins it once it has returned.
@@ -52,7 +52,7 @@ void TThread::AfterConstruction() {
 void TThread::Start() {
   auto started = std::make_shared<TStartSignal>();
   {
-    std::lock_guard<std::mutex> lock(FStartLock);
+    TMutexGuard lock(FStartLock);
     if (FStarted.load()) throw EThread("Cannot call Start on a running or finished thread");
     FStarted.store(true);
     FThread = std::thread([this, started] { Run(started); });
@@ -74,14 +74,14 @@ void TThread::Run(std::shared_ptr<TStartSignal> Started) {
   try {
     Execute();
   } catch (...) {
-    std::lock_guard<std::mutex> lock(FFatalLock);
+    TMutexGuard lock(FFatalLock);
     FFatalException = std::current_exception();
   }
   FFinished.store(true);
   try {
     DoTerminate();
   } catch (...) {
-    std::lock_guard<std::mutex> lock(FFatalLock);
+    TMutexGuard lock(FFatalLock);
     if (!FFatalException) FFatalException = std::current_exception();
   }
   gCurrentThread = nullptr;
@@ -96,7 +96,7 @@ void TThread::Join() {
     ServiceMainThreadUntil([&] { return handle->Ended.WaitFor(0) == wrSignaled; }, win::INFINITE);
   else
     handle->Ended.WaitFor(win::INFINITE);
-  std::lock_guard<std::mutex> lock(FStartLock);
+  TMutexGuard lock(FStartLock);
   if (FThread.joinable()) FThread.join();
 }
 
@@ -122,7 +122,7 @@ TWaitResult TThread::WaitForHandle(uint32_t ms) {
 }
 
 std::exception_ptr TThread::GetFatalException() const {
-  std::lock_guard<std::mutex> lock(FFatalLock);
+  TMutexGuard lock(FFatalLock);
   return FFatalException;
 }
 

@@ -20,6 +20,7 @@
 
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/SyncObjs.h"
+#include "platform/vcl/ThreadSafety.h"
 
 namespace vcl {
 
@@ -117,8 +118,8 @@ class TThread : public TObject {
   void Join();
 
   const bool FCreateSuspended;
-  std::mutex FStartLock;  // guards FThread
-  std::thread FThread;
+  TMutex FStartLock;
+  std::thread FThread ZN_GUARDED_BY(FStartLock);
   std::shared_ptr<THandle> FHandle;
   std::atomic<bool> FStarted{false};
   std::atomic<bool> FTerminated{false};
@@ -127,8 +128,8 @@ class TThread : public TObject {
   std::atomic<int32_t> FReturnValue{0};
   std::atomic<uint32_t> FThreadID{0};
   std::atomic<TThreadPriority> FPriority{tpNormal};
-  mutable std::mutex FFatalLock;
-  std::exception_ptr FFatalException;
+  mutable TMutex FFatalLock;
+  std::exception_ptr FFatalException ZN_GUARDED_BY(FFatalLock);
 };
 
 // Main thread only (raises EThread elsewhere): runs the calls queued by Synchronize and Queue,

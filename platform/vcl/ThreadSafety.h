@@ -7,6 +7,8 @@
 // A class's shared fields are grouped by who may touch them: the main thread only; any thread
 // under lock X (ZN_GUARDED_BY(X)); lock-free atomics.
 
+#include <mutex>
+
 #if defined(__clang__)
 #define ZN_THREAD_ANNOTATION(x) __attribute__((x))
 #else
@@ -39,3 +41,43 @@
 // On a routine whose locking the analysis cannot follow (a lock taken in one branch and
 // released in another, a lock handed between routines): checked by review and tests instead.
 #define ZN_NO_THREAD_SAFETY_ANALYSIS ZN_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+namespace vcl {
+
+// Holds a lock for the life of the guard: a TMutex, or any capability type with Enter and Leave
+// (TCriticalSection).
+template <class TLock>
+class ZN_SCOPED_CAPABILITY TLockGuard {
+ public:
+  explicit TLockGuard(TLock& Lock) ZN_ACQUIRE(Lock) : FLock(Lock) { FLock.Enter(); }
+  ~TLockGuard() ZN_RELEASE() { FLock.Leave(); }
+  TLockGuard(const TLockGuard&) = delete;
+  TLockGuard& operator=(const TLockGuard&) = delete;
+
+ private:
+  TLock& FLock;
+};
+
+// A std::mutex that the analysis tracks: the fields it guards carry ZN_GUARDED_BY, and TMutexGuard
+// holds it for a scope. It is not re-entrant.
+class ZN_CAPABILITY("mutex") TMutex {
+ public:
+  TMutex() = default;
+  TMutex(const TMutex&) = delete;
+  TMutex& operator=(const TMutex&) = delete;
+
+  void Enter() ZN_ACQUIRE() { FMutex.lock(); }
+  void Leave() ZN_RELEASE() { FMutex.unlock(); }
+  bool TryEnter() ZN_TRY_ACQUIRE(true) { return FMutex.try_lock(); }
+
+  // The mutex itself, for waits on a std::condition_variable; the caller holds the TMutex while
+  // it waits.
+  std::mutex& Native() ZN_RETURN_CAPABILITY(this) { return FMutex; }
+
+ private:
+  std::mutex FMutex;
+};
+
+using TMutexGuard = TLockGuard<TMutex>;
+
+}  // namespace vcl

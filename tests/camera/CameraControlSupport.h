@@ -33,7 +33,7 @@ class TTestCamera : public TZNCamera {
   TTestCamera() : TZNCamera(nullptr) {}
   explicit TTestCamera(vcl::TComponent* AOwner) : TZNCamera(AOwner) {}
   void SetMakes(TZNCameraTypes Types) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
+    vcl::TMutexGuard lock(FSettingsLock);
     FIPCameraTypes = Types;
   }
   void SetAccess(TZNUserAccess Access) {

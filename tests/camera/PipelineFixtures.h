@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera/ZNUCamThreads.h"
@@ -112,12 +113,13 @@ class TCallLog {
   std::vector<std::string> FCalls;
 };
 
-// A consumer's record of the frames it got: index, size and the time of the call.
+// A consumer's record of the frames it got: index, size, the time of the call and its thread.
 struct TFrameRecord {
   int Index;
   int Width;
   int Height;
   std::chrono::steady_clock::time_point At;
+  std::thread::id Thread;
 };
 
 class TFrameRecorder {
@@ -125,7 +127,7 @@ class TFrameRecorder {
   void Record(const TZNXBitmap* Frame) {
     std::lock_guard<std::mutex> lock(FLock);
     FFrames.push_back({IndexOf(Frame), Frame ? Frame->GetWidth() : 0, Frame ? Frame->GetHeight() : 0,
-                       std::chrono::steady_clock::now()});
+                       std::chrono::steady_clock::now(), std::this_thread::get_id()});
   }
   std::vector<TFrameRecord> Frames() const {
     std::lock_guard<std::mutex> lock(FLock);

@@ -73,7 +73,7 @@ class TUsersCamera : public TZNCamera {
  public:
   TUsersCamera() : TZNCamera(nullptr) {}
   void SetMake(TZNCameraTypes Types, TZNProtocolVersion Version = znpvVer1) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
+    vcl::TMutexGuard lock(FSettingsLock);
     FIPCameraTypes = Types;
     FProtocolVersion = Version;
   }

@@ -83,6 +83,89 @@ TEST_F(PipelineTest, LiveModeDecodesOnlyTheNewestOfWhatPiledUp) {
   EXPECT_EQ(View->Indexes(), std::vector<int>{4});
 }
 
+// A live reader's frames: once the stream has started and the pipeline is idle, the newest frame
+// of what the reader hands on is decoded and shown on the reader's own thread; the first frame
+// (the start notice), a latency, a frame the pacing holds and a stopped reader keep their ways.
+TEST_F(PipelineTest, ALiveReadersFrameIsShownOnItsOwnThreadWhenNothingElseWaits) {
+  AddView();
+  Start();
+  // Hands [0, size) with its newest frame at Soi on a thread of its own, as the HTTP reader does.
+  auto handOn = [&](const Bytes& B, size_t Soi, bool Stopped = false) {
+    std::atomic<bool> done{false};
+    std::thread::id id;
+    std::thread reader([&] {
+      id = std::this_thread::get_id();
+      const ZNUThreads::TZNStopTest stop = [Stopped] { return Stopped; };
+      Camera->Pipeline->CopyLiveFrame(B.data(), Soi, B.size(), stop);
+      done = true;
+    });
+    EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
+    reader.join();
+    return id;
+  };
+  auto lastThread = [&] { return View->Frames().back().Thread; };
+  // Whether the frame Index of what is handed on is shown before the call returns, on the
+  // reader's thread. A decoder still finishing its pass takes the frame in its turn: then the
+  // hand-on is tried again once that frame is shown.
+  auto shownOnReader = [&](const Bytes& B, size_t Soi, int Index) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      const size_t before = View->Count();
+      const std::thread::id id = handOn(B, Soi);
+      if (View->Count() > before) return lastThread() == id && View->Indexes().back() == Index;
+      if (!WaitFrames(before + 1)) return false;
+      PumpFor(10);
+    }
+    return false;
+  };
+
+  // The first frame goes through the decoder, which gives the start notice.
+  const std::thread::id first = handOn(JpegOf(0), 0);
+  ASSERT_TRUE(WaitFrames(1));
+  EXPECT_NE(lastThread(), first);
+  EXPECT_EQ(Camera->StartNotices.load(), 1);
+
+  // Two frames in one hand-on: only the newest, on the reader's thread, and kept for snapshots.
+  Bytes two = JpegOf(1);
+  const size_t soi = two.size();
+  const Bytes newest = JpegOf(2);
+  two.insert(two.end(), newest.begin(), newest.end());
+  ASSERT_TRUE(shownOnReader(two, soi, 2));
+  TZNImageWrapper* snap = nullptr;
+  double pts = 0;
+  Decoder()->paint->GetSnapShot(snap, pts);
+  ASSERT_NE(snap, nullptr);
+  EXPECT_EQ(IndexOf(snap->GetBitmap()), 2);
+  delete snap;
+  for (int i : View->Indexes()) EXPECT_TRUE(i == 0 || i == 2) << i;
+
+  // With a latency the draw stage's thread shows it.
+  Decoder()->paint->Latency = 30;
+  size_t shown = View->Count();
+  const std::thread::id latent = handOn(JpegOf(3), 0);
+  ASSERT_TRUE(WaitFrames(++shown));
+  EXPECT_EQ(View->Indexes().back(), 3);
+  EXPECT_NE(lastThread(), latent);
+  Decoder()->paint->Latency = 0;
+
+  // A stopped reader hands on nothing, and nothing stays staged.
+  handOn(JpegOf(4), 0, true);
+  PumpFor(100);
+  EXPECT_EQ(View->Count(), shown);
+  EXPECT_EQ(Decoder()->GetDataSize(), 0);
+
+  // A frame the pacing holds does not hold the reader: the decoder keeps it and waits.
+  handOn(JpegOf(5), 0);
+  ASSERT_TRUE(WaitFrames(++shown));
+  Decoder()->SetFramePerSec(0.25);  // a 4000 ms interval
+  const auto t0 = std::chrono::steady_clock::now();
+  handOn(JpegOf(6), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+  PumpFor(150);
+  EXPECT_EQ(View->Count(), shown);
+  EXPECT_EQ(View->Indexes().back(), 5);
+  Camera->Pipeline->Clear();
+}
+
 TEST_F(PipelineTest, WithoutConsumersTheStartNoticeFiresOnceAndNothingIsDecoded) {
   std::atomic<int> decoded{0};
   Decoder()->OnFPS = [&](vcl::TObject*) { ++decoded; };

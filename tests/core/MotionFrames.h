@@ -8,11 +8,11 @@
 #include "core/ZNUFuncImg.h"
 #include "platform/vcl/Types.h"
 
-namespace vcl {
+namespace gdi {
 inline std::ostream& operator<<(std::ostream& os, const TRect& r) {
   return os << "(" << r.Left << ", " << r.Top << ", " << r.Right << ", " << r.Bottom << ")";
 }
-}  // namespace vcl
+}  // namespace gdi
 
 namespace motiontest {
 

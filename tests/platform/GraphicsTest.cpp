@@ -663,3 +663,90 @@ TEST_F(Drawing, SetHandleDrawsOnTheOtherCanvasDevice) {
   EXPECT_FALSE(paint.HandleAllocated());
   paint.FillRect(Rect(0, 0, 32, 32));  // draws on nothing
 }
+
+namespace {
+// A device context of the drawing layer alone: a 32-bit surface, no clip, black text on yellow.
+class TSurfaceDC : public gdi::TDeviceContext {
+ public:
+  TSurfaceDC(const gdi::TSurface& S, const gdi::TFontSpec& Font) : FSurface(S), FFont(Font) {}
+  gdi::TSurface Surface() const override { return FSurface; }
+  TPoint ToDevice(int32_t X, int32_t Y) const override { return {X, Y}; }
+  TRect ToDevice(const TRect& R) const override { return R; }
+  gdi::TTarget Target() const override { return {FSurface, {FSurface.Bounds()}}; }
+  bool CopyFrom(const TRect& Dest, const gdi::TSurface& Source, const TRect& SourceRect, uint32_t Rop) override {
+    return gdi::StretchCopy(Target(), Dest, Source, SourceRect, gdi::TStretchFilter::Nearest, Rop);
+  }
+  int32_t PixelsPerInch() const override { return 120; }
+  int32_t GetStretchBltMode() const override { return gdi::COLORONCOLOR; }
+  int32_t SetStretchBltMode(int32_t) override { return gdi::COLORONCOLOR; }
+  gdi::TFontSpec TextFont() const override { return FFont; }
+  gdi::TPixel TextColor() const override { return gdi::MakePixel(0, 0, 0); }
+  bool TextBackground(gdi::TPixel& Colour) const override {
+    Colour = gdi::MakePixel(255, 255, 0);
+    return true;
+  }
+  bool HasClipRegion() const override { return false; }
+  const gdi::TRegion& ClipRegion() const override { return FNone; }
+  void SelectClipRegion(const gdi::TRegion*) override {}
+  gdi::TRegion DrawableRegion() const override { return gdi::TRegion(FSurface.Bounds()); }
+
+ private:
+  gdi::TSurface FSurface;
+  gdi::TFontSpec FFont;
+  gdi::TRegion FNone;
+};
+}  // namespace
+
+// The gdi calls draw on any device context; on a canvas's they draw what the canvas's own text
+// routines draw; a canvas takes back only a canvas's handle.
+TEST_F(Drawing, GdiCallsDrawOnADeviceContextOfTheirOwnAsOnACanvas) {
+  TBitmap other(32, 32);
+  other.SetPixelFormat(pf32bit);
+  other.Canvas()->Brush()->SetColor(clWhite);
+  other.Canvas()->FillRect(Rect(0, 0, 32, 32));
+  TSurfaceDC dc(other.Surface(), c->Font()->Spec());
+  TRect r = Rect(2, 2, 30, 30);
+  gdi::DrawText(&dc, std::string("Ab"), r, gdi::DT_SINGLELINE);
+  c->Font()->SetColor(clBlack);
+  c->Brush()->SetColor(clYellow);
+  TRect same = Rect(2, 2, 30, 30);
+  gdi::DrawText(c->Handle(), std::string("Ab"), same, gdi::DT_SINGLELINE);
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 32; ++x)
+      ASSERT_EQ(gdi::ReadPixel(other.Surface(), x, y) | 0xFF000000u, gdi::ReadPixel(bmp->Surface(), x, y) | 0xFF000000u)
+          << x << "," << y;
+  EXPECT_TRUE(Painted(3, 3));
+  EXPECT_EQ(gdi::GetDeviceCaps(&dc, gdi::LOGPIXELSX), 120);
+  EXPECT_EQ(gdi::GetDeviceCaps(&dc, gdi::HORZRES), 32);
+
+  // A copy from a canvas onto the plain context, and back.
+  c->Brush()->SetColor(clRed);
+  c->FillRect(Rect(0, 0, 4, 4));
+  EXPECT_TRUE(gdi::BitBlt(&dc, 20, 20, 4, 4, c->Handle(), 0, 0, gdi::SRCCOPY));
+  EXPECT_EQ(gdi::ReadPixel(other.Surface(), 21, 21) & 0xFFFFFFu, gdi::MakePixel(255, 0, 0) & 0xFFFFFFu);
+  EXPECT_TRUE(gdi::BitBlt(c, 8, 8, 4, 4, &dc, 20, 20, gdi::SRCCOPY));
+  EXPECT_EQ(Px(9, 9), clRed);
+
+  EXPECT_EQ(TCanvas::FromHandle(c->Handle()), c);
+  EXPECT_EQ(TCanvas::FromHandle(&dc), nullptr);
+  TCanvas paint;
+  EXPECT_THROW(paint.SetHandle(&dc), EInvalidGraphicOperation);
+  EXPECT_FALSE(paint.HandleAllocated());
+}
+
+// The text engine's errors come as the framework's exception once the platform is up, and as
+// std::runtime_error from the drawing layer alone.
+TEST(Fonts, DrawingErrorsComeAsTheFrameworksException) {
+  EXPECT_THROW(gdi::RaiseError("no font"), vcl::Exception);
+  const gdi::TErrorRaiser framework = gdi::SetErrorRaiser(nullptr);
+  ASSERT_NE(framework, nullptr);
+  try {
+    gdi::RaiseError("no font");
+  } catch (const vcl::Exception&) {
+    ADD_FAILURE() << "the framework's raiser is still set";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "no font");
+  }
+  gdi::SetErrorRaiser(framework);
+  EXPECT_THROW(gdi::RaiseError("no font"), vcl::Exception);
+}

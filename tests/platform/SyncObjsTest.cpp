@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "platform/vcl/SyncObjs.h"
 #include "platform/vcl/System.h"
 #include "platform/vcl/Thread.h"
+#include "platform/vcl/ThreadSafety.h"
 #include "platform/TestThreads.h"
 
 // These tests take and release the locks by hand, nested and across threads, which the lock
@@ -26,15 +29,19 @@ bool OnOtherThread(const std::function<bool()>& f) {
   return result;
 }
 
+// Whether another thread can take Lock (a TCriticalSection or TMutex) now.
+template <class TLock>
+bool OtherThreadTakes(TLock& Lock) {
+  return OnOtherThread([&] {
+    if (!Lock.TryEnter()) return false;
+    Lock.Leave();
+    return true;
+  });
+}
+
 TEST(CriticalSection, IsReentrantAndTryEnterFailsWhileAnotherThreadHoldsIt) {
   vcl::TCriticalSection section;
-  auto otherTakesIt = [&] {
-    return OnOtherThread([&] {
-      if (!section.TryEnter()) return false;
-      section.Leave();
-      return true;
-    });
-  };
+  auto otherTakesIt = [&] { return OtherThreadTakes(section); };
   EXPECT_TRUE(otherTakesIt());
   section.Enter();
   section.Acquire();
@@ -58,6 +65,31 @@ TEST(CriticalSection, IsReentrantAndTryEnterFailsWhileAnotherThreadHoldsIt) {
     EXPECT_FALSE(otherTakesIt());
   }
   EXPECT_TRUE(otherTakesIt());
+}
+
+// A TMutex is held by its guard for the guard's scope, and a condition variable waits on it.
+TEST(Mutex, GuardHoldsItForItsScopeAndConditionWaitsReleaseIt) {
+  vcl::TMutex mutex;
+  {
+    vcl::TMutexGuard guard(mutex);
+    EXPECT_FALSE(OtherThreadTakes(mutex));
+  }
+  EXPECT_TRUE(OtherThreadTakes(mutex));
+
+  std::condition_variable changed;
+  int value = 0;  // under mutex
+  std::thread setter([&] {
+    vcl::TMutexGuard guard(mutex);
+    value = 7;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex.Native());
+    changed.wait(lock, [&] { return value == 7; });
+  }
+  setter.join();
+  vcl::TMutexGuard guard(mutex);
+  EXPECT_EQ(value, 7);
 }
 
 // The main thread waits for a lock that a worker holds while it synchronises: it has to service

@@ -1,9 +1,9 @@
-#include "platform/vcl/Types.h"
+#include "platform/gdi/Types.h"
 
 #include <algorithm>
 #include <limits>
 
-namespace vcl {
+namespace gdi {
 
 bool IntersectRect(TRect& Dest, const TRect& R1, const TRect& R2) {
   TRect r(std::max(R1.Left, R2.Left), std::max(R1.Top, R2.Top), std::min(R1.Right, R2.Right),
@@ -62,4 +62,4 @@ int32_t MulDiv(int32_t Number, int32_t Numerator, int32_t Denominator) {
   return negative ? static_cast<int32_t>(-static_cast<int64_t>(q)) : static_cast<int32_t>(q);
 }
 
-}  // namespace vcl
+}  // namespace gdi
