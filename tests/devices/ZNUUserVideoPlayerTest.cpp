@@ -154,8 +154,9 @@ TEST(UserVideoPlayer, WithoutAHandlerNothingIsDeliveredAndAThrowingHandlerReache
   EXPECT_EQ(got.Count(), 0u);
   cam.Abort();
 
-  cam.OnNewImage = [](vcl::TObject*, TZNXBitmap*) { throw std::runtime_error("drawing failed"); };
+  // Handlers are set while no worker runs.
   cam.SetDeviceType(zndtIPCamera);
+  cam.OnNewImage = [](vcl::TObject*, TZNXBitmap*) { throw std::runtime_error("drawing failed"); };
   cam.SetDeviceType(zndtUserData);
   cam.PlayVideoStream();
   ASSERT_TRUE(PumpUntil([&] { return errors.load() >= 2; }, 5000));
