@@ -88,7 +88,8 @@ enum TZNDesktopMode : uint8_t { zndmFull, zndmRect, zndmWindow };
 
 enum TZNDeviceOperation : uint8_t { zndoInit, zndoOpen, zndoClose };
 
-enum TZNCamErrorSource : uint8_t { zncesFFmpeg, zncesGStreamer, zncesWebCamera, zncesFilePlayer };
+// zncesUserPlayer: an exception raised by the application's OnNewImage handler.
+enum TZNCamErrorSource : uint8_t { zncesFFmpeg, zncesGStreamer, zncesWebCamera, zncesFilePlayer, zncesUserPlayer };
 
 // ---------------------------------------------------------------------------------------------
 // Network streaming

@@ -532,6 +532,8 @@ TEST(CameraComponent, TheApplicationFramesWorkerPlaysThroughTheCamera) {
 }
 
 TEST(CameraComponent, ADeviceTypeWithoutAWorkerPlaysNothingAndClearsTheViews) {
+  // The desktop worker the library registers is taken away for this test.
+  const TZNCamFrameClockFactory desktop = ZNRegisterCamFrameClockWorker(zndtDesktop, nullptr);
   for (TZNDeviceType type : {zndtWebCamera, zndtDesktop, zndtFile}) {
     SCOPED_TRACE(static_cast<int>(type));
     TZNCamera cam(nullptr);
@@ -548,6 +550,7 @@ TEST(CameraComponent, ADeviceTypeWithoutAWorkerPlaysNothingAndClearsTheViews) {
     EXPECT_EQ(cam.GetVideoDeviceList(0), "");
     cam.UnRegisterCamView(&view);
   }
+  ZNRegisterCamFrameClockWorker(zndtDesktop, desktop);
 }
 
 // ---- Property rules ----------------------------------------------------------------------------

@@ -8,14 +8,15 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace viewstest {
 
 // An Xvfb of the caller's own; -displayfd makes the server pick a free display number and tell it.
 class TXvfb {
  public:
-  // Screen: "WxHxDepth".
-  bool Start(const std::string& Screen) {
+  // Screen: "WxHxDepth". Extra: further arguments (more screens, extensions).
+  bool Start(const std::string& Screen, const std::vector<std::string>& Extra = {}) {
     if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
     int fds[2];
     if (pipe(fds) != 0) return false;
@@ -28,8 +29,12 @@ class TXvfb {
         dup2(null, 2);
       }
       const std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", Screen.c_str(), "-nolisten", "tcp",
-            "-noreset", static_cast<char*>(nullptr));
+      std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", Screen, "-nolisten", "tcp", "-noreset"};
+      args.insert(args.end(), Extra.begin(), Extra.end());
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv("/usr/bin/Xvfb", argv.data());
       _exit(127);
     }
     close(fds[1]);
