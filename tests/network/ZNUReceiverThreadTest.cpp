@@ -111,9 +111,10 @@ struct TRig {
 const char kKeepAlive[] = "CON_NULL";
 
 std::vector<uint8_t> WithKeepAlives(int Count, const std::vector<uint8_t>& Tail) {
-  std::vector<uint8_t> out;
-  for (int i = 0; i < Count; ++i) out.insert(out.end(), kKeepAlive, kKeepAlive + 8);
-  out.insert(out.end(), Tail.begin(), Tail.end());
+  // Sized first and filled in place: GCC's -O3 warns on repeated range inserts into a vector.
+  std::vector<uint8_t> out(static_cast<size_t>(Count) * 8 + Tail.size());
+  for (int i = 0; i < Count; ++i) std::memcpy(out.data() + static_cast<size_t>(i) * 8, kKeepAlive, 8);
+  if (!Tail.empty()) std::memcpy(out.data() + static_cast<size_t>(Count) * 8, Tail.data(), Tail.size());
   return out;
 }
 
