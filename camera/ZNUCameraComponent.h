@@ -102,38 +102,6 @@ struct TZNDirectionArray {
   void Fill(const T& Value) { Items.fill(Value); }
 };
 
-// ---------------------------------------------------------------------------------------------
-// Frame-clock device workers (desktop, application frames)
-// ---------------------------------------------------------------------------------------------
-
-// Makes the worker of a device kind, suspended, for a camera: SourceFileName is the source name
-// the camera hands its workers. nullptr when the worker cannot be made.
-using TZNCamFrameClockFactory = TZNCustomBase* (*)(const std::string& SourceFileName, vcl::TObject* Camera);
-// Registers the factory of zndtDesktop or zndtUserData (nullptr: none); returns the one it
-// replaces. Other device kinds are ignored (nullptr). Register before cameras create workers.
-TZNCamFrameClockFactory ZNRegisterCamFrameClockWorker(TZNDeviceType DeviceType, TZNCamFrameClockFactory Factory);
-TZNCamFrameClockFactory ZNGetCamFrameClockWorker(TZNDeviceType DeviceType);
-
-// What a desktop worker offers beyond the frame clock; the camera forwards its desktop operations
-// to a desktop worker that implements it.
-class IZNCamDesktopWorker {
- public:
-  virtual void SetMode(TZNDesktopMode Mode) = 0;
-  virtual vcl::TRect GetRect() = 0;
-  virtual void SetRect(const vcl::TRect& Rect) = 0;
-  virtual vcl::TRect GetVideoRect() = 0;
-  virtual uintptr_t GetWindowHandle() = 0;
-  virtual void SetWindowHandle(uintptr_t Handle) = 0;
-  virtual int32_t GetDesktopVideoModeCount() = 0;
-  virtual int32_t GetDesktopVideoModeIndex() = 0;
-  virtual bool GetDesktopCurrentVideoMode(TZNDesktopVideoMode& Mode) = 0;
-  virtual bool GetDesktopVideoMode(int32_t Index, TZNDesktopVideoMode& Mode) = 0;
-  virtual bool SetDesktopVideoMode(int32_t Index) = 0;
-
- protected:
-  ~IZNCamDesktopWorker() = default;
-};
-
 // What the camera sound component implements, so that a camera can link it (SetCamSound) and
 // bind the sound of its FFmpeg engine to it.
 class IZNCamSound {
@@ -612,6 +580,7 @@ class TZNCamera : public TZNVideoSource,
   // ---- IZNCameraOwner, IZNCamEngineOwner, IZNThreadErrorOwner --------------------------------
 
   TZNCamErrorEvent GetOnError() const override { return OnError; }
+  TZNImageEvent GetOnNewImage() const override { return OnNewImage; }
   TZNGetData* GetDataThread() override { return FGetDataThread; }
   const TZNProxyProperty* GetProxyProperty() override { return FProxyProperty.get(); }
   TZNTimeOut GetMJPEGTimeOut() override { return FMJPEGTimeOut.load(); }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "core/ZNUBitmap.h"
 #include "core/ZNUThreadBase.h"
 #include "core/ZNUType.h"
 #include "platform/vcl/Classes.h"
@@ -27,6 +28,12 @@ class IZNFrameClockOwner : public IZNVideoStreamOwner {
  public:
   // Every registered view drops the frame it shows.
   virtual void CallClearLastFrame() = 0;
+  // A finished frame from a worker, on the worker's thread; lent for the call only. An owner that
+  // shows no frames keeps the default, which drops them.
+  virtual void CamDrawImage(TZNXBitmap* /*Image*/, double /*Time*/) {}
+  // The application's frame event (empty when none is set), which a worker that leaves the
+  // drawing to the application calls on its own thread.
+  virtual TZNImageEvent GetOnNewImage() const { return {}; }
 };
 
 class TZNCustomBase : public TZNBaseThread {
@@ -139,4 +146,36 @@ class TZNCustomBase : public TZNBaseThread {
   // The worker's own: whether it is in NextFrame, and the Stop count when that frame began.
   bool FInFrame = false;
   uint64_t FFrameStopCount = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Frame-clock device workers (desktop, application frames)
+// ---------------------------------------------------------------------------------------------
+
+// Makes the worker of a device kind, suspended, for a camera: SourceFileName is the source name
+// the camera hands its workers. nullptr when the worker cannot be made.
+using TZNCamFrameClockFactory = TZNCustomBase* (*)(const std::string& SourceFileName, vcl::TObject* Camera);
+// Registers the factory of zndtDesktop or zndtUserData (nullptr: none); returns the one it
+// replaces. Other device kinds are ignored (nullptr). Register before cameras create workers.
+TZNCamFrameClockFactory ZNRegisterCamFrameClockWorker(TZNDeviceType DeviceType, TZNCamFrameClockFactory Factory);
+TZNCamFrameClockFactory ZNGetCamFrameClockWorker(TZNDeviceType DeviceType);
+
+// What a desktop worker offers beyond the frame clock; the camera forwards its desktop operations
+// to a desktop worker that implements it.
+class IZNCamDesktopWorker {
+ public:
+  virtual void SetMode(TZNDesktopMode Mode) = 0;
+  virtual vcl::TRect GetRect() = 0;
+  virtual void SetRect(const vcl::TRect& Rect) = 0;
+  virtual vcl::TRect GetVideoRect() = 0;
+  virtual uintptr_t GetWindowHandle() = 0;
+  virtual void SetWindowHandle(uintptr_t Handle) = 0;
+  virtual int32_t GetDesktopVideoModeCount() = 0;
+  virtual int32_t GetDesktopVideoModeIndex() = 0;
+  virtual bool GetDesktopCurrentVideoMode(TZNDesktopVideoMode& Mode) = 0;
+  virtual bool GetDesktopVideoMode(int32_t Index, TZNDesktopVideoMode& Mode) = 0;
+  virtual bool SetDesktopVideoMode(int32_t Index) = 0;
+
+ protected:
+  ~IZNCamDesktopWorker() = default;
 };

@@ -464,10 +464,10 @@ void TZNDesktop::NextFrame() {
   Capture(area);
   const int32_t brightness = FBrightness.load(), contrast = FContrast.load();
   if (brightness != 128 || contrast != 128) BrightnessContrast(Frame.get(), brightness, contrast);
-  auto* cam = dynamic_cast<TZNCamera*>(ZNCamera);
+  auto* cam = dynamic_cast<IZNFrameClockOwner*>(ZNCamera);
   if (cam == nullptr || Terminated()) return;
   cam->CamDrawImage(Frame.get(), 0);
-  if (DebugDataRead && !Terminated()) DebugDataRead(cam, Frame->GetSize(), kDesktopAlias);
+  if (DebugDataRead && !Terminated()) DebugDataRead(ZNCamera, Frame->GetSize(), kDesktopAlias);
 }
 
 // Copies the area of the root into the frame: the part inside the root through XGetImage, the

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "camera/ZNUCameraComponent.h"
 #include "core/ZNUCustomBase.h"
 #include "core/ZNUType.h"
 #include "platform/vcl/Strings.h"

@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "camera/ZNUCameraComponent.h"
 #include "core/ZNUBitmap.h"
 #include "core/ZNUFormatInfo.h"
 #include "core/ZNUGraphicFuncs.h"
@@ -37,28 +36,32 @@ void TZNUserVideoPlayer::NextFrame() {
     StopVideo();
     return;
   }
-  auto* cam = dynamic_cast<TZNCamera*>(ZNCamera);
-  if (cam == nullptr || !cam->OnNewImage) return;
+  auto* cam = dynamic_cast<IZNFrameClockOwner*>(ZNCamera);
+  if (cam == nullptr) return;
+  const TZNImageEvent onNewImage = cam->GetOnNewImage();
+  if (!onNewImage) return;
+  auto* errorOwner = dynamic_cast<IZNThreadErrorOwner*>(ZNCamera);
+  const TZNCamErrorEvent onError = errorOwner != nullptr ? errorOwner->GetOnError() : TZNCamErrorEvent{};
   {
     std::lock_guard<std::mutex> lock(FSizeLock);
     Frame->SetSize(ResWidth, ResHeight);
   }
   try {
-    cam->OnNewImage(cam, Frame.get());
+    onNewImage(ZNCamera, Frame.get());
   } catch (const std::exception& e) {
     bool critical = false;
-    if (cam->OnError) cam->OnError(cam, zncesUserPlayer, -1, e.what(), critical);
+    if (onError) onError(ZNCamera, zncesUserPlayer, -1, e.what(), critical);
     return;
   } catch (...) {
     bool critical = false;
-    if (cam->OnError) cam->OnError(cam, zncesUserPlayer, -1, "unknown exception", critical);
+    if (onError) onError(ZNCamera, zncesUserPlayer, -1, "unknown exception", critical);
     return;
   }
   const int32_t brightness = FBrightness.load(), contrast = FContrast.load();
   if (brightness != 96 || contrast != 4) BrightnessContrast(Frame.get(), brightness, contrast);
   if (Terminated()) return;
   cam->CamDrawImage(Frame.get(), 0);
-  if (DebugDataRead) DebugDataRead(cam, Frame->GetSize(), kUserAlias);
+  if (DebugDataRead) DebugDataRead(ZNCamera, Frame->GetSize(), kUserAlias);
 }
 
 int32_t TZNUserVideoPlayer::GetVideoDeviceCount() { return 1; }
