@@ -84,9 +84,10 @@ class DesktopX11 : public ::testing::Test {
   // The next frame a desktop camera delivers, set up by Prepare before it plays.
   template <class F>
   std::unique_ptr<TZNXBitmap> Grab(F&& Prepare) {
-    TZNCamera cam(nullptr);
+    // Declared before the camera, whose worker delivers into them until the camera stops it.
     std::mutex lock;
     std::unique_ptr<TZNXBitmap> frame;
+    TZNCamera cam(nullptr);
     cam.OnGetImage = [&](vcl::TObject*, TZNXBitmap* img) {
       std::lock_guard<std::mutex> l(lock);
       if (!frame) frame = std::make_unique<TZNXBitmap>(img);

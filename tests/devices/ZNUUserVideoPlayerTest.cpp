@@ -79,8 +79,8 @@ TEST(UserVideoPlayer, OneDeviceAndTheResolutionSetsTheFrameSize) {
 // The counter drawn into each frame arrives in order, at the camera's rate, at the camera's
 // resolution; the neutral pair 96/4 leaves the drawn pixels as they are.
 TEST(UserVideoPlayer, DeliversTheApplicationsFramesInOrderAtTheSetRate) {
+  TDelivered got;  // outlives the camera, whose worker delivers into it until it stops
   TZNCamera cam(nullptr);
-  TDelivered got;
   got.Attach(cam);
   std::atomic<uint32_t> drawn{0};
   std::atomic<bool> onMainThread{false};
@@ -118,8 +118,8 @@ TEST(UserVideoPlayer, BrightnessAndContrastRunUnlessThePairIs96And4) {
   };
   for (const TCase& c : {TCase{96, 4, false}, TCase{128, 4, true}, TCase{96, 128, true}}) {
     SCOPED_TRACE(std::to_string(c.Brightness) + "/" + std::to_string(c.Contrast));
+    TDelivered got;  // outlives the camera, whose worker delivers into it until it stops
     TZNCamera cam(nullptr);
-    TDelivered got;
     got.Attach(cam);
     cam.OnNewImage = [](vcl::TObject*, TZNXBitmap* img) { FillCounter(img, 0x40); };
     cam.SetFramePerSec(100);
@@ -135,8 +135,8 @@ TEST(UserVideoPlayer, BrightnessAndContrastRunUnlessThePairIs96And4) {
 }
 
 TEST(UserVideoPlayer, WithoutAHandlerNothingIsDeliveredAndAThrowingHandlerReachesOnError) {
+  TDelivered got;  // outlives the camera, whose worker delivers into it until it stops
   TZNCamera cam(nullptr);
-  TDelivered got;
   got.Attach(cam);
   std::atomic<int> errors{0};
   std::mutex textLock;
