@@ -57,6 +57,7 @@
 #include "camera/ZNUThreads.h"
 #include "core/ZNUBitmap.h"
 #include "core/ZNUCustomBase.h"
+#include "core/ZNUFilePlayerLink.h"
 #include "core/ZNUFuncImg.h"
 #include "core/ZNUMediaSource.h"
 #include "core/ZNUThreadBase.h"
@@ -123,7 +124,8 @@ class TZNCamera : public TZNVideoSource,
                   public IZNCamEngineOptionsOwner,
                   public IZNVendorCamera,
                   public IGlobalMotionDetectorProperties,
-                  public IZNFrameClockOwner {
+                  public IZNFrameClockOwner,
+                  public IZNFilePlayerOwner {
  public:
   explicit TZNCamera(vcl::TComponent* AOwner);
   ~TZNCamera() override;
@@ -592,6 +594,12 @@ class TZNCamera : public TZNVideoSource,
   TZNCamURLSettings GetURLSettings() override;
   TZNGetMediaStreamIndexEvent GetOnGetVideoStreamIndex() override { return OnGetVideoStreamIndex; }
   void InitCamSoundFFmpegObject(TZNXFFMPEG* Engine) override;
+
+  // ---- IZNFilePlayerOwner -------------------------------------------------------------------
+
+  std::unique_ptr<IZNFilePlayEngine> CreateFilePlayEngine() override;
+  std::unique_ptr<IZNMediaGraph> CreateMediaGraph() override;
+  void PrepareFileStream() override;
 
   // ---- IZNCamEngineOptionsOwner --------------------------------------------------------------
 

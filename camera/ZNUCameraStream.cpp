@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "camera/ZNUCameraComponent.h"
+#include "devices/ZNUWinPlayer.h"
 #include "camera/ZNUIPCamAPI.h"
 #include "camera/ZNUInetUtils.h"
 #include "core/ZNUMessages.h"
@@ -90,9 +91,14 @@ void TZNCamera::PlayVideoStream() {
   }
   switch (type) {
     case zndtWebCamera:
-    case zndtFile:
-      // Neither worker is built into this library (FWebCam and Player stay empty).
+      // The web-camera worker is not built into this library (FWebCam stays empty).
       CallClearLastFrame();
+      break;
+    case zndtFile:
+      if (Player != nullptr && !OtherWorkerExists(Player))
+        Player->RunVideo();
+      else
+        CallClearLastFrame();
       break;
     case zndtDesktop:
       if (Desktop != nullptr && !OtherWorkerExists(Desktop))
@@ -305,6 +311,12 @@ void TZNCamera::Abort() {
         found = true;
       }
       break;
+    case zndtFile:
+      if (Player != nullptr) {
+        Player->Abort();
+        found = true;
+      }
+      break;
     case zndtRTSP:
     case zndtHTTP:
       if (AbortStreamThread(FThreadHTTP)) {
@@ -413,7 +425,7 @@ bool TZNCamera::IsVideoPlaying() {
     case zndtWebCamera: return IsStoppingDevice.load();
     case zndtDesktop: return Desktop != nullptr && Desktop->IsVideoPlaying();
     case zndtUserData: return UserThread != nullptr && UserThread->IsVideoPlaying();
-    case zndtFile: return false;
+    case zndtFile: return Player != nullptr && Player->IsVideoPlaying();
     case zndtRTSP:
     case zndtHTTP: return IsStreamPlaying() || IsGStreamerEnginePlaying();
     case zndtIPCamera: return IsStreamPlaying();
