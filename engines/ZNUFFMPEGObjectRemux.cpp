@@ -34,16 +34,24 @@ void TZNXFFMPEG::ChangeRemuxing(bool Enabled, const std::string& FileName, int32
   slot.FileName = FileName;
 }
 
+namespace {
+
+// A slot without output (its switch and name stay).
+template <class TSlot>
+void ResetSlot(TSlot& Slot) {
+  Slot.FormatContext = nullptr;
+  Slot.OutputFormat = nullptr;
+  Slot.Streams.clear();
+  Slot.StartPts.clear();
+  Slot.StartDts.clear();
+  Slot.VideoStreamIndex = Slot.AudioStreamIndex = -1;
+  Slot.State = decltype(Slot.State){};
+}
+
+}  // namespace
+
 void TZNXFFMPEG::ClearRemuxingData() {
-  for (TZNFFMPEGRemuxData& slot : FRemux) {
-    slot.FormatContext = nullptr;
-    slot.OutputFormat = nullptr;
-    slot.Streams.clear();
-    slot.StartPts.clear();
-    slot.StartDts.clear();
-    slot.VideoStreamIndex = slot.AudioStreamIndex = -1;
-    slot.State = znrsIdle;
-  }
+  for (TZNFFMPEGRemuxData& slot : FRemux) ResetSlot(slot);
   FRemuxErrInit = true;
 }
 
@@ -156,13 +164,7 @@ void TZNXFFMPEG::DoDoneRemuxing(int32_t Index) {
       AVCloseFile(slot.FormatContext);
     ff::avformat_free_context(slot.FormatContext);
   }
-  slot.FormatContext = nullptr;
-  slot.OutputFormat = nullptr;
-  slot.Streams.clear();
-  slot.StartPts.clear();
-  slot.StartDts.clear();
-  slot.VideoStreamIndex = slot.AudioStreamIndex = -1;
-  slot.State = znrsIdle;
+  ResetSlot(slot);
 }
 
 void TZNXFFMPEG::DoneRemuxing() {

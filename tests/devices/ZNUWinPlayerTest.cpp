@@ -189,26 +189,35 @@ class FilePlayer : public ::testing::Test {
 
 }  // namespace
 
-// Through the FFmpeg engine each kind of file plays to its end, and its first pictures equal the
-// ffmpeg tool's byte for byte; the stream's start and end reach the camera's events.
-TEST_F(FilePlayer, FFmpegRoadPlaysEachKindOfFileLikeTheFfmpegTool) {
+// Each kind of file plays to its end on both roads, its first pictures equal byte for byte to the
+// ffmpeg tool's (through the FFmpeg engine, the same scaler and flags) or to gst-launch's (through
+// the GStreamer graph, the same decoders and converter); the stream's start and end reach the
+// camera's events.
+TEST_F(FilePlayer, EachKindOfFilePlaysOnBothRoads) {
   ASSERT_TRUE(IsSupportedFFmpeg());
   constexpr int kFrames = 12, kCompared = 5;
-  for (const TMedia& media : kMedia) {
-    SCOPED_TRACE(media.Name);
-    const std::string file = Make(media, kFrames);
-    TPictures got;  // outlives the camera, whose worker delivers into it
-    got.Keep = kCompared;
-    {
-      TZNCamera cam(nullptr);
-      PlayToEnd(cam, got, file, true);
-      EXPECT_EQ(got.Started.load(), 1);
+  for (const bool ffmpegRoad : {true, false}) {
+    if (!ffmpegRoad && !GStreamerLoads()) {
+      ADD_FAILURE() << "GStreamer does not load: the graph road is not tested";
+      continue;
     }
-    EXPECT_EQ(got.Count.load(), kFrames);
-    EXPECT_TRUE(got.Errors.empty());
-    const std::vector<uint8_t> expected = FFmpegPictures(file, kCompared);
-    ASSERT_EQ(expected.size(), static_cast<size_t>(kCompared) * 160 * 120 * 4);
-    EXPECT_TRUE(got.Joined() == expected);
+    for (const TMedia& media : kMedia) {
+      SCOPED_TRACE(std::string(media.Name) + (ffmpegRoad ? " through FFmpeg" : " through GStreamer"));
+      const std::string file = Make(media, kFrames);
+      TPictures got;  // outlives the camera, whose worker delivers into it
+      got.Keep = kCompared;
+      {
+        TZNCamera cam(nullptr);
+        PlayToEnd(cam, got, file, ffmpegRoad);
+        EXPECT_EQ(got.Started.load(), 1);
+      }
+      EXPECT_EQ(got.Count.load(), kFrames);
+      EXPECT_TRUE(got.Errors.empty());
+      const std::vector<uint8_t> expected =
+          ffmpegRoad ? FFmpegPictures(file, kCompared) : GStreamerPictures(file, kCompared, 160, 120);
+      ASSERT_EQ(expected.size(), static_cast<size_t>(kCompared) * 160 * 120 * 4);
+      EXPECT_TRUE(got.Joined() == expected);
+    }
   }
 }
 
@@ -273,29 +282,6 @@ TEST_F(FilePlayer, CameraRemuxTargetsRecordThroughThePlayer) {
   // The tail of the source from a key frame on.
   EXPECT_NE(source.find(copied), std::string::npos);
   EXPECT_LT(copied.size(), source.size());
-}
-
-// Through the GStreamer graph the same files play to their end, with the pictures gst-launch's
-// decoders and converter make of them.
-TEST_F(FilePlayer, GraphRoadPlaysTheSameFiles) {
-  if (!GStreamerLoads()) GTEST_SKIP() << "GStreamer is not installed";
-  constexpr int kFrames = 12, kCompared = 5;
-  for (const TMedia& media : kMedia) {
-    SCOPED_TRACE(media.Name);
-    const std::string file = Make(media, kFrames);
-    TPictures got;
-    got.Keep = kCompared;
-    {
-      TZNCamera cam(nullptr);
-      PlayToEnd(cam, got, file, false);
-      EXPECT_EQ(got.Started.load(), 1);
-    }
-    EXPECT_EQ(got.Count.load(), kFrames);
-    EXPECT_TRUE(got.Errors.empty());
-    const std::vector<uint8_t> expected = GStreamerPictures(file, kCompared, 160, 120);
-    ASSERT_EQ(expected.size(), static_cast<size_t>(kCompared) * 160 * 120 * 4);
-    EXPECT_TRUE(got.Joined() == expected);
-  }
 }
 
 // A file the graph cannot render reports 4002 with the file name, and nothing plays.
