@@ -129,7 +129,8 @@ class TZNXFFMPEG : public vcl::TObject {
   // The two stream-copy (remux) slots, index 0 and 1. A slot copies the compressed packets of the
   // play, without decoding, into an output: a file (its container guessed from the name) or a URL
   // (udp:// and srt:// as MPEG-TS, rtmp:// as FLV, rtsp:// through the RTSP muxer); a name that
-  // names no container falls back to MPEG program stream. Each output's timestamps start at 0.
+  // names no container falls back to MPEG program stream. Each output's timestamps start at 0 with
+  // its first packet, its streams keeping their offsets to each other.
   // SetRemuxing stores a slot before a play (no lock). ChangeRemuxing may come at any time from
   // any thread (under the object's lock): during a play a changed slot (another name, or switched
   // on or off) keeps writing its old output until the next video key frame, then closes it with
@@ -367,6 +368,10 @@ class TZNXFFMPEG : public vcl::TObject {
     AVFormatContext* FormatContext = nullptr;
     std::vector<AVStream*> Streams;  // 0 video, 1 audio (when the play's sound is copied)
     std::vector<int64_t> StartPts, StartDts;
+    // The output's time 0 in microseconds: the first written packet's time. Each stream starts
+    // from it, so the streams keep their offsets to each other.
+    int64_t StartTime = 0;
+    bool HasStartTime = false;
     int32_t VideoStreamIndex = -1;
     int32_t AudioStreamIndex = -1;
     TZNRemuxState State = znrsIdle;

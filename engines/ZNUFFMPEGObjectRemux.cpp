@@ -45,6 +45,7 @@ void ResetSlot(TSlot& Slot) {
   Slot.StartPts.clear();
   Slot.StartDts.clear();
   Slot.VideoStreamIndex = Slot.AudioStreamIndex = -1;
+  Slot.HasStartTime = false;
   Slot.State = decltype(Slot.State){};
 }
 
@@ -191,7 +192,18 @@ bool TZNXFFMPEG::DoRemuxPacket(int32_t Index, AVPacket* Packet, bool IsVideo, bo
   ff::av_packet_rescale_ts(Packet, GetAVStreamTimeBase(input), GetAVStreamTimeBase(output));
   if (slot.StartDts[outIndex] == AV_NOPTS_VALUE) {
     const int64_t start = Packet->dts != AV_NOPTS_VALUE ? Packet->dts : Packet->pts;
-    slot.StartPts[outIndex] = slot.StartDts[outIndex] = start;
+    const AVRational microseconds{1, 1000000};
+    if (!slot.HasStartTime) {
+      // The first packet starts at 0 exactly; it sets the output's time 0 for the other streams.
+      if (start != AV_NOPTS_VALUE) {
+        slot.StartTime = ff::av_rescale_q(start, GetAVStreamTimeBase(output), microseconds);
+        slot.HasStartTime = true;
+      }
+      slot.StartPts[outIndex] = slot.StartDts[outIndex] = start;
+    } else {
+      slot.StartPts[outIndex] = slot.StartDts[outIndex] =
+          ff::av_rescale_q(slot.StartTime, microseconds, GetAVStreamTimeBase(output));
+    }
   }
   if (Packet->pts != AV_NOPTS_VALUE && slot.StartPts[outIndex] != AV_NOPTS_VALUE) Packet->pts -= slot.StartPts[outIndex];
   if (Packet->dts != AV_NOPTS_VALUE && slot.StartDts[outIndex] != AV_NOPTS_VALUE) Packet->dts -= slot.StartDts[outIndex];

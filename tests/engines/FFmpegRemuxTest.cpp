@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -71,6 +72,19 @@ std::vector<std::pair<int64_t, bool>> SizesAndKeys(const std::vector<TProbePacke
   std::vector<std::pair<int64_t, bool>> r;
   for (size_t i = From; i < Packets.size() && r.size() < Count; ++i) r.emplace_back(Packets[i].Size, Packets[i].Key);
   return r;
+}
+
+// The earliest presentation time (seconds) of one kind of stream of a file.
+double EarliestTime(const std::string& File, const std::string& Kind) {
+  std::string out;
+  fftest::Run({"ffprobe", "-v", "error", "-select_streams", Kind, "-show_entries", "packet=pts_time", "-of", "csv=p=0",
+               File},
+              &out);
+  std::istringstream lines(out);
+  double earliest = 1e9;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line != "N/A") earliest = std::min(earliest, std::stod(line));
+  return earliest;
 }
 
 std::string ProbeText(const std::vector<std::string>& Args) {
@@ -248,10 +262,11 @@ TEST_F(FFmpegRemux, SwitchedOffDuringThePlayEndsAtTheNextKeyFrame) {
   EXPECT_EQ(SizesAndKeys(ProbePackets(out, "v")), SizesAndKeys(ProbePackets(source, "v"), 0, 12));
 }
 
-// Sound is copied when the play decodes and delivers it; without a sound handler the output is
-// video only.
+// Sound is copied when the play decodes and delivers it, keeping its offset to the pictures (the
+// source's pictures have B-frames, so they start before the sound); without a sound handler the
+// output is video only.
 TEST_F(FFmpegRemux, SoundIsCopiedWhenThePlayDeliversIt) {
-  const std::string source = MakeH264("source.mp4", 25, 0, true);
+  const std::string source = MakeH264("source.mp4", 25, 2, true);
   for (const bool sound : {true, false}) {
     SCOPED_TRACE(sound);
     const std::string out = FFolder.File(sound ? "with.mkv" : "without.mkv");
@@ -269,6 +284,8 @@ TEST_F(FFmpegRemux, SoundIsCopiedWhenThePlayDeliversIt) {
     const auto audio = ProbePackets(out, "a");
     if (sound) {
       EXPECT_EQ(SizesAndKeys(audio), SizesAndKeys(ProbePackets(source, "a")));
+      const double offset = EarliestTime(source, "a") - EarliestTime(source, "v");
+      EXPECT_NEAR(EarliestTime(out, "a") - EarliestTime(out, "v"), offset, 0.0015);
       EXPECT_EQ(ProbeText({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_name",
                            "-of", "csv=p=0", out}),
                 "aac");
