@@ -35,10 +35,12 @@
 // Device workers. The stream threads and the Motion-JPEG file player of this library are built
 // in. The desktop and application-frames workers are frame-clock workers (TZNCustomBase) that the
 // local-device module registers with ZNRegisterCamFrameClockWorker. The GStreamer engine
-// (TZNXGstreamer) is made for the RTSP and HTTP kinds when GStreamer is enabled and loads. The web
-// camera and the media-file player are not part of this build: their fields stay empty, and a
-// device type whose worker is missing plays nothing (the views' last frames are cleared), as for
-// any worker that is unavailable.
+// (TZNXGstreamer) is made for the RTSP and HTTP kinds when GStreamer is enabled and loads. The
+// media-file player (TZNPlayer) is made for the file device type at each PlayVideoStream and plays
+// SourceFileName through FFmpeg, or through a GStreamer graph when FFmpeg is off or missing. The
+// web camera is not part of this build: its field stays empty, and a device type whose worker is
+// missing plays nothing (the views' last frames are cleared), as for any worker that is
+// unavailable.
 
 #include <array>
 #include <atomic>

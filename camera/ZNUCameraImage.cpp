@@ -3,8 +3,9 @@
 //
 // An IP camera gets each value as its make's command on a command thread; its stored values
 // follow the camera (the image settings are read back after each successful command, through the
-// Do-twins). The desktop and application-frames workers take their values directly. The web
-// camera and the media-file player are not part of this build, and the GStreamer engine takes no
+// Do-twins). The desktop and application-frames workers take their values directly. The
+// media-file player takes the resolution and the flip (and changes nothing with them but a restart
+// of its graph). The web camera is not part of this build, and the GStreamer engine takes no
 // picture settings: a setting they would take finds no worker and is not applied.
 //
 // The stored values are guarded by the settings lock: stream threads read the resolution and
@@ -16,6 +17,7 @@
 
 #include "camera/ZNUCameraComponent.h"
 #include "camera/ZNUIPCamAPI.h"
+#include "devices/ZNUCustomPlayer.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace {
@@ -308,7 +310,10 @@ void TZNCamera::SetVideoResolution(TZNVideoResolution Value) {
       if (UserThread != nullptr) UserThread->SetVideoResolution(Value);
       applied = true;
       break;
-    case zndtFile: applied = true; break;
+    case zndtFile:
+      if (Player != nullptr) Player->SetVideoResolution(Value);
+      applied = true;
+      break;
     default: break;  // RTSP and HTTP sources; a web camera without its worker
   }
   if (applied)
@@ -339,7 +344,10 @@ void TZNCamera::SetFlipHorizontallyFlipVertically(bool Horizontally, bool Vertic
       if (Desktop != nullptr) Desktop->SetFlipHorizontallyFlipVertically(Horizontally, Vertically);
       applied = true;
       break;
-    case zndtFile: applied = true; break;
+    case zndtFile:
+      if (Player != nullptr) Player->SetFlipHorizontallyFlipVertically(Horizontally, Vertically);
+      applied = true;
+      break;
     case zndtUserData:
       if (UserThread != nullptr) {
         UserThread->SetFlipHorizontallyFlipVertically(Horizontally, Vertically);

@@ -94,10 +94,7 @@ void TZNPlayer::SetVideoResolution(TZNVideoResolution Value) {
   // that arrive during a restart are dropped). The lock is only tried for, so a caller never hangs
   // behind a streaming thread that holds it.
   if (Value == FVideoResolution.load()) return;
-  bool locked = false;
-  for (int attempt = 0; attempt < 50 && !(locked = FCriticalSection.TryEnter_()); ++attempt)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (!locked) return;
+  if (!TryEnterFor(50, 50, false)) return;
   FAborting = true;
   if (MediaControl->IsRunning()) {
     MediaControl->Stop();
@@ -375,33 +372,31 @@ void TZNPlayer::RunMediaControl() {
 
 int32_t TZNPlayer::DeliverSample(const uint8_t* Data, int64_t Size, int32_t Width, int32_t Height, int32_t BitCount,
                                  bool BottomUp) {
-  // The lock is only tried for: a restart or a teardown that holds it stops the graph, which waits
-  // for this streaming thread.
-  while (!FCriticalSection.TryEnter_()) {
-    if (FAborting.load()) return 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  struct TRelease {
-    TZNCriticalSection& Section;
-    ~TRelease() ZN_NO_THREAD_SAFETY_ANALYSIS { Section.Release(); }
-  } release{FCriticalSection};
+  // The lock is only tried for: a restart that holds it stops the graph, which waits for this
+  // streaming thread.
+  if (!TryEnterFor(-1, 1, true)) return 1;
+  int32_t result = 0;
   try {
-    if (Data == nullptr || Width <= 0 || Height <= 0 || BitCount <= 0) {
-      DoErrorEx(12, {FFromFileName}, false);
-      return 0;
-    }
     // The sample must hold the whole picture it claims to be.
     const int64_t stride = ((static_cast<int64_t>(Width) * BitCount + 31) / 32) * 4;
-    if (Size < stride * Height) {
+    if (Data == nullptr || Width <= 0 || Height <= 0 || BitCount <= 0 || Size < stride * Height) {
       DoErrorEx(12, {FFromFileName}, false);
-      return 0;
+    } else if (IZNFrameClockOwner* frames = FrameOwner()) {
+      bmp->AssignFromDIB(BitCount, Width, Height, Data, BottomUp, false);
+      frames->CamDrawImage(bmp.get(), 0);
     }
-    IZNFrameClockOwner* frames = FrameOwner();
-    if (frames == nullptr) return 0;
-    bmp->AssignFromDIB(BitCount, Width, Height, Data, BottomUp, false);
-    frames->CamDrawImage(bmp.get(), 0);
   } catch (...) {
-    return DoErrorEx(9, {FFromFileName}, false) ? -1 : 0;
+    result = DoErrorEx(9, {FFromFileName}, false) ? -1 : 0;
   }
-  return 0;
+  FCriticalSection.Release();
+  return result;
+}
+
+bool TZNPlayer::TryEnterFor(int32_t Attempts, int32_t PauseMs, bool UnlessAborting) {
+  for (int32_t attempt = 0; Attempts < 0 || attempt < Attempts; ++attempt) {
+    if (FCriticalSection.TryEnter_()) return true;
+    if (UnlessAborting && FAborting.load()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
+  }
+  return false;
 }

@@ -118,6 +118,9 @@ class TZNPlayer : public TZNCustomPlayer {
   void DoneMediaControl();
   // A frame of the FFmpeg road; False stops the play.
   bool FFmpegNewImage(TZNXBitmap* Bitmap, double Time);
+  // Tries for FCriticalSection Attempts times (-1: until it is had), PauseMs apart; with
+  // UnlessAborting it gives up once the player aborts. True when it holds the lock.
+  bool TryEnterFor(int32_t Attempts, int32_t PauseMs, bool UnlessAborting) ZN_TRY_ACQUIRE(true, FCriticalSection);
   // A sample of the graph road, under FCriticalSection.
   int32_t DeliverSample(const uint8_t* Data, int64_t Size, int32_t Width, int32_t Height, int32_t BitCount,
                         bool BottomUp);
