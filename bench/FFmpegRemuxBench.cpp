@@ -12,7 +12,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ProcessStats.h"
 #include "engines/ZNUFFMPEGObject.h"
 #include "engines/ZNUFFMpeg.h"
 #include "platform/win/Files.h"
@@ -59,13 +59,6 @@ std::string gFolder;
 void RemoveFolder() {
   std::error_code ec;
   if (!gFolder.empty()) std::filesystem::remove_all(gFolder, ec);
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 std::string ReadText(const std::string& File) {
@@ -130,9 +123,9 @@ void EnginePlay(benchmark::State& State, bool Copy) {
   int64_t frames = 0, plays = 0;
   double cpu = 0;
   for (auto _ : State) {
-    const double before = CpuSeconds();
+    const double before = benchproc::SelfCpu();
     frames += PlayEngine(copy);
-    cpu += CpuSeconds() - before;
+    cpu += benchproc::SelfCpu() - before;
     ++plays;
   }
   State.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);

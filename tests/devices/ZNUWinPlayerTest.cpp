@@ -202,6 +202,12 @@ TEST_F(FilePlayer, EachKindOfFilePlaysOnBothRoads) {
       continue;
     }
     for (const TMedia& media : kMedia) {
+#if defined(__SANITIZE_THREAD__)
+      // GStreamer's FFmpeg decoder plugin hands FFmpeg's pictures between its threads through
+      // reference counts ThreadSanitizer cannot see (both libraries are not instrumented); the
+      // graph road is checked here on the Motion-JPEG file, which GStreamer decodes itself.
+      if (!ffmpegRoad && std::string(media.Name) != "mjpeg.avi") continue;
+#endif
       SCOPED_TRACE(std::string(media.Name) + (ffmpegRoad ? " through FFmpeg" : " through GStreamer"));
       const std::string file = Make(media, kFrames);
       TPictures got;  // outlives the camera, whose worker delivers into it
@@ -309,7 +315,8 @@ TEST_F(FilePlayer, AFileTheGraphCannotRenderReports4002) {
 // Volume and balance on a graph with sound, and the FFmpeg road's unknown position and length.
 TEST_F(FilePlayer, VolumeBalanceAndPositionFollowTheirRules) {
   if (!GStreamerLoads() || !IsSupportedFFmpeg()) GTEST_SKIP() << "GStreamer or FFmpeg is not installed";
-  const std::string file = Make(kMedia[0], 25, "160x120", true);
+  // Motion-JPEG pictures: GStreamer decodes them itself (no decoder threads of another library).
+  const std::string file = Make({"sound.mkv", kMedia[2].Codec}, 25, "160x120", true);
   TZNCamera cam(nullptr);
   {
     TZNPlayer engine(file, &cam);
@@ -360,7 +367,7 @@ TEST_F(FilePlayer, ChoosingASoundStreamMutesTheOthers) {
   const std::string file = FFolder.File("two.mkv");
   ASSERT_TRUE(FFmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i",
                       "sine=frequency=440", "-f", "lavfi", "-i", "sine=frequency=880", "-map", "0:v", "-map", "1:a",
-                      "-map", "2:a", "-t", "1", "-c:v", "mpeg4", "-c:a", "aac", file}));
+                      "-map", "2:a", "-t", "1", "-c:v", "mjpeg", "-c:a", "aac", file}));
   TZNCamera cam(nullptr);
   cam.GetFFMpegProperty()->SetUseFFMpeg(false);
   TZNPlayer player(file, &cam);
