@@ -29,7 +29,10 @@ bool TRegistry::OpenKey(const std::string& Key, bool CanCreate) {
   for (size_t i = 0; i < path.size();) {
     size_t j = path.find('\\', i);
     if (j == std::string::npos) j = path.size();
-    if (j > i) normal += (normal.empty() ? "" : "\\") + path.substr(i, j - i);
+    if (j > i) {
+      if (!normal.empty()) normal += '\\';
+      normal.append(path, i, j - i);
+    }
     i = j + 1;
   }
   FCurrentPath = normal;

@@ -218,9 +218,13 @@ std::string TRegistryStore::Serialize() {
 std::string TRegistryStore::SerializeLocked() {
   std::string out = "; Zentrio settings\n";
   for (const auto& [lower, key] : FKeys) {
-    out += "\n[" + key.Path + "]\n";
+    out += "\n[";
+    out += key.Path;
+    out += "]\n";
     for (const TEntry& e : key.Values) {
-      out += "\"" + Escape(e.Name) + "\"=";
+      out += '"';
+      out += Escape(e.Name);
+      out += "\"=";
       char buf[16];
       switch (e.Value.Type) {
         case REG_DWORD:
@@ -234,7 +238,11 @@ std::string TRegistryStore::SerializeLocked() {
             out += buf;
           }
           break;
-        default: out += "\"" + Escape(e.Value.Data) + "\""; break;
+        default:
+          out += '"';
+          out += Escape(e.Value.Data);
+          out += '"';
+          break;
       }
       out += '\n';
     }
