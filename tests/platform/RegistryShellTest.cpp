@@ -10,6 +10,7 @@
 
 #include "camera/InetPeers.h"
 #include "platform/vcl/Registry.h"
+#include "platform/win/Files.h"
 #include "platform/win/Registry.h"
 #include "platform/win/Shell.h"
 #include "support/Pump.h"
@@ -99,6 +100,24 @@ TEST(Registry, ReadsByTypeAsTheRegistryClassDoes) {
   reg.CloseKey();
   EXPECT_THROW(reg.WriteString("Name", "x"), vcl::ERegistryException);
   EXPECT_EQ(store->GetValue(kKey, "Day"), Dword(static_cast<uint32_t>(-5)));
+}
+
+TEST(RegistryStore, TheUsersFileLivesInTheConfigurationFolder) {
+  const std::string saved = win::GetEnvironmentVariable("XDG_CONFIG_HOME");
+  const std::string home = win::GetEnvironmentVariable("HOME");
+  const struct {
+    const char* Xdg;
+    std::string Folder;
+  } cases[] = {
+      {"/srv/conf/", "/srv/conf"},
+      {"relative/conf", home + "/.config"},  // only an absolute path counts
+      {"", home + "/.config"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(win::SetEnvironmentVariable("XDG_CONFIG_HOME", c.Xdg));
+    EXPECT_EQ(win::GetUserConfigFolder(), c.Folder) << c.Xdg;
+  }
+  win::SetEnvironmentVariable("XDG_CONFIG_HOME", saved);
 }
 
 // The opener's stand-in: writes its working folder and arguments, one a line, to OUT.
