@@ -35,6 +35,8 @@ class TIDEHost {
   std::string GetDescription(const TPackage* Package) const;
   // The demand-load state the package asked for (dlDefault unless it called ForceDemandLoadState).
   TDemandLoadState GetDemandLoadState(const TPackage* Package) const;
+  // What the host ran of the packages' modules, in order: "start NAME", "register NAME", "end NAME".
+  const std::vector<std::string>& GetModuleLog() const { return FModuleLog; }
   // The items a package's modules left in the main menu after their end (should be none).
   std::vector<std::string> GetLeftMenuItems() const { return FLeftItems; }
 
@@ -96,6 +98,7 @@ class TIDEHost {
   std::vector<TSplashEntry> FSplash;
   std::vector<const TPackage*> FSplashOwners;
   std::vector<std::string> FLeftItems;
+  std::vector<std::string> FModuleLog;
   std::vector<vcl::TComponent*> FDefaultEvents;
 };
 

@@ -187,11 +187,15 @@ TIDEHost::TPackage* TIDEHost::LoadPackage(const std::string& FileName, std::stri
   FLoading = p;
   try {
     for (size_t i = 0; i < p->Info->UnitCount; ++i) {
+      FModuleLog.push_back(std::string("start ") + p->Info->Units[i].Name);
       if (p->Info->Units[i].Initialization) p->Info->Units[i].Initialization();
       p->Started = i + 1;
     }
     for (size_t i = 0; i < p->Info->UnitCount; ++i)
-      if (p->Info->Units[i].Register) p->Info->Units[i].Register();
+      if (p->Info->Units[i].Register) {
+        FModuleLog.push_back(std::string("register ") + p->Info->Units[i].Name);
+        p->Info->Units[i].Register();
+      }
   } catch (const std::exception& e) {
     FLoading = nullptr;
     const std::string why = std::string("package ") + FileName + ": " + e.what();
@@ -219,6 +223,7 @@ bool TIDEHost::UnloadPackage(TPackage* Package) {
   Drop(Package);
   FLoading = Package;
   for (size_t i = Package->Started; i-- > 0;) {
+    FModuleLog.push_back(std::string("end ") + Package->Info->Units[i].Name);
     try {
       if (Package->Info->Units[i].Finalization) Package->Info->Units[i].Finalization();
     } catch (...) {

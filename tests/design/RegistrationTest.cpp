@@ -121,6 +121,11 @@ TEST_F(DesignPackage, RegistersTheClassesGroupsEditorsMenuItemAndSplashEntry) {
 
   ASSERT_TRUE(FHost.UnloadPackage(FPackage));
   FPackage = nullptr;
+  // The modules start in their order, register after all have started, and end in reverse.
+  EXPECT_EQ(FHost.GetModuleLog(),
+            (std::vector<std::string>{"start ZNUUpdateFrm", "start ZNUReg", "start ZNUDsgn", "start ZNUDsgnSplash",
+                                      "register ZNUReg", "register ZNUDsgn", "register ZNUDsgnSplash",
+                                      "end ZNUDsgnSplash", "end ZNUDsgn", "end ZNUReg", "end ZNUUpdateFrm"}));
   EXPECT_TRUE(FHost.Empty());
   EXPECT_TRUE(FHost.GetLeftMenuItems().empty());
   EXPECT_EQ(ZNXHelpMenuItem, nullptr);
