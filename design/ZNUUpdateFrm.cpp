@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <set>
 
 #include "platform/vcl/DateUtils.h"
+#include "platform/vcl/Graphics.h"
 #include "platform/vcl/IniFiles.h"
 #include "platform/vcl/Registry.h"
 #include "platform/vcl/Strings.h"
@@ -103,6 +105,28 @@ bool IsWebAddress(const std::string& S) { return StartsWithText(S, "http://") ||
 
 void OpenAddress(const std::string& URL) {
   win::ShellExecute(nullptr, "open", URL, "", "", win::SW_SHOW);
+}
+
+// The product picture of the form's header: the title's colour with a white "Z" across it.
+std::unique_ptr<vcl::TBitmap> ProductPicture() {
+  constexpr int32_t kSize = 54;
+  auto bitmap = std::make_unique<vcl::TBitmap>();
+  bitmap->SetPixelFormat(vcl::pf32bit);
+  bitmap->SetSize(kSize, kSize);
+  const int32_t lo = 12, hi = kSize - 13;
+  for (int32_t y = 0; y < kSize; ++y) {
+    uint8_t* row = bitmap->ScanLine(y);
+    for (int32_t x = 0; x < kSize; ++x) {
+      const bool mark = ((y >= lo && y < lo + 5) || (y > hi - 5 && y <= hi)) ? (x >= lo && x <= hi)
+                        : (y > lo && y < hi) && std::abs((hi - (y - lo)) - x) <= 3;
+      // B, G, R, A: $867722 is red 0x22, green 0x77, blue 0x86.
+      row[4 * x + 0] = mark ? 0xFF : 0x86;
+      row[4 * x + 1] = mark ? 0xFF : 0x77;
+      row[4 * x + 2] = mark ? 0xFF : 0x22;
+      row[4 * x + 3] = 0xFF;
+    }
+  }
+  return bitmap;
 }
 
 template <class T>
@@ -314,6 +338,7 @@ TfrmZNXVersionCheck::TfrmZNXVersionCheck(vcl::TComponent* AOwner) : vcl::TForm(A
   Panel1->SetTabOrder(0);
   Image1 = Make<vcl::TImage>(Panel1, this, "Image1", 24, 0, 54, 54);
   Image1->SetCenter(true);
+  Image1->SetPicture(ProductPicture());
   lblTitle = Make<vcl::TLabel>(Panel1, this, "lblTitle", 88, 11, 95, 33);
   lblTitle->SetCaption("Zentrio");
   lblTitle->SetParentFont(false);
