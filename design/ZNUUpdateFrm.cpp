@@ -339,7 +339,7 @@ TfrmZNXVersionCheck::TfrmZNXVersionCheck(vcl::TComponent* AOwner) : vcl::TForm(A
   Image1 = Make<vcl::TImage>(Panel1, this, "Image1", 24, 0, 54, 54);
   Image1->SetCenter(true);
   Image1->SetPicture(ProductPicture());
-  lblTitle = Make<vcl::TLabel>(Panel1, this, "lblTitle", 88, 11, 95, 33);
+  lblTitle = Make<vcl::TLabel>(Panel1, this, "lblTitle", 88, 11, 200, 33);
   lblTitle->SetCaption("Zentrio");
   lblTitle->SetParentFont(false);
   lblTitle->GetFont()->SetName("Tahoma");
