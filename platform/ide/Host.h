@@ -89,6 +89,7 @@ class TIDEHost {
   struct TServices;
   struct TRecord;
   void Drop(const TPackage* Package);
+  TRecord& AddRecord(int Kind, TComponentClass AClass);
 
   TMenuItem FMainMenu;
   std::unique_ptr<TServices> FServices;

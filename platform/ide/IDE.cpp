@@ -265,13 +265,19 @@ TDemandLoadState TIDEHost::GetDemandLoadState(const TPackage* Package) const {
   return Package ? Package->DemandLoad : dlDefault;
 }
 
+TIDEHost::TRecord& TIDEHost::AddRecord(int Kind, TComponentClass AClass) {
+  FRecords.emplace_back();
+  TRecord& r = FRecords.back();
+  r.Kind = static_cast<TRecord::TKind>(Kind);
+  r.Owner = FLoading;
+  r.Class = AClass;
+  return r;
+}
+
 void TIDEHost::AddPalette(const std::string& Page, const std::vector<TComponentClass>& Classes) {
   for (TComponentClass c : Classes) {
     if (!c) continue;
-    TRecord r;
-    r.Kind = TRecord::kPalette;
-    r.Owner = FLoading;
-    r.Class = c;
+    TRecord& r = AddRecord(TRecord::kPalette, c);
     r.PaletteEntry.Page = Page;
     r.PaletteEntry.ClassName = c->Name;
     std::string upper = c->Name;
@@ -280,29 +286,19 @@ void TIDEHost::AddPalette(const std::string& Page, const std::vector<TComponentC
       if (!FLoading->Info->FindBitmap(upper.c_str(), &r.PaletteEntry.Bitmap24)) r.PaletteEntry.Bitmap24 = {};
       if (!FLoading->Info->FindBitmap((upper + "16").c_str(), &r.PaletteEntry.Bitmap16)) r.PaletteEntry.Bitmap16 = {};
     }
-    FRecords.push_back(std::move(r));
   }
 }
 
 void TIDEHost::AddGroup(TComponentClass AClass, TComponentClass AGroup) {
   if (!AClass || !AGroup) return;
-  TRecord r;
-  r.Kind = TRecord::kGroup;
-  r.Owner = FLoading;
-  r.Class = AClass;
-  r.GroupEntry = {AClass->Name, AGroup->Name};
-  FRecords.push_back(std::move(r));
+  AddRecord(TRecord::kGroup, AClass).GroupEntry = {AClass->Name, AGroup->Name};
 }
 
 void TIDEHost::AddEditor(TComponentClass AClass, TComponentEditorClass AEditor) {
   if (!AClass || !AEditor) return;
-  TRecord r;
-  r.Kind = TRecord::kEditor;
-  r.Owner = FLoading;
-  r.Class = AClass;
+  TRecord& r = AddRecord(TRecord::kEditor, AClass);
   r.EditorClass = AEditor;
   r.EditorEntry = {AClass->Name, AEditor->Name};
-  FRecords.push_back(std::move(r));
 }
 
 void TIDEHost::SetDemandLoadState(TDemandLoadState State) {
