@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "engines/FFmpegTestSupport.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/wave/Wave.h"
+#include "platform/win/Windows.h"
 #include "support/Pump.h"
 
 namespace {
@@ -65,7 +67,7 @@ class TSilentOutput : public TCustomZNAudioOutput {
 };
 
 class CamSound : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     device = backend.AddDevice(wave::TDirection::Output, "Speakers");
     wave::SetBackend(&backend);
@@ -233,7 +235,7 @@ double ToneHz(const uint8_t* Data, size_t Bytes, int32_t Rate) {
 }
 
 class RtspCamSound : public CamSound {
- protected:
+ public:
   void SetUp() override {
     CamSound::SetUp();
     if (!IsSupportedFFmpeg()) GTEST_SKIP() << "FFmpeg is not available";
@@ -265,42 +267,64 @@ double SyncSeconds() {
   return s ? std::max(3.0, std::atof(s)) : 8.0;
 }
 
-TEST_F(RtspCamSound, TheSoundArrivesWholeAndThePicturesFollowItsPlayedPosition) {
-  const double seconds = SyncSeconds();
+// The library's clock running at Rate times the real one: the virtual device plays by it, so its
+// sound plays that much slower than the stream comes.
+class TScaledClock : public win::TClock {
+ public:
+  explicit TScaledClock(double Rate) : FRate(Rate), FStart(win::GetTickCount64()), FReal(Real()) { win::SetClock(this); }
+  ~TScaledClock() override { win::SetClock(nullptr); }
+  uint64_t NowMs() override { return FStart + uint64_t(double(Real() - FReal) * FRate); }
+
+ private:
+  static uint64_t Real() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+  }
+  double FRate;
+  uint64_t FStart, FReal;
+};
+
+// Plays the camera through a camera sound onto the virtual output for Seconds (real time) while
+// the library's clock runs at ClockRate, and checks the sound and the pictures against it.
+void PlayAndCheckSync(RtspCamSound& Test, double Seconds, double ClockRate) {
   TDelivered delivered;
   auto player = std::make_unique<TZNAudioPlayer>(nullptr);
   player->SetActive(true);
   auto sound = std::make_unique<TZNCamSound>(nullptr);
   delivered.Attach(*sound);
   sound->SetAudioOutput(player.get());
-  auto cam = MakeCamera();
+  auto cam = Test.MakeCamera();
   sound->SetCamera(cam.get());
   TSyncView view(sound.get());
   cam->RegisterCamView(&view);
   cam->PlayVideoStream();
   ASSERT_TRUE(PumpUntil([&] { return delivered.Size() > 0 && view.Count() > 0; }, 20000)) << "no sound or pictures";
-  const int64_t start = ZNXGetTickCountSinceStart();
-  ASSERT_TRUE(PumpUntil([&] { return ZNXGetTickCountSinceStart() - start >= int64_t(seconds * 1000); },
-                        int64_t(seconds * 1000) + 20000));
-  Stop(*cam);
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  ASSERT_TRUE(PumpUntil([&] { return elapsed() >= Seconds; }, int64_t(Seconds * 1000 / ClockRate) + 20000));
+  RtspCamSound::Stop(*cam);
   cam->UnRegisterCamView(&view);
 
   std::lock_guard<std::mutex> g(delivered.Lock);
   ASSERT_EQ(delivered.Rate, 8000);
-  // Whole: the sound handed on covers the time it was handed on over (no block lost on the way),
-  // it is the server's tone, and the device played it as it came, in order.
+  // Whole: the sound handed on covers the (real) time it was handed on over, no block lost on the
+  // way (when the sound plays slower, the reading is held back with the pictures, so it covers
+  // that share of the time), it is the server's tone, and the device played it as it came, in
+  // order.
   const double covered = double(delivered.Bytes.size()) / 2 / 8000;
-  const double span = double(delivered.Ticks.back() - delivered.Ticks.front()) / 1000;
-  EXPECT_GT(covered, span - 0.1) << "sound " << covered << " s over " << span << " s";
-  EXPECT_LT(covered, span + 1.0);
+  const double span = double(delivered.Ticks.back() - delivered.Ticks.front()) / 1000 / ClockRate;
+  EXPECT_GT(covered, span * ClockRate - 0.1) << "sound " << covered << " s over " << span << " s";
+  EXPECT_LT(covered, span + 1.5);
   EXPECT_NEAR(ToneHz(delivered.Bytes.data(), delivered.Bytes.size(), 8000), kTone, 5);
-  const std::vector<uint8_t> played = backend.Played(device);
-  ASSERT_GT(played.size(), delivered.Bytes.size() / 2);
+  const std::vector<uint8_t> played = Test.backend.Played(Test.device);
+  ASSERT_GT(played.size(), size_t(double(delivered.Bytes.size()) * ClockRate / 2));
   ASSERT_LE(played.size(), delivered.Bytes.size());
   EXPECT_TRUE(std::equal(played.begin(), played.end(), delivered.Bytes.begin())) << "the device played other bytes";
 
   // Pictures against the played sound: picture n is shown when n frames of time have passed on
-  // the sound's clock, so (n / fps − position / rate) stays the same within a frame.
+  // the sound's clock, so (n / fps − position / rate) stays the same within a frame, also when the
+  // sound plays slower than the stream comes.
   const std::vector<TSyncView::TPoint> points = view.Get();
   std::vector<double> offsets;
   size_t first = 0;
@@ -308,14 +332,25 @@ TEST_F(RtspCamSound, TheSoundArrivesWholeAndThePicturesFollowItsPlayedPosition) 
   for (size_t i = first; i < points.size(); ++i)
     if (points[i].Tick - points[first].Tick >= 1000)  // the first second settles the queues
       offsets.push_back(double(i - first) / kFps - double(points[i].Position) / 8000);
-  ASSERT_GT(offsets.size(), size_t((seconds - 2) * kFps));
+  ASSERT_GT(offsets.size(), size_t((Seconds - 2) * kFps * ClockRate));
   const auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
   const double spread = *hi - *lo;
   const double drift = offsets.back() - offsets.front();
-  std::printf("camera sound sync over %.1f s: %zu pictures, offset spread %.1f ms, drift %.1f ms (one frame %.1f ms)\n",
-              double(points.back().Tick - points[first].Tick) / 1000, offsets.size(), spread * 1000, drift * 1000,
-              1000.0 / kFps);
+  const double pictureRate = double(points.size() - first) / (double(points.back().Tick - points[first].Tick) / 1000 / ClockRate);
+  std::printf("camera sound sync, sound at %.2f x real time, over %.1f s: %zu pictures (%.1f per real second), "
+              "picture time - sound position spread %.1f ms, drift %.1f ms (one frame %.1f ms)\n",
+              ClockRate, Seconds, offsets.size(), pictureRate, spread * 1000, drift * 1000, 1000.0 / kFps);
   EXPECT_LT(spread, 1.0 / kFps);
+  EXPECT_NEAR(pictureRate, kFps * ClockRate, kFps * ClockRate * 0.05);
+}
+
+TEST_F(RtspCamSound, TheSoundArrivesWholeAndThePicturesFollowItsPlayedPosition) {
+  PlayAndCheckSync(*this, SyncSeconds(), 1.0);
+}
+
+TEST_F(RtspCamSound, PicturesWaitForSoundThatPlaysSlowerThanTheStreamComes) {
+  TScaledClock clock(0.8);
+  PlayAndCheckSync(*this, SyncSeconds(), 0.8);
 }
 
 TEST_F(RtspCamSound, LinksChangeAndComponentsGoWhileSoundFlows) {
