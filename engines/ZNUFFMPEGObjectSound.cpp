@@ -40,26 +40,34 @@ class TZNXAudioEncoder final : public IZNAudioEncoder {
   void Write(const void* Data, int32_t Size, int32_t SamplesPerSec, TZNBitsPerSample Bits,
              int32_t Channels) override {
     if (!FTrack || Size <= 0 || Channels < 1) return;
-    FEngine.Lock();
-    struct TUnlock {
-      TZNXFFMPEG& E;
-      ~TUnlock() { E.Unlock(); }
-    } unlock{FEngine};
-    if (FEngine.GetErrInit()) return;
     const int32_t frameBytes = (Bits == znbps8 ? 1 : 2) * Channels;
     const int32_t whole = Size - Size % frameBytes;
     if (whole <= 0) return;
-    FLastFormat = {SamplesPerSec, Bits, Channels, true};
-    Convert(Data, whole);
+    FEngine.Lock();
+    try {
+      if (!FEngine.GetErrInit()) {
+        FLastFormat = {SamplesPerSec, Bits, Channels, true};
+        Convert(Data, whole);
+      }
+    } catch (...) {
+      FEngine.Unlock();
+      throw;
+    }
+    FEngine.Unlock();
   }
 
   void Close() override {
     if (FTrack) {
       FEngine.Lock();
-      // The resampler's last samples, then what is left as a shorter frame.
-      if (FLastFormat.Set && !FEngine.GetErrInit()) Convert(nullptr, 0);
-      const int32_t left = FTrack->DataSize;
-      if (left > 0 && left < FEngine.OutAudioBufferSizeForWriting && !FEngine.GetErrInit()) EncodeFromTrack(left, left);
+      try {
+        // The resampler's last samples, then what is left as a shorter frame.
+        if (FLastFormat.Set && !FEngine.GetErrInit()) Convert(nullptr, 0);
+        const int32_t left = FTrack->DataSize;
+        if (left > 0 && left < FEngine.OutAudioBufferSizeForWriting && !FEngine.GetErrInit())
+          EncodeFromTrack(left, left);
+      } catch (...) {
+        // A last frame that cannot be encoded is left out; the output is still closed.
+      }
       FEngine.Unlock();
       FTrack.reset();
     }

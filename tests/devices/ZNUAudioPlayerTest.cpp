@@ -2,11 +2,14 @@
 // and plays, the device it plays on, and its recordings, read back with ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ZNUGUIDFuncs.h"
@@ -108,7 +111,8 @@ TEST_F(AudioPlayer, PlaysEachSourceAsItsOwnStreamOnTheChosenDevice) {
     Push(tone, 2);
     EXPECT_EQ(player->GetPlaySound()->Items.Count(), 2);
     ASSERT_TRUE(PumpUntil([&] { return backend.Played(c.PlaysOn).size() >= before + tone.size() * 4; }, 20000));
-    EXPECT_GT(player->GetPosition(Guid(1), 0), 0);
+    // The device has the bytes; its position follows as it plays them.
+    EXPECT_TRUE(PumpUntil([&] { return player->GetPosition(Guid(1), 0) > 0; }, 20000));
     EXPECT_EQ(player->GetPosition(Guid(3), 0), -1);
     player->SetActive(false);
     EXPECT_EQ(player->GetPosition(Guid(1), 0), -1);
@@ -299,6 +303,45 @@ TEST_F(AudioPlayer, ChangingARecordingSettingStopsTheRecording) {
     // What was recorded before the change is a whole file.
     EXPECT_NEAR(fftest::ProbeDuration(dir.File(std::string(c.Name) + ".wav")), 0.5, 0.001);
   }
+}
+
+TEST_F(AudioPlayer, ProducersPlayWhileTheMainThreadSwitchesPlayingAndRecording) {
+  fftest::TTempFolder dir;
+  std::atomic<bool> stop{false};
+  std::atomic<int> blocks{0};
+  player->SetOutputFileName(dir.File("busy.wav"));
+  player->SetEncodeSampleFormat(znsf16);
+  std::vector<std::thread> producers;
+  for (uint8_t p = 1; p <= 4; ++p)
+    producers.emplace_back([&, p] {
+      const std::vector<int16_t> tone = fftest::Tone(400, kRate, 300.0 * p, 1);
+      vcl::TMemoryStream own;
+      while (!stop.load()) {
+        own.SetSize(0);
+        own.WriteBuffer(tone.data(), int64_t(tone.size() * 2));
+        int32_t size = int32_t(tone.size() * 2), rate = kRate, channels = 1;
+        int64_t start = ZNXGetTickCountSinceStart();
+        uint32_t duration = 50;
+        TZNBitsPerSample bits = znbps16;
+        player->PlayAudio(&own, size, Guid(p), 0, start, duration, rate, bits, channels, false, true);
+        ++blocks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  for (int round = 0; round < 20; ++round) {
+    const int before = blocks.load();
+    ASSERT_TRUE(PumpUntil([&] { return blocks.load() >= before + 8; }, 20000));
+    switch (round % 5) {
+      case 0: player->SetActive(!player->GetActive()); break;
+      case 1: player->SetRecording(!player->GetRecording()); break;
+      case 2: player->SetMute(!player->GetMute()); break;
+      case 3: player->DeleteGUID(Guid(uint8_t(1 + round % 4)), 0); break;
+      case 4: player->SetBufferDuration(player->GetBufferDuration() == 1000 ? 500 : 1000); break;
+    }
+  }
+  stop.store(true);
+  for (std::thread& t : producers) t.join();
+  player.reset();
 }
 
 TEST_F(AudioPlayer, TheSampleRateListComesFromTheEncoder) {
