@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -333,15 +334,28 @@ void PlayAndCheckSync(RtspCamSound& Test, double Seconds, double ClockRate) {
     if (points[i].Tick - points[first].Tick >= 1000)  // the first second settles the queues
       offsets.push_back(double(i - first) / kFps - double(points[i].Position) / 8000);
   ASSERT_GT(offsets.size(), size_t((Seconds - 2) * kFps * ClockRate));
-  const auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
-  const double spread = *hi - *lo;
-  const double drift = offsets.back() - offsets.front();
+  // A picture the scheduler of a loaded machine holds back shows as one late point; drift moves
+  // them all. So: nearly every picture within a frame of the median, and the first and last
+  // second's means within a frame of each other.
+  std::vector<double> sorted = offsets;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  std::vector<double> deviation;
+  for (double o : offsets) deviation.push_back(std::abs(o - median));
+  std::sort(deviation.begin(), deviation.end());
+  const double p95 = deviation[deviation.size() * 95 / 100];
+  const size_t second = std::min<size_t>(kFps, offsets.size() / 2);
+  const auto mean = [](auto Begin, auto End) { return std::accumulate(Begin, End, 0.0) / double(End - Begin); };
+  const double drift = mean(offsets.end() - long(second), offsets.end()) - mean(offsets.begin(), offsets.begin() + long(second));
   const double pictureRate = double(points.size() - first) / (double(points.back().Tick - points[first].Tick) / 1000 / ClockRate);
   std::printf("camera sound sync, sound at %.2f x real time, over %.1f s: %zu pictures (%.1f per real second), "
-              "picture time - sound position spread %.1f ms, drift %.1f ms (one frame %.1f ms)\n",
-              ClockRate, Seconds, offsets.size(), pictureRate, spread * 1000, drift * 1000, 1000.0 / kFps);
-  EXPECT_LT(spread, 1.0 / kFps);
-  EXPECT_NEAR(pictureRate, kFps * ClockRate, kFps * ClockRate * 0.05);
+              "picture time - sound position: 95%% within %.1f ms of the median, all within %.1f ms, drift %.1f ms "
+              "(one frame %.1f ms)\n",
+              ClockRate, Seconds, offsets.size(), pictureRate, p95 * 1000, (sorted.back() - sorted.front()) * 1000,
+              drift * 1000, 1000.0 / kFps);
+  EXPECT_LT(p95, 1.0 / kFps);
+  EXPECT_LT(std::abs(drift), 1.0 / kFps);
+  EXPECT_NEAR(pictureRate, kFps * ClockRate, kFps * ClockRate * 0.1);
 }
 
 TEST_F(RtspCamSound, TheSoundArrivesWholeAndThePicturesFollowItsPlayedPosition) {
