@@ -261,8 +261,13 @@ void TZNRelayCutter::Cut(const uint8_t* Bytes, int64_t Count, const TEmit& Out) 
       return;
     }
     if (len < 0) {
-      Reset();
-      return;
+      // Not a header after all: the search goes on behind its marker, outside any block.
+      FInBlock = false;
+      FFramed = false;
+      FCollect = false;
+      FCollected.clear();
+      pos = at + 4;
+      continue;
     }
     FInBlock = true;
     const bool fully = (FWord & kFlagFully) != 0, parts = (FWord & kFlagParts) != 0;
@@ -426,7 +431,7 @@ TZNClientRedirect::TZNClientRedirect(bool CreateSuspended, uint16_t ADataType, c
 
 TZNClientRedirect::~TZNClientRedirect() {
   TerminateAndWait();
-  CloseClient();
+  CloseClient(false);
   TZNSafeLock lock(CriticalSectionBuffer);
   if (FFile >= 0) {
     ::close(FFile);
@@ -479,11 +484,11 @@ void TZNClientRedirect::ConnectionEnded(TZNSocket Socket) {
   FRequests = 0;
 }
 
-void TZNClientRedirect::CloseClient() {
+void TZNClientRedirect::CloseClient(bool Shutdown) {
   std::lock_guard<std::mutex> lock(FHandLock);
   if (FClientSocket >= 0) {
     // The reading thread of the connection wakes up, ends and closes its own descriptor.
-    ::shutdown(FClientSocket, SHUT_RDWR);
+    if (Shutdown) ::shutdown(FClientSocket, SHUT_RDWR);
     ::close(FClientSocket);
   }
   FClientSocket = -1;
@@ -654,8 +659,11 @@ void TZNClientRedirect::Execute() {
     }
     if (failed) break;
   }
-  CloseClient();
-  if (!Stopping()) {
+  // A relay that ends by itself ends its client's connection; one that was stopped (a clear
+  // request, the server's stop) leaves the connection to its reading thread.
+  const bool byItself = !Stopping();
+  CloseClient(byItself);
+  if (byItself) {
     FEndedByItself = true;
     try {
       if (Server != nullptr) Server->RelayEndedByItself(*this);

@@ -77,8 +77,8 @@ struct TZNRelayPiece {
 //
 // A block whose wire length is known (no per-part frames) ends after its size; one with per-part
 // frames is walked frame by frame; the next header is looked for only after that, so payload
-// bytes never pass for a header. Bytes outside any block are dropped; a header that names no
-// single data type, or a negative size, resets the cutter and drops the rest of the read.
+// bytes never pass for a header. Bytes outside any block are dropped; a marker whose header names
+// no single data type, or a negative size, is no header: the search goes on behind it.
 // Uncompressed command blocks (type 8) of at most CmdCap bytes are handed on whole, once
 // complete; larger ones go on in pieces like any block.
 class TZNRelayCutter {
@@ -194,7 +194,7 @@ class TZNClientRedirect : public TZNBaseThread {
   bool SendSessionPack(TZNSocket Socket, const char Marker[4], int64_t DataLen);
   // Opens a new, empty buffer file; -1 on failure.
   int OpenBufferFile();
-  void CloseClient();
+  void CloseClient(bool Shutdown);
 
   const int32_t FSendTimeOut;
   const int32_t FIdleTime;
