@@ -139,10 +139,12 @@ inline bool PumpUntilReadable(int32_t Sock, uint32_t TimeoutMs = 10000) {
       TimeoutMs);
 }
 
-inline bool RecvExact(int32_t Sock, uint8_t* Out, int64_t N) {
+// Pump: service the main thread while waiting (the caller is the main thread); else a plain
+// blocking receive (a worker thread).
+inline bool RecvExact(int32_t Sock, uint8_t* Out, int64_t N, bool Pump = true) {
   int64_t got = 0;
   while (got < N) {
-    if (!PumpUntilReadable(Sock)) return false;
+    if (Pump && !PumpUntilReadable(Sock)) return false;
     const int32_t n = ZNXRecv(Sock, Out + got, int32_t(std::min<int64_t>(N - got, 1 << 20)), 0);
     if (n <= 0) return false;
     got += n;
@@ -175,7 +177,7 @@ class TPullClient {
   TReply Read() {
     TReply r;
     uint8_t pack[16];
-    if (!RecvExact(Sock, pack, 16)) return r;
+    if (!RecvExact(Sock, pack, 16, Pump)) return r;
     TZNSessionPack sp;
     ReadSessionPack(pack, 16, sp);
     r.Marker.assign(sp.MARKER, 4);
@@ -183,7 +185,7 @@ class TPullClient {
     r.DataLen = sp.DataLen;
     if (r.Marker != "hmSB") return r;
     std::vector<uint8_t> body(static_cast<size_t>(sp.DataLen));
-    if (!RecvExact(Sock, body.data(), sp.DataLen) || !RecvExact(Sock, pack, 16)) {
+    if (!RecvExact(Sock, body.data(), sp.DataLen, Pump) || !RecvExact(Sock, pack, 16, Pump)) {
       r.Marker.clear();
       return r;
     }
@@ -210,6 +212,8 @@ class TPullClient {
 
   vcl::TGUID GUID;
   int32_t Sock = -1;
+  // Clear on a worker thread: replies are awaited without servicing the main thread.
+  bool Pump = true;
 };
 
 // A plain connection that pushes bytes.
