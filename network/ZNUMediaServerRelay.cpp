@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -464,6 +466,9 @@ void TZNClientRedirect::Request(TZNSocket Socket, const char Word[5]) {
       if (FClientSocket >= 0) ::close(FClientSocket);
       FClientSocket = DupDescriptor(Socket);
       FClientOrigin = FClientSocket >= 0 ? Socket : 0;
+      // Session packs are small: they go out at once, not after the peer's delayed ack.
+      const int one = 1;
+      if (FClientSocket >= 0) ::setsockopt(FClientSocket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       FRequests = 0;
     }
     FCmd.assign(Word, 5);
@@ -528,7 +533,7 @@ int32_t TZNClientRedirect::AddData(const TZNHeaderPack& HeaderPack, const uint8_
     if (ok) FFileSize += cZNHeaderPackSize + Size;
     else if (::ftruncate(FFile, FFileSize) != 0) FBufferReady = false;
   } else {
-    FMemory.reserve(FMemory.size() + cZNHeaderPackSize + static_cast<size_t>(Size));
+    // Grown geometrically: appends stay linear in the bytes buffered.
     FMemory.insert(FMemory.end(), packed, packed + cZNHeaderPackSize);
     FMemory.insert(FMemory.end(), Data, Data + Size);
   }
@@ -550,13 +555,13 @@ bool TZNClientRedirect::Stopping() const {
   return Terminated() || ApplicationTerminating() || (Owner != nullptr && Owner->Terminated());
 }
 
-bool TZNClientRedirect::SendAll(TZNSocket Socket, const uint8_t* Data, int64_t Size) {
+bool TZNClientRedirect::SendAll(TZNSocket Socket, const uint8_t* Data, int64_t Size, bool More) {
   int64_t done = 0;
   int64_t waited = 0;
   while (done < Size) {
     if (Stopping()) return false;
     const ssize_t n = ::send(Socket, Data + done, static_cast<size_t>(std::min<int64_t>(Size - done, 1 << 20)),
-                             MSG_DONTWAIT | MSG_NOSIGNAL);
+                             MSG_DONTWAIT | MSG_NOSIGNAL | (More ? MSG_MORE : 0));
     if (n > 0) {
       done += n;
       FSent += n;
@@ -575,14 +580,14 @@ bool TZNClientRedirect::SendAll(TZNSocket Socket, const uint8_t* Data, int64_t S
   return true;
 }
 
-bool TZNClientRedirect::SendSessionPack(TZNSocket Socket, const char Marker[4], int64_t DataLen) {
+bool TZNClientRedirect::SendSessionPack(TZNSocket Socket, const char Marker[4], int64_t DataLen, bool More) {
   TZNSessionPack pack;
   std::memcpy(pack.MARKER, Marker, 4);
   pack.SessionKey = ServerSessionKey;
   pack.DataLen = DataLen;
   uint8_t bytes[cZNSessionPackSize];
   WriteSessionPack(pack, bytes);
-  return SendAll(Socket, bytes, sizeof bytes);
+  return SendAll(Socket, bytes, sizeof bytes, More);
 }
 
 bool TZNClientRedirect::RedirectData() {
@@ -612,7 +617,8 @@ bool TZNClientRedirect::RedirectData() {
     }
   }
   if (size == 0) return SendSessionPack(socket, MARKER_SESSION_NODATA, 0);
-  bool ok = SendSessionPack(socket, MARKER_SESSION_BEGIN, size);
+  // The begin pack and the buffer go out with the end pack that follows them.
+  bool ok = SendSessionPack(socket, MARKER_SESSION_BEGIN, size, true);
   if (file >= 0) {
     std::vector<uint8_t> piece(static_cast<size_t>(std::max(ZNXGetSendBufferSize(socket, 66560), 4096)));
     int64_t at = 0;
@@ -622,14 +628,21 @@ bool TZNClientRedirect::RedirectData() {
         ok = false;
         break;
       }
-      ok = SendAll(socket, piece.data(), r);
+      ok = SendAll(socket, piece.data(), r, true);
       at += r;
     }
     ::close(file);
   } else if (ok) {
-    ok = SendAll(socket, memory.data(), size);
+    ok = SendAll(socket, memory.data(), size, true);
   }
   if (ok) ok = SendSessionPack(socket, MARKER_SESSION_END, size);
+  if (file < 0) {
+    // The storage serves again for the next entries when none came meanwhile.
+    memory.clear();
+    TZNSafeLock lock(CriticalSectionBuffer);
+    if (FMemory.empty() && FMemory.capacity() < memory.capacity() && memory.capacity() <= (size_t(16) << 20))
+      FMemory.swap(memory);
+  }
   return ok;
 }
 

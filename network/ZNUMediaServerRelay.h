@@ -190,8 +190,9 @@ class TZNClientRedirect : public TZNBaseThread {
   bool Stopping() const;
   // One session: the buffer taken over and sent. False when a send failed.
   bool RedirectData();
-  bool SendAll(TZNSocket Socket, const uint8_t* Data, int64_t Size);
-  bool SendSessionPack(TZNSocket Socket, const char Marker[4], int64_t DataLen);
+  // More: more bytes follow at once (they may wait to share a packet).
+  bool SendAll(TZNSocket Socket, const uint8_t* Data, int64_t Size, bool More = false);
+  bool SendSessionPack(TZNSocket Socket, const char Marker[4], int64_t DataLen, bool More = false);
   // Opens a new, empty buffer file; -1 on failure.
   int OpenBufferFile();
   void CloseClient(bool Shutdown);
