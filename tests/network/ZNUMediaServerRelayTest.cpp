@@ -533,6 +533,31 @@ TEST_F(RelayServer, AClientThatStopsPullingGoesAndItsPeersHearOfIt) {
   });
 }
 
+// Relays that end by themselves (idle) while the TCP side is switched off: the switch waits for
+// them under the list lock, and their notices must not wait for that lock in turn.
+TEST_F(RelayServer, SwitchingOffWhileCommandRelaysEndByThemselvesDoesNotHang) {
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    Server.RelayIdleTime = 150 + 20 * round;
+    std::vector<std::unique_ptr<TPullClient>> clients;
+    std::vector<std::unique_ptr<TPusher>> pushers;
+    for (uint32_t i = 0; i < 12; ++i) {
+      const TGUID g = G(0x1000 + i);
+      clients.push_back(std::make_unique<TPullClient>(Port(), g));
+      ASSERT_EQ(clients.back()->Pull("CDGET").Marker, "hmSN");
+      pushers.push_back(std::make_unique<TPusher>(Port()));
+      pushers.back()->Command(g, TCmdBuilder("ZNS_GROUP_JOIN").Str("GUIDGroup", GUIDToStringA(kGroup)).Cmd);
+      pushers.back()->Command(g, TCmdBuilder("ZNS_RECV_CONNECT").Int("STATUS", 0).Cmd);
+    }
+    // Around the moment the relays give up on their silent clients.
+    PumpFor(uint32_t(Server.RelayIdleTime - 30 + 10 * round));
+    Server.SetHTTPActive(false);
+    EXPECT_EQ(Server.GetRelayCount(), 0);
+    Server.SetHTTPActive(true);
+    ASSERT_TRUE(PumpUntil([&] { return Server.GetHTTPBoundPort() != 0; }, 10000));
+  }
+}
+
 // ---- Faults a peer can cause -------------------------------------------------------------------
 
 TEST_F(RelayServer, AClientThatPullsAndNeverReadsStallsNobody) {
