@@ -122,14 +122,20 @@ class TZNMediaServer : public vcl::TComponent {
   ~TZNMediaServer() override;
 
   // Properties (main thread).
-  TZNCmdOptions CmdOptions;
-  std::string TempFolder;  // empty: the system's temporary folder
-  TZNKeepClientInfoMode KeepClientInfoMode = znkclmWhileOnline;
-  bool FilterUserCmd = true;
+  // The system commands the server answers beyond the ones it always executes. Read by the
+  // socket threads: changes take effect with the next command.
+  TZNCmdOptions GetCmdOptions() const { return FCmdOptions.load(); }
+  void SetCmdOptions(TZNCmdOptions Value) { FCmdOptions.store(Value); }
+  // Where relay buffer files go (in a private folder made there); empty: the system's temporary
+  // folder. Relays created later take a change.
+  std::string GetTempFolder();
+  void SetTempFolder(const std::string& Value);
+  TZNKeepClientInfoMode KeepClientInfoMode = znkclmWhileOnline;  // main thread
+  std::atomic<bool> FilterUserCmd{true};
   // Relays running at most, on all clients together; a request beyond gets "hmSN".
-  int32_t MaxRelays = 512;
+  std::atomic<int32_t> MaxRelays{512};
   // Milliseconds without a pull request after which a relay ends.
-  int32_t RelayIdleTime = 15000;
+  std::atomic<int32_t> RelayIdleTime{15000};
   // Most access entries (clients) kept at once; 0 = no limit.
   uint32_t GetMaxClients() const { return FMaxClients; }
   void SetMaxClients(uint32_t Value);
@@ -302,6 +308,8 @@ class TZNMediaServer : public vcl::TComponent {
   std::string FGUIDMy = "{00000000-0000-0000-0000-000000000001}";
   TZNSessionKey FSessionKey = 0;
   uint32_t FMaxClients = 2048;
+  std::atomic<TZNCmdOptions> FCmdOptions{TZNCmdOptions{}};
+  std::string FTempFolder;  // under FFolderLock
   std::atomic<int32_t> FRelayCount{0};
   bool FRelaysOpen ZN_GUARDED_BY(CriticalSection) = false;
   std::mutex FFolderLock;

@@ -247,8 +247,9 @@ bool TZNMediaServer::ExecuteServerCommand(TZNCmd& Cmd, TZNHeaderPack& HeaderPack
     bool isNew = false;
     return requester == vcl::GUID_NULL ? nullptr : receivers.GetReceiverItem(requester, isNew, true);
   };
+  const TZNCmdOptions options = GetCmdOptions();
   auto gated = [&](TZNCmdOption Option) {
-    return CmdOptions.Contains(zncpUseSystemCmd) && CmdOptions.Contains(Option);
+    return options.Contains(zncpUseSystemCmd) && options.Contains(Option);
   };
 
   if (StartsWith(name, "ZNSU_")) return false;

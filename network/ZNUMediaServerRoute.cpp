@@ -249,8 +249,20 @@ int64_t TZNMediaServer::GetRelayBufferSize(const TGUID& AGUID, uint16_t ADataTyp
 
 std::string TZNMediaServer::GetRelayFolder() {
   std::lock_guard<std::mutex> lock(FFolderLock);
-  if (FRelayFolder.empty()) FRelayFolder = ZNRelayPrivateFolder(TempFolder);
+  if (FRelayFolder.empty()) FRelayFolder = ZNRelayPrivateFolder(FTempFolder);
   return FRelayFolder;
+}
+
+std::string TZNMediaServer::GetTempFolder() {
+  std::lock_guard<std::mutex> lock(FFolderLock);
+  return FTempFolder;
+}
+
+void TZNMediaServer::SetTempFolder(const std::string& Value) {
+  std::lock_guard<std::mutex> lock(FFolderLock);
+  if (Value == FTempFolder) return;
+  FTempFolder = Value;
+  FRelayFolder.clear();
 }
 
 // --- routing -----------------------------------------------------------------------------------

@@ -14,10 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TZNMediaServer server(nullptr);
   server.SetMaxGroupCount(4);
   server.SetMaxClients(64);
-  server.CmdOptions.Include(zncpUseSystemCmd);
-  server.CmdOptions.Include(zncpCmdAllGroups);
-  server.CmdOptions.Include(zncpCmdAllUsers);
-  server.CmdOptions.Include(zncpCmdAllOnline);
+  server.SetCmdOptions({zncpUseSystemCmd, zncpCmdAllGroups, zncpCmdAllUsers, zncpCmdAllOnline});
   server.FilterUserCmd = (Data[0] & 1) != 0;
   vcl::TGUID from{};
   from.D1 = 0xA1;

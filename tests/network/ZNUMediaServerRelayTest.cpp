@@ -473,8 +473,7 @@ TEST_F(RelayServer, EnumerationsAnswerOnlyWithTheirOptions) {
   pa.Command(kA, TCmdBuilder("ZNS_GET_ALL_USERS").Cmd);
   PumpFor(300);
   EXPECT_FALSE(PullUntilCommand(a, "ZNS_RESULT_GET_ALL_USERS", nullptr, 3)) << "not without its options";
-  Server.CmdOptions.Include(zncpUseSystemCmd);
-  Server.CmdOptions.Include(zncpCmdAllUsers);
+  Server.SetCmdOptions({zncpUseSystemCmd, zncpCmdAllUsers});
   pa.Command(kA, TCmdBuilder("ZNS_GET_ALL_USERS").Cmd);
   TZNCmd r;
   ASSERT_TRUE(PullUntilCommand(a, "ZNS_RESULT_GET_ALL_USERS", &r));
@@ -486,8 +485,7 @@ TEST_F(RelayServer, EnumerationsAnswerOnlyWithTheirOptions) {
 TEST_F(RelayServer, AHugeGUIDCountIsAnsweredAtOnce) {
   TPullClient a(Port(), kA);
   ASSERT_EQ(a.Pull("CDGET").Marker, "hmSN");
-  Server.CmdOptions.Include(zncpUseSystemCmd);
-  Server.CmdOptions.Include(zncpCmdAllOnline);
+  Server.SetCmdOptions({zncpUseSystemCmd, zncpCmdAllOnline});
   TPusher pa(Port());
   pa.Command(kA, TCmdBuilder("ZNS_ADD_RECV_USERS")
                      .Int("GUIDCount", int64_t(1) << 62)
@@ -550,7 +548,7 @@ TEST_F(RelayServer, SwitchingOffWhileCommandRelaysEndByThemselvesDoesNotHang) {
       pushers.back()->Command(g, TCmdBuilder("ZNS_RECV_CONNECT").Int("STATUS", 0).Cmd);
     }
     // Around the moment the relays give up on their silent clients.
-    PumpFor(uint32_t(Server.RelayIdleTime - 30 + 10 * round));
+    PumpFor(uint32_t(Server.RelayIdleTime.load() - 30 + 10 * round));
     Server.SetHTTPActive(false);
     EXPECT_EQ(Server.GetRelayCount(), 0);
     Server.SetHTTPActive(true);
@@ -687,7 +685,7 @@ TEST_F(RelayServer, CommandsAndRequestsSplitAtEveryByteThroughSocat) {
 TEST_F(RelayServer, BufferFilesLiveInAPrivateFolderNobodyCanPrepare) {
   char base[] = "/tmp/zn_relay_test_XXXXXX";
   ASSERT_NE(mkdtemp(base), nullptr);
-  Server.TempFolder = base;
+  Server.SetTempFolder(base);
   // The name a shared folder would have used, made a link to a file of ours.
   const std::string victim = std::string(base) + "/victim";
   { std::ofstream(victim) << "keep"; }
