@@ -70,6 +70,13 @@ bool SendAll(int32_t S, const std::vector<uint8_t>& B) {
   return true;
 }
 
+void Percentiles(benchmark::State& State, std::vector<double>& Us) {
+  std::sort(Us.begin(), Us.end());
+  if (Us.empty()) return;
+  State.counters["p50_us"] = Us[Us.size() / 2];
+  State.counters["p99_us"] = Us[std::min(Us.size() - 1, Us.size() * 99 / 100)];
+}
+
 // A server whose TCP side runs on a port of the system's choice.
 struct TServer {
   TZNMediaServer Server{nullptr};
@@ -209,11 +216,7 @@ void BM_RelayLatencyRawPeers(benchmark::State& State) {
     while (puller.Bytes.load() == before) std::this_thread::yield();
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
-  std::sort(us.begin(), us.end());
-  if (!us.empty()) {
-    State.counters["p50_us"] = us[us.size() / 2];
-    State.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-  }
+  Percentiles(State, us);
   ZNXRemoveSocket(const_cast<int32_t&>(pusher));
 }
 
@@ -240,11 +243,7 @@ void BM_RelayLatencySender(benchmark::State& State) {
     while (puller.Bytes.load() == before) ZNXWait(0);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
-  std::sort(us.begin(), us.end());
-  if (!us.empty()) {
-    State.counters["p50_us"] = us[us.size() / 2];
-    State.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-  }
+  Percentiles(State, us);
   sender.SetActive(false);
 }
 

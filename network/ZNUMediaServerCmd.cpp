@@ -36,26 +36,6 @@ bool ParamGUID(const TZNCmd& Cmd, const std::string& Name, TGUID& Out) {
   }
 }
 
-void AddString(TZNCmd& Cmd, const std::string& Name, const std::string& Value) {
-  TZNCmdParamItem* p = Cmd.GetParams().Add();
-  p->Name = Name;
-  p->ParamType = znptString;
-  p->SetString(Value);
-}
-
-void AddInteger(TZNCmd& Cmd, const std::string& Name, int64_t Value) {
-  TZNCmdParamItem* p = Cmd.GetParams().Add();
-  p->Name = Name;
-  p->ParamType = znptInteger;
-  p->SetInteger(Value);
-}
-
-void AddBoolean(TZNCmd& Cmd, const std::string& Name, bool Value) {
-  TZNCmdParamItem* p = Cmd.GetParams().Add();
-  p->Name = Name;
-  p->ParamType = znptBoolean;
-  p->SetBoolean(Value);
-}
 
 // Compares in time that depends on the lengths only, not on where the texts differ.
 bool ConstantTimeEqual(const std::string& A, const std::string& B) {

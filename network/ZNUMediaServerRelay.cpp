@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/ZNUGUIDFuncs.h"
+#include "core/ZNUMediaTypeFuncs.h"
 #include "core/ZNUSocket.h"
 #include "network/ZNUMediaServer.h"
 #include "platform/vcl/Forms.h"
@@ -24,11 +25,6 @@ std::atomic<bool> ContinueFileTransfer{false};
 
 namespace {
 
-constexpr uint16_t kFlagGUIDFrom = 0x0100;
-constexpr uint16_t kFlagGUIDTo = 0x0200;
-constexpr uint16_t kFlagGUIDGroup = 0x0400;
-constexpr uint16_t kFlagFully = 0x0800;
-constexpr uint16_t kFlagParts = 0x1000;
 constexpr int32_t kFrameHead = 6;  // "mcBD" and the length
 constexpr int32_t kFrameTail = 4;  // "mcED"
 constexpr int32_t kStopStep = 100;
@@ -110,16 +106,16 @@ int32_t TZNRelayCutter::ParseHeader(const uint8_t* P, int64_t Avail) {
   if (Avail < 6) return 0;
   const uint16_t word = U16(P + 4);
   int64_t len = cZNDataHeaderBaseSize;
-  for (uint16_t f : {kFlagGUIDFrom, kFlagGUIDTo, kFlagGUIDGroup})
+  for (uint16_t f : {cZNFlagGUIDFrom, cZNFlagGUIDTo, cZNFlagGUIDGroup})
     if (word & f) len += 16;
   const uint16_t type = word & 0x1F;
   if (!IsSingleType(type)) return -1;
   if (Avail < len) return 0;
   int64_t off = 6;
   vcl::TGUID from{}, to{}, group{};
-  if (word & kFlagGUIDFrom) std::memcpy(&from, P + off, 16), off += 16;
-  if (word & kFlagGUIDTo) std::memcpy(&to, P + off, 16), off += 16;
-  if (word & kFlagGUIDGroup) std::memcpy(&group, P + off, 16), off += 16;
+  if (word & cZNFlagGUIDFrom) std::memcpy(&from, P + off, 16), off += 16;
+  if (word & cZNFlagGUIDTo) std::memcpy(&to, P + off, 16), off += 16;
+  if (word & cZNFlagGUIDGroup) std::memcpy(&group, P + off, 16), off += 16;
   const int64_t size = I64(P + off + 4);
   if (size < 0) return -1;
   // The type block: video 1 byte, audio 6, files name length + name + GUID + two offsets.
@@ -272,7 +268,7 @@ void TZNRelayCutter::Cut(const uint8_t* Bytes, int64_t Count, const TEmit& Out) 
       continue;
     }
     FInBlock = true;
-    const bool fully = (FWord & kFlagFully) != 0, parts = (FWord & kFlagParts) != 0;
+    const bool fully = (FWord & cZNFlagFully) != 0, parts = (FWord & cZNFlagParts) != 0;
     FFramed = parts && !fully;
     FFrameLeft = 0;
     FRemaining = FSize;

@@ -20,11 +20,6 @@ using vcl::TGUID;
 
 namespace {
 
-constexpr uint16_t kFlagGUIDFrom = 0x0100;
-constexpr uint16_t kFlagGUIDTo = 0x0200;
-constexpr uint16_t kFlagGUIDGroup = 0x0400;
-constexpr uint16_t kFlagFully = 0x0800;
-constexpr uint16_t kFlagParts = 0x1000;
 // How long a clear request waits for the relay it stopped, at most.
 constexpr int32_t kClearWaitMs = 5000;
 
@@ -317,33 +312,25 @@ int32_t TZNMediaServer::ReadData(const TZNRelayPiece& Piece, const char Marker[4
   head.GUIDTo = Piece.GUIDTo;
   head.GUIDGroup = Piece.GUIDGroup;
   head.LenPack = Piece.Size;
-  if ((word & 0x1F) == 8 && (word & (kFlagFully | kFlagParts)) == 0 && Piece.HeaderSize > 0 &&
+  if ((word & 0x1F) == 8 && (word & (cZNFlagFully | cZNFlagParts)) == 0 && Piece.HeaderSize > 0 &&
       Check_SYS_Cmd(Piece.Data, Piece.Size, head, Piece.HeaderSize))
     return 0;
   int32_t result = 0;
   TZNSafeLock lock(CriticalSection);
-  if ((word & kFlagGUIDTo) != 0 && (word & kFlagGUIDGroup) == 0) {
+  if ((word & cZNFlagGUIDTo) != 0 && (word & cZNFlagGUIDGroup) == 0) {
     result |= RelayToGUID(head.GUIDTo, Piece, head);
-  } else if ((word & kFlagGUIDGroup) != 0) {
+  } else if ((word & (cZNFlagGUIDGroup | cZNFlagGUIDFrom)) != 0) {
+    // A group's members, else the sender's default receivers; never back to the sender.
     bool isNew = false;
-    const TZNMediaServerGroupItem* group = ListGroups->GetGroupItem(head.GUIDGroup, isNew, false);
+    const TZNMediaServerGUIDItem* list =
+        (word & cZNFlagGUIDGroup) != 0
+            ? static_cast<const TZNMediaServerGUIDItem*>(ListGroups->GetGroupItem(head.GUIDGroup, isNew, false))
+            : ListReceivers->GetReceiverItem(head.GUIDFrom, isNew, false);
     bool anyone = false;
-    if (group != nullptr) {
-      const std::vector<TGUID> members(group->GUIDs.begin(), group->GUIDs.begin() + std::min<size_t>(group->Count, group->GUIDs.size()));
-      for (const TGUID& m : members) {
-        if (m == head.GUIDFrom) continue;
-        anyone = true;
-        result |= RelayToGUID(m, Piece, head);
-      }
-    }
-    if (!anyone) result |= 2;
-  } else if ((word & kFlagGUIDFrom) != 0) {
-    bool isNew = false;
-    const TZNMediaServerGUIDItem* item = ListReceivers->GetReceiverItem(head.GUIDFrom, isNew, false);
-    bool anyone = false;
-    if (item != nullptr) {
-      const std::vector<TGUID> receivers(item->GUIDs.begin(), item->GUIDs.begin() + std::min<size_t>(item->Count, item->GUIDs.size()));
-      for (const TGUID& g : receivers) {
+    if (list != nullptr) {
+      const std::vector<TGUID> to(list->GUIDs.begin(),
+                                  list->GUIDs.begin() + std::ptrdiff_t(std::min<size_t>(list->Count, list->GUIDs.size())));
+      for (const TGUID& g : to) {
         if (g == head.GUIDFrom) continue;
         anyone = true;
         result |= RelayToGUID(g, Piece, head);
