@@ -24,19 +24,6 @@ using vcl::TGUID;
 
 namespace {
 
-// Sanitizer builds keep freed memory in quarantine for a while: their RSS says nothing of leaks.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kMemoryIsMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kMemoryIsMeaningful = false;
-#else
-constexpr bool kMemoryIsMeaningful = true;
-#endif
-#else
-constexpr bool kMemoryIsMeaningful = true;
-#endif
-
 constexpr int kSenders = 8;
 constexpr int kClients = 8;
 constexpr int kMedia = 2;

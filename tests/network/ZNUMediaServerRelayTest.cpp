@@ -608,7 +608,9 @@ TEST_F(RelayServer, RandomGUIDRequestsKeepThreadsAndMemoryBounded) {
   }
   EXPECT_LE(Server.GetRelayCount(), 200);
   EXPECT_LE(Threads(), threadsBefore + 200 + 16);
-  EXPECT_LT(RssKiB() - rssBefore, 200 * 1024) << "KiB";
+  if (kMemoryIsMeaningful) {
+    EXPECT_LT(RssKiB() - rssBefore, 200 * 1024) << "KiB";
+  }
   Server.WithLists([&](TZNListGUID&, TZNListGUID& senders, TZNListGUID&) {
     EXPECT_LE(senders.CountItem(), 200u) << "no access entry is kept for a refused request";
   });

@@ -21,6 +21,21 @@
 
 namespace relaypeer {
 
+// Sanitizer builds keep freed memory in quarantine and shadow memory per thread: their RSS says
+// nothing of leaks or bounds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kMemoryIsMeaningful = false;
+#else
+constexpr bool kMemoryIsMeaningful = true;
+#endif
+#else
+constexpr bool kMemoryIsMeaningful = true;
+#endif
+
+
 // One entry of a session: its header pack and the piece behind it.
 struct TEntry {
   TZNHeaderPack Head;
