@@ -421,7 +421,7 @@ TZNClientRedirect::TZNClientRedirect(bool CreateSuspended, uint16_t ADataType, c
   CreateEvent(false, false);
   if (!FileFolder.empty()) {
     FFileName = GUIDToStringA(AGUIDTo) + "." + std::to_string(ADataType);
-    FFile = OpenBufferFile();
+    FFile = OpenBufferFile(ContinueFileTransfer.load());
     FBufferReady = FFile >= 0;
   }
   SetFreeOnTerminate(true);
@@ -437,8 +437,8 @@ TZNClientRedirect::~TZNClientRedirect() {
   }
 }
 
-int TZNClientRedirect::OpenBufferFile() {
-  return ZNRelayOpenBufferFile(FFileFolder, FFileName, ContinueFileTransfer.load());
+int TZNClientRedirect::OpenBufferFile(bool Continue) {
+  return ZNRelayOpenBufferFile(FFileFolder, FFileName, Continue);
 }
 
 std::string TZNClientRedirect::Cmd() const {
@@ -601,9 +601,10 @@ bool TZNClientRedirect::RedirectData() {
     if (FFile >= 0) {
       size = FFileSize;
       if (size > 0) {
-        // The filled file is sent from here on; new entries go to a fresh one.
+        // The filled file is sent from here on; new entries go to a fresh one (never the file
+        // being sent, whatever ContinueFileTransfer says).
         file = FFile;
-        FFile = OpenBufferFile();
+        FFile = OpenBufferFile(false);
         FFileSize = 0;
         if (FFile < 0) FBufferReady = false;
       }

@@ -193,8 +193,8 @@ class TZNClientRedirect : public TZNBaseThread {
   // More: more bytes follow at once (they may wait to share a packet).
   bool SendAll(TZNSocket Socket, const uint8_t* Data, int64_t Size, bool More = false);
   bool SendSessionPack(TZNSocket Socket, const char Marker[4], int64_t DataLen, bool More = false);
-  // Opens a new, empty buffer file; -1 on failure.
-  int OpenBufferFile();
+  // Opens the buffer file, empty (Continue: an existing one is reused); -1 on failure.
+  int OpenBufferFile(bool Continue);
   void CloseClient(bool Shutdown);
 
   const int32_t FSendTimeOut;

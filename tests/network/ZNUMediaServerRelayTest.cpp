@@ -739,6 +739,44 @@ TEST_F(RelayServer, BufferFilesLiveInAPrivateFolderNobodyCanPrepare) {
   unlink(victim.c_str());
 }
 
+TEST(RelayBufferFile, OpenedEmptyNeverThroughALinkAndReusedOnlyWhenAsked) {
+  char base[] = "/tmp/zn_relay_file_XXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  const std::string dir = base, name = "{X}.16", path = dir + "/" + name, other = dir + "/other";
+  { std::ofstream(other) << "other"; }
+  { std::ofstream(path) << "old bytes"; }
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  // Reused when asked: the same file, emptied.
+  int fd = ZNRelayOpenBufferFile(dir, name, true);
+  ASSERT_GE(fd, 3);
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_ino, before.st_ino);
+  EXPECT_EQ(st.st_size, 0);
+  close(fd);
+  // Replaced otherwise.
+  fd = ZNRelayOpenBufferFile(dir, name, false);
+  ASSERT_GE(fd, 3);
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  close(fd);
+  // A link in its place is not followed either way.
+  unlink(path.c_str());
+  ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
+  EXPECT_LT(ZNRelayOpenBufferFile(dir, name, true), 0);
+  fd = ZNRelayOpenBufferFile(dir, name, false);
+  EXPECT_GE(fd, 3);
+  if (fd >= 0) close(fd);
+  std::ifstream in(other);
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "other");
+  unlink(path.c_str());
+  unlink(other.c_str());
+  rmdir(base);
+}
+
 TEST_F(RelayServer, AMemoryBufferBeyondItsLimitIsDiscardedAndTold) {
   std::vector<std::pair<bool, TZNKindLimit>> notices;
   Server.OnLimitBuffer = [&](vcl::TObject*, const TGUID&, uint16_t, int32_t, int32_t, TZNKindLimit k) {
