@@ -31,24 +31,21 @@ using Clock = std::chrono::steady_clock;
 const vcl::TGUID kFrom{0x11, 0, 0, {1}};
 const vcl::TGUID kTo{0x22, 0, 0, {2}};
 
-void Put16(std::vector<uint8_t>& V, uint16_t X) {
-  V.push_back(uint8_t(X));
-  V.push_back(uint8_t(X >> 8));
-}
-
-// A user-data block from kFrom to kTo.
+// A user-data block from kFrom to kTo, sized first and filled in place.
 std::vector<uint8_t> Block(size_t Payload) {
-  std::vector<uint8_t> b{'m', 'd', 'B', 'D'};
-  Put16(b, 4 | 0x300);
-  const auto* f = reinterpret_cast<const uint8_t*>(&kFrom);
-  const auto* t = reinterpret_cast<const uint8_t*>(&kTo);
-  b.insert(b.end(), f, f + 16);
-  b.insert(b.end(), t, t + 16);
-  Put16(b, 0);
-  Put16(b, 0);
-  for (int i = 0; i < 8; ++i) b.push_back(uint8_t(uint64_t(Payload) >> (8 * i)));
-  std::vector<uint8_t> p = nettest::Pattern(Payload, 3);
-  b.insert(b.end(), p.begin(), p.end());
+  constexpr size_t kHead = 4 + 2 + 32 + 4 + 8;
+  std::vector<uint8_t> b(kHead + Payload);
+  uint8_t* p = b.data();
+  std::memcpy(p, "mdBD", 4);
+  const uint16_t word = 4 | 0x300;
+  p[4] = uint8_t(word);
+  p[5] = uint8_t(word >> 8);
+  std::memcpy(p + 6, &kFrom, 16);
+  std::memcpy(p + 22, &kTo, 16);
+  std::memset(p + 38, 0, 4);
+  for (int i = 0; i < 8; ++i) p[42 + i] = uint8_t(uint64_t(Payload) >> (8 * i));
+  const std::vector<uint8_t> data = nettest::Pattern(Payload, 3);
+  if (Payload > 0) std::memcpy(p + kHead, data.data(), Payload);
   return b;
 }
 

@@ -58,8 +58,9 @@ inline void Put64(std::vector<uint8_t>& V, int64_t X) {
   for (int i = 0; i < 8; ++i) V.push_back(uint8_t(uint64_t(X) >> (8 * i)));
 }
 inline void PutGUID(std::vector<uint8_t>& V, const vcl::TGUID& G) {
-  const auto* p = reinterpret_cast<const uint8_t*>(&G);
-  V.insert(V.end(), p, p + 16);
+  const size_t at = V.size();
+  V.resize(at + 16);
+  std::memcpy(V.data() + at, &G, 16);
 }
 
 inline std::vector<uint8_t> Request(const char* Word, const vcl::TGUID& G, uint32_t Key = 7) {
