@@ -85,17 +85,18 @@ struct TServer {
   uint16_t Port() const { return Server.GetHTTPBoundPort(); }
 };
 
-// A client that pulls user data for kTo back to back and counts the payload bytes of the
-// entries it receives; Arrived notes the time of each session that brought data.
+// A client that pulls user data for kTo and counts the payload bytes of the entries it
+// receives: back to back while sessions bring data; after an empty one it waits IdleWaitUs, as
+// a receiver waits its poll period (0: it asks again at once).
 struct TPuller {
   int32_t Sock = -1;
   std::atomic<int64_t> Bytes{0};
   std::atomic<bool> Stop{false};
   std::atomic<int64_t> LastArrivalNs{0};
   std::thread Thread;
-  explicit TPuller(uint16_t Port) {
+  explicit TPuller(uint16_t Port, int IdleWaitUs = 0) {
     Sock = nettest::ConnectTo(Port);
-    Thread = std::thread([this] {
+    Thread = std::thread([this, IdleWaitUs] {
       std::vector<uint8_t> req{'U', 'D', 'G', 'E', 'T'};
       const auto* g = reinterpret_cast<const uint8_t*>(&kTo);
       req.insert(req.end(), g, g + 16);
@@ -106,7 +107,10 @@ struct TPuller {
         if (!SendAll(Sock, req) || !RecvExact(Sock, pack, 16)) break;
         int64_t len = 0;
         std::memcpy(&len, pack + 8, 8);
-        if (std::memcmp(pack, "hmSB", 4) != 0) continue;
+        if (std::memcmp(pack, "hmSB", 4) != 0) {
+          if (IdleWaitUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(IdleWaitUs));
+          continue;
+        }
         body.resize(size_t(len));
         if (!RecvExact(Sock, body.data(), len) || !RecvExact(Sock, pack, 16)) break;
         int64_t pieces = 0;
@@ -131,7 +135,7 @@ struct TPuller {
 
 void BM_RelayThroughServer(benchmark::State& State) {
   TServer server;
-  TPuller puller(server.Port());
+  TPuller puller(server.Port(), int(State.range(1)));
   for (int i = 0; i < 200 && server.Server.GetRelayCount() == 0; ++i) ZNXWait(10);
   const int32_t pusher = nettest::ConnectTo(server.Port());
   const auto block = Block(size_t(State.range(0)));
@@ -246,7 +250,14 @@ void BM_RelayLatencySender(benchmark::State& State) {
 
 }  // namespace
 
-BENCHMARK(BM_RelayThroughServer)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: block bytes, the client's wait after an empty answer (µs).
+BENCHMARK(BM_RelayThroughServer)
+    ->Args({4096, 0})
+    ->Args({4096, 1000})
+    ->Args({65536, 0})
+    ->Args({65536, 1000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_RelayThroughSocat)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RelayLatencyRawPeers)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
 BENCHMARK(BM_RelayLatencySender)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
