@@ -115,6 +115,7 @@ void EnginePlay(benchmark::State& State, bool Copy) {
     State.SkipWithError("FFmpeg is not available");
     return;
   }
+  File();  // makes the folder
   const std::string copy = Copy ? gFolder + "engine.mkv" : std::string();
   if (Copy && (PlayEngine(copy) != kFrames || Packets(copy) != Packets(File()))) {
     State.SkipWithError("the copy does not hold every packet");
