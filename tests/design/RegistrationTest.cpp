@@ -39,8 +39,7 @@ const std::vector<std::string> kEdited = {
     "TZNCamControl",  "TZNCamSound",    "TZNWebCamDialog"};
 // Classes of the lists above that the library does not have yet: the package registers them once
 // they exist (a line each in its class table), and then they leave this list.
-const std::set<std::string> kNotInTheLibraryYet = {"TZNAudioPlayer", "TCustomZNAudioPlayer", "TZNWebCamDialog",
-                                                   "TZNCamSound"};
+const std::set<std::string> kNotInTheLibraryYet = {"TZNWebCamDialog"};
 
 std::vector<std::string> Existing(const std::vector<std::string>& Names) {
   std::vector<std::string> out;
