@@ -98,3 +98,57 @@ TEST(ReceivedCameraView, SenderFramesShowInTheViewWithinJpegTolerance) {
     r.SetActive(false);
   }
 }
+
+// Pull mode: the receiver asks the sender's pull listener for frames, over TCP and behind an HTTP
+// head, and the view shows them.
+TEST(ReceivedCameraView, PulledFramesShowInTheView) {
+  for (TZNProtocol protocol : {znpTCP, znpHTTP}) {
+    SCOPED_TRACE(testing::Message() << "protocol " << protocol);
+    vcl::TForm form(nullptr);
+    form.SetBounds(0, 0, 200, 160);
+    auto* view = new TZNCamView(&form);
+    view->SetBounds(0, 0, 200, 160);
+    form.Show();
+
+    TZNCamSender s(nullptr);
+    s.SetGUIDFrom(GUIDToStringA(kFrom));
+    s.SetEncoding(znetJPEG);
+    s.SetTCPConnectionType(zntcpReceiverToSender);
+    s.SenderBindAddress = winsock::inet_addr("127.0.0.1");
+    s.SetActive(true);
+    ASSERT_NE(s.GetListenPort(), 0);
+
+    TZNCamReceiver r(nullptr);
+    r.SetTCPConnectionType(zntcpReceiverToSender);
+    r.SetProtocol(protocol);
+    r.SetGUIDMy(GUIDToStringA(kOwn));
+    r.SetReceiveMediaTypes(TZNMediaTypes{znmtVideo});
+    r.SetVideoLatency(0);
+    TZNSenderItemEx* entry = r.GetSenders()->AddSender();
+    entry->SenderHost = "127.0.0.1";
+    entry->SenderPort = s.GetListenPort();
+    view->SetVideoSource(&r);
+    r.SetActive(true);
+    ASSERT_TRUE(PumpUntil([&] { return r.GetState() == znxsConnect; }, 10000));
+
+    TZNXBitmap sent;
+    double diff = 1e9;
+    for (int i = 0; i < 40 && diff > 6; ++i) {
+      Gradient(sent, i * 5);
+      TZNImageWrapper w;
+      w.GetBitmap()->Assign(&sent);
+      s.SenderGetImage(nullptr, &w, vcl::TGUID{}, 0);
+      PumpUntil(
+          [&] {
+            vcl::TCriticalSectionGuard lock(view->GetFrameLock());
+            diff = MeanDiff(*view->GetLastFrame(), sent);
+            return diff <= 6;
+          },
+          1500);
+    }
+    EXPECT_LE(diff, 6.0);
+    r.SetActive(false);
+    view->SetVideoSource(nullptr);
+    s.SetActive(false);
+  }
+}
