@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -272,6 +273,7 @@ TEST(PullChannel, ClearRequestOnceThenDataRequestsWithTheReceiversGuidAndKey) {
     return TReply{SessionPack("hmSN", 41, 0)};
   });
   TPullRecv t(peer.Port);
+  t.R->SetUseDumpMemory(true);
   t.R->SetActive(true);
   ASSERT_TRUE(PumpUntil([&] { return t.SessionConnected == 1 && !t.Reader.Items().empty(); }, 10000));
   EXPECT_EQ(t.R->GetSessionKey(), 1u);
@@ -296,6 +298,11 @@ TEST(PullChannel, ClearRequestOnceThenDataRequestsWithTheReceiversGuidAndKey) {
   ASSERT_TRUE(PumpUntil([&] { return t.Count("close:1") == 1; }, 5000));
   EXPECT_EQ(t.Count("disconnect:1"), 1);
   EXPECT_EQ(t.Count("error:1"), 0);
+  // The dump holds every byte the channel read: the replies to the requests counted above.
+  const std::string dump = ZNXGetSysTempPath() + "zentrio_pull_dump_" + std::to_string(::getpid());
+  t.R->SaveDump(dump);
+  EXPECT_GE(GetFileSize(dump), static_cast<int64_t>(16 * req.size() + 60 + 11 + 16));
+  vcl::DeleteFile(dump);
 }
 
 TEST(PullChannel, EmptyPollsArePacedAndSlowDownAfterAHundred) {
@@ -658,6 +665,31 @@ TEST_P(PullFromSender, VideoSoundUserDataCommandsAndAFileArriveWhole) {
   EXPECT_EQ(fileTotal, static_cast<int64_t>(content.size()));
   EXPECT_EQ(ZNUStreamFuncs::BaseName(fileName), ZNUStreamFuncs::BaseName(path));
   vcl::DeleteFile(path);
+}
+
+// The file channel keeps its session in a temporary file of its own, gone when the channel ends.
+TEST(PullFromSender, TheFileSessionFileGoesWithItsChannel) {
+  // The session files this process holds open (other test processes share the folder).
+  auto sessionFiles = [] {
+    std::vector<std::string> open;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const auto target = std::filesystem::read_symlink(e.path(), ec);
+      if (!ec && target.filename().string().rfind("zentrio_sd", 0) == 0) open.push_back(target.string());
+    }
+    return open;
+  };
+  TSenderAndReceiver x(znpTCP, znetBMP);
+  x.Pull.R->SetReceiveMediaTypes(TZNMediaTypes{znmtFileData});
+  x.Pull.R->SetActive(true);
+  ASSERT_TRUE(PumpUntil([&] { return x.Pull.SessionConnected == 1; }, 15000));
+  const auto open = sessionFiles();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(std::filesystem::status(open[0]).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  x.Pull.R->SetActive(false);
+  EXPECT_TRUE(sessionFiles().empty());
+  EXPECT_FALSE(std::filesystem::exists(open[0]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, PullFromSender, ::testing::Values(znpTCP, znpHTTP),
