@@ -383,7 +383,8 @@ TEST(PullChannel, HostileRepliesCostTheirChannelOnly) {
     });
     TPullRecv t(peer.Port, TZNMediaTypes{znmtVideo, znmtUserData});
     t.R->SetActive(true);
-    ASSERT_TRUE(PumpUntil([&] { return t.SessionConnected == 1; }, 10000));
+    // Both channels connect (the session may not: a channel can end before the other's notice).
+    ASSERT_TRUE(PumpUntil([&] { return t.Count("connected:1") == 1 && t.Count("connected:4") == 1; }, 10000));
     if (c.Ends) {
       ASSERT_TRUE(PumpUntil([&] { return t.Count("close:4") == 1; }, 10000));
       EXPECT_EQ(t.Count("error:4"), 1);
@@ -398,9 +399,11 @@ TEST(PullChannel, HostileRepliesCostTheirChannelOnly) {
     // Video still polls.
     const size_t before = CountWord(peer.Requests(), "VDGET");
     ASSERT_TRUE(PumpUntil([&] { return CountWord(peer.Requests(), "VDGET") >= before + 3; }, 10000));
-    EXPECT_EQ(t.Count("close:1"), 0);
+    EXPECT_EQ(t.Count("close:1"), 0) << testing::PrintToString(t.All());
     EXPECT_TRUE(t.R->GetActive());
     t.R->SetActive(false);
+    // Every notice of this receiver is handled before it goes.
+    ASSERT_TRUE(PumpUntil([&] { return t.Count("close:1") == 1 && t.Count("close:4") == 1; }, 5000));
   }
 }
 
