@@ -111,9 +111,10 @@ int64_t TZNPullSession::ReadSession(const TZNSessionPack& Begin, const TDeliver&
     FIn.erase(FIn.begin(), FIn.begin() + take);
     stored = take;
   }
-  FChunk.resize(cReadSize);
+  if (stored < dataLen && FChunk.size() < static_cast<size_t>(cReadSize))
+    FChunk.resize(static_cast<size_t>(std::min<int64_t>(cReadSize, std::max<int64_t>(dataLen - stored, 65536))));
   while (stored < dataLen) {
-    const int32_t want = static_cast<int32_t>(std::min<int64_t>(cReadSize, dataLen - stored));
+    const int32_t want = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(FChunk.size()), dataLen - stored));
     const int32_t n = FReadMore(FChunk.data(), want);
     if (n <= 0) return cZNPullStopped;
     FStore->WriteBuffer(FChunk.data(), n);

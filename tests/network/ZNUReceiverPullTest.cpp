@@ -60,7 +60,7 @@ TRun ReadReply(const std::vector<uint8_t>& Bytes, size_t Chunk, bool SkipHead = 
   TZNPullSession s(
       [&](uint8_t* Buffer, int32_t Size) {
         const size_t n = std::min({Chunk, static_cast<size_t>(Size), Bytes.size() - at});
-        std::memcpy(Buffer, Bytes.data() + at, n);
+        if (n) std::memcpy(Buffer, Bytes.data() + at, n);
         at += n;
         return static_cast<int32_t>(n);
       },
@@ -159,7 +159,7 @@ TEST(PullSession, DatagramPacketsGoWholeAndLargePacketsInPieces) {
   TZNPullSession s(
       [&](uint8_t* Buffer, int32_t Size) {
         const size_t n = std::min(static_cast<size_t>(Size), bytes.size() - at);
-        std::memcpy(Buffer, bytes.data() + at, n);
+        if (n) std::memcpy(Buffer, bytes.data() + at, n);
         at += n;
         return static_cast<int32_t>(n);
       },
