@@ -14,19 +14,7 @@
 
 namespace {
 
-// Message ids of the receiver.
-enum : uint32_t {
-  cMsgConnected = 1025,
-  cMsgDisconnect = 1026,
-  cMsgConnectError = 1027,
-  cMsgConnecting = 1028,
-  cMsgOpenChannel = 1029,
-  cMsgCloseChannel = 1030,
-  cMsgCommand = 1031,
-  cMsgDebug = 1034,
-  cMsgUserData = 1035,
-  cMsgFileData = 1036,
-};
+using namespace ZNUReceiverMessages;
 
 constexpr uint32_t cMaxUdpBufferSize = 65507;
 

@@ -52,6 +52,22 @@ class TZNReceiverThread;
 class TZNReceivePipeline;
 class TZNPullChannels;
 
+// The ids of the messages the receiver's threads post to it.
+namespace ZNUReceiverMessages {
+enum : uint32_t {
+  cMsgConnected = 1025,
+  cMsgDisconnect = 1026,
+  cMsgConnectError = 1027,
+  cMsgConnecting = 1028,
+  cMsgOpenChannel = 1029,
+  cMsgCloseChannel = 1030,
+  cMsgCommand = 1031,
+  cMsgDebug = 1034,
+  cMsgUserData = 1035,
+  cMsgFileData = 1036,
+};
+}  // namespace ZNUReceiverMessages
+
 // ---------------------------------------------------------------------------------------------
 // Events
 // ---------------------------------------------------------------------------------------------

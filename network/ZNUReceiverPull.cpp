@@ -13,14 +13,7 @@
 
 namespace {
 
-enum : uint32_t {
-  cMsgConnected = 1025,
-  cMsgDisconnect = 1026,
-  cMsgConnectError = 1027,
-  cMsgConnecting = 1028,
-  cMsgOpenChannel = 1029,
-  cMsgCloseChannel = 1030,
-};
+using namespace ZNUReceiverMessages;
 
 constexpr int32_t cSlice = 100;         // ms: no wait is longer without a look at termination
 constexpr int32_t cReadSize = 665600;   // bytes asked for by one read of a session

@@ -25,6 +25,7 @@
 #include "network/ZNUSender.h"
 #include "peers/PullSenderPeer.h"
 #include "platform/vcl/SysUtils.h"
+#include "support/PixelCompare.h"
 #include "support/Pump.h"
 
 using namespace pullpeer;
@@ -478,24 +479,8 @@ void Paint(TZNXBitmap& B, int Seed) {
                          static_cast<uint32_t>((y * 5 + Seed * 7) & 0xFF) << 8 | static_cast<uint32_t>(Seed & 0xFF);
 }
 
-bool SamePixels(TZNXBitmap& A, TZNXBitmap& B) {
-  if (A.GetWidth() != B.GetWidth() || A.GetHeight() != B.GetHeight()) return false;
-  for (int32_t y = 0; y < A.GetHeight(); ++y)
-    for (int32_t x = 0; x < A.GetWidth(); ++x)
-      if ((A.ScanLine(y)[x] & 0xFFFFFF) != (B.ScanLine(y)[x] & 0xFFFFFF)) return false;
-  return true;
-}
-
-double MeanDiff(TZNXBitmap& A, TZNXBitmap& B) {
-  if (A.GetWidth() != B.GetWidth() || A.GetHeight() != B.GetHeight()) return 1e9;
-  double sum = 0;
-  for (int32_t y = 0; y < A.GetHeight(); ++y)
-    for (int32_t x = 0; x < A.GetWidth(); ++x)
-      for (int c = 0; c < 3; ++c)
-        sum += std::abs(static_cast<int>(A.ScanLine(y)[x] >> (8 * c) & 0xFF) -
-                        static_cast<int>(B.ScanLine(y)[x] >> (8 * c) & 0xFF));
-  return sum / (A.GetWidth() * A.GetHeight() * 3.0);
-}
+using pixels::MeanDiff;
+bool SamePixels(TZNXBitmap& A, TZNXBitmap& B) { return pixels::Same(A, B); }
 
 // Keeps the last frame the receiver hands to its views.
 class TFrameView : public vcl::TComponent, public IZNCamViewer {
