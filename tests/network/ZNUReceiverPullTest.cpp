@@ -245,7 +245,18 @@ struct TPullRecv {
     R->OnSessionConnected = [this](vcl::TObject*, TZNSessionKey) { ++SessionConnected; };
     R->OnSessionDisconnected = [this](vcl::TObject*, TZNSessionKey) { ++SessionDisconnected; };
   }
-  ~TPullRecv() { delete R; }
+  // Every channel's last notice is handled before the receiver goes, so that none can reach a
+  // later receiver.
+  ~TPullRecv() {
+    R->SetActive(false);
+    PumpUntil([&] { return Prefixed("close:") == Prefixed("open:"); }, 5000);
+    delete R;
+  }
+  int Prefixed(const std::string& Prefix) {
+    std::lock_guard<std::mutex> l(M);
+    return static_cast<int>(
+        std::count_if(Events.begin(), Events.end(), [&](const std::string& E) { return E.rfind(Prefix, 0) == 0; }));
+  }
   int Count(const std::string& Event) {
     std::lock_guard<std::mutex> l(M);
     return static_cast<int>(std::count(Events.begin(), Events.end(), Event));
