@@ -23,61 +23,13 @@
 #include "camera/ZNUCameraComponent.h"
 #include "core/ZNUCustomBase.h"
 #include "devices/ZNUWinWebCamera.h"
+#include "devices/MemoryWebCam.h"
 #include "platform/dshow/Capture.h"
 #include "support/Pump.h"
 
 using namespace dshow;
 
 namespace {
-
-// ---- A device of the base's own: properties in memory --------------------------------------------
-
-struct TFakeProp {
-  int32_t Value = 0, Min = 0, Max = 0, Step = 1, Default = 0, Flags = 2;
-  bool Auto = false;
-};
-
-class TMemoryWebCam : public TZNCustomWebCam {
- public:
-  TMemoryWebCam() : TZNCustomWebCam(nullptr) { CreateEvent(false, false); }
-  ~TMemoryWebCam() override { TerminateAndWait(); }
-  std::map<TZNWebCamProperty, TFakeProp> Props;
-  std::vector<std::pair<TZNWebCamProperty, int32_t>> Writes;
-  bool FlipH = false, FlipV = false;
-  std::atomic<int> Plays{0}, Stops{0};
-
-  TZNWebCamProperties GetAvailableProperties() override {
-    TZNWebCamProperties s;
-    for (auto& [p, v] : Props) s.Include(p);
-    return s;
-  }
-  int32_t GetPropertyValue(TZNWebCamProperty P) override { return Props.at(P).Value; }
-  void SetPropertyValue(TZNWebCamProperty P, int32_t V) override {
-    Props.at(P).Value = V;
-    Props.at(P).Auto = false;
-    Writes.emplace_back(P, V);
-  }
-  bool GetPropertyAutoMode(TZNWebCamProperty P) override { return Props.at(P).Auto; }
-  void SetPropertyAutoMode(TZNWebCamProperty P, bool A) override { Props.at(P).Auto = A; }
-  void GetPropertyRange(TZNWebCamProperty P, int32_t& Min, int32_t& Max, int32_t& Step, int32_t& Flags) override {
-    const TFakeProp& f = Props.at(P);
-    Min = f.Min, Max = f.Max, Step = f.Step, Flags = f.Flags;
-  }
-  int32_t GetPropertyDefaultValue(TZNWebCamProperty P) override { return Props.at(P).Default; }
-  bool GetFlipHorizontally() override { return FlipH; }
-  bool GetFlipVertically() override { return FlipV; }
-  void PlayVideoStream() override { ++Plays; }
-  void Stop() override { ++Stops; }
-
- protected:
-  void Execute() override { RunCommandLoop(); }
-};
-
-TFakeProp Range(int32_t Value, int32_t Min, int32_t Max, int32_t Step = 1, int32_t Default = 0, int32_t Flags = 2) {
-  TFakeProp p;
-  p.Value = Value, p.Min = Min, p.Max = Max, p.Step = Step, p.Default = Default, p.Flags = Flags;
-  return p;
-}
 
 // ---- The owner a worker reports to ---------------------------------------------------------------
 
