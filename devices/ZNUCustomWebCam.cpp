@@ -169,6 +169,16 @@ bool TZNCustomWebCam::CanStepProperty(TZNWebCamProperty Prop, int32_t Delta) {
   return Delta > 0 ? current < maxValue : current > minValue;
 }
 
+bool TZNCustomWebCam::StepsOf(TZNCamMovementEx Movement, const TZNWebCamProperties& Available, int32_t& DX,
+                              int32_t& DY) {
+  if (Movement == zndHPatrol || Movement == zndVPatrol) return false;
+  MovementToDelta(Movement, DX, DY);
+  if ((DX != 0 && !Available.Contains(znwcpPan)) || (DY != 0 && !Available.Contains(znwcpTilt))) return false;
+  if (GetFlipHorizontally()) DX = -DX;
+  if (GetFlipVertically()) DY = -DY;
+  return true;
+}
+
 bool TZNCustomWebCam::Move(TZNCamMovementEx Movement) {
   const TZNWebCamProperties available = GetAvailableProperties();
   if (Movement == zndHome) {
@@ -180,12 +190,8 @@ bool TZNCustomWebCam::Move(TZNCamMovementEx Movement) {
       }
     return set;
   }
-  if (Movement == zndHPatrol || Movement == zndVPatrol) return false;
   int32_t dx, dy;
-  MovementToDelta(Movement, dx, dy);
-  if ((dx != 0 && !available.Contains(znwcpPan)) || (dy != 0 && !available.Contains(znwcpTilt))) return false;
-  if (GetFlipHorizontally()) dx = -dx;
-  if (GetFlipVertically()) dy = -dy;
+  if (!StepsOf(Movement, available, dx, dy)) return false;
   StepProperty(znwcpPan, dx);
   StepProperty(znwcpTilt, dy);
   return true;
@@ -194,12 +200,8 @@ bool TZNCustomWebCam::Move(TZNCamMovementEx Movement) {
 bool TZNCustomWebCam::CanMove(TZNCamMovementEx Movement) {
   const TZNWebCamProperties available = GetAvailableProperties();
   if (Movement == zndHome) return available.Contains(znwcpPan) || available.Contains(znwcpTilt);
-  if (Movement == zndHPatrol || Movement == zndVPatrol) return false;
   int32_t dx, dy;
-  MovementToDelta(Movement, dx, dy);
-  if ((dx != 0 && !available.Contains(znwcpPan)) || (dy != 0 && !available.Contains(znwcpTilt))) return false;
-  if (GetFlipHorizontally()) dx = -dx;
-  if (GetFlipVertically()) dy = -dy;
+  if (!StepsOf(Movement, available, dx, dy)) return false;
   if (dx != 0 && dy != 0) return CanStepProperty(znwcpPan, dx) && CanStepProperty(znwcpTilt, dy);
   if (dx != 0) return CanStepProperty(znwcpPan, dx);
   if (dy != 0) return CanStepProperty(znwcpTilt, dy);

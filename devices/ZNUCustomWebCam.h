@@ -125,6 +125,9 @@ class TZNCustomWebCam : public TZNBaseThreadDeviceVideoStreamSource {
   // current + Step * Delta clamped to the range; set only when it differs.
   void StepProperty(TZNWebCamProperty Prop, int32_t Delta);
   bool CanStepProperty(TZNWebCamProperty Prop, int32_t Delta);
+  // The pan and tilt steps of a movement with the flips applied; False for a patrol or when an
+  // axis it needs is not available.
+  bool StepsOf(TZNCamMovementEx Movement, const TZNWebCamProperties& Available, int32_t& DX, int32_t& DY);
   bool Available(TZNWebCamProperty Prop) { return GetAvailableProperties().Contains(Prop); }
 
   std::atomic<int32_t> FVideoDeviceIndex{0};

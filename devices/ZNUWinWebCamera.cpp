@@ -757,23 +757,18 @@ TZNWebCamPropertyGroup TZNWebCam::GetPropertyGroup(TZNWebCamProperty Prop) {
   return znwcpgUnknown;
 }
 
-TComPtr<IAMCameraControl> TZNWebCam::GetIAMCameraControl() {
-  TComPtr<IAMCameraControl> control;
+template <class I>
+TComPtr<I> TZNWebCam::FindControl(int32_t MissingError) {
+  TComPtr<I> control;
   if (!FilterGraph || FilterGraph->GetCaptureGraph() == nullptr) return control;
   FindInterface(FilterGraph->GetCaptureGraph(), &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video,
                 VideoCaptureFilter->GetFilter().Get(), control);
-  if (!control) DoError(1, true);
+  if (!control) DoError(MissingError, true);
   return control;
 }
 
-TComPtr<IAMVideoProcAmp> TZNWebCam::GetIAMVideoProcAmp() {
-  TComPtr<IAMVideoProcAmp> control;
-  if (!FilterGraph || FilterGraph->GetCaptureGraph() == nullptr) return control;
-  FindInterface(FilterGraph->GetCaptureGraph(), &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video,
-                VideoCaptureFilter->GetFilter().Get(), control);
-  if (!control) DoError(2, true);
-  return control;
-}
+TComPtr<IAMCameraControl> TZNWebCam::GetIAMCameraControl() { return FindControl<IAMCameraControl>(1); }
+TComPtr<IAMVideoProcAmp> TZNWebCam::GetIAMVideoProcAmp() { return FindControl<IAMVideoProcAmp>(2); }
 
 TComPtr<IAMPropertyControl> TZNWebCam::ControlFor(TZNWebCamProperty Prop) {
   switch (GetPropertyGroup(Prop)) {
@@ -787,30 +782,27 @@ namespace {
 int32_t DeviceNumber(TZNWebCamProperty Prop) { return Prop < 7 ? Prop : Prop - 7; }
 }  // namespace
 
-void TZNWebCam::UpdateCamControlProperties() {
-  if (FCamControlPropInitialized) return;
-  for (int32_t p = 0; p < 7; ++p) FAvailableProperties.Exclude(static_cast<TZNWebCamProperty>(p));
-  TComPtr<IAMCameraControl> control = GetIAMCameraControl();
-  if (!control) return;
-  for (int32_t p = 0; p < 7; ++p) {
+// Reads the ranges of properties First to Last (device numbers from 0) once the group's interface
+// answers; a property whose range query succeeds becomes available.
+void TZNWebCam::UpdateGroup(IAMPropertyControl* Control, int32_t First, int32_t Last, bool& Initialized) {
+  for (int32_t p = First; p <= Last; ++p) FAvailableProperties.Exclude(static_cast<TZNWebCamProperty>(p));
+  if (Control == nullptr) return;
+  for (int32_t p = First; p <= Last; ++p) {
     TZNWebCamPropInfo& i = FWebCamPropInfos[static_cast<size_t>(p)];
-    if (control->GetRange(p, i.MinValue, i.MaxValue, i.Step, i.DefaultValue, i.Flags) == S_OK)
+    if (Control->GetRange(p - First, i.MinValue, i.MaxValue, i.Step, i.DefaultValue, i.Flags) == S_OK)
       FAvailableProperties.Include(static_cast<TZNWebCamProperty>(p));
   }
-  FCamControlPropInitialized = true;
+  Initialized = true;
+}
+
+void TZNWebCam::UpdateCamControlProperties() {
+  if (!FCamControlPropInitialized)
+    UpdateGroup(GetIAMCameraControl().Get(), 0, 6, FCamControlPropInitialized);
 }
 
 void TZNWebCam::UpdateVideoProcAmpProperties() {
-  if (FVideoProcAmpPropInitialized) return;
-  for (int32_t p = 7; p < cZNWebCamPropertyCount; ++p) FAvailableProperties.Exclude(static_cast<TZNWebCamProperty>(p));
-  TComPtr<IAMVideoProcAmp> control = GetIAMVideoProcAmp();
-  if (!control) return;
-  for (int32_t p = 7; p < cZNWebCamPropertyCount; ++p) {
-    TZNWebCamPropInfo& i = FWebCamPropInfos[static_cast<size_t>(p)];
-    if (control->GetRange(p - 7, i.MinValue, i.MaxValue, i.Step, i.DefaultValue, i.Flags) == S_OK)
-      FAvailableProperties.Include(static_cast<TZNWebCamProperty>(p));
-  }
-  FVideoProcAmpPropInitialized = true;
+  if (!FVideoProcAmpPropInitialized)
+    UpdateGroup(GetIAMVideoProcAmp().Get(), 7, cZNWebCamPropertyCount - 1, FVideoProcAmpPropInitialized);
 }
 
 TZNWebCamProperties TZNWebCam::GetAvailableProperties() {
@@ -828,12 +820,19 @@ void TZNWebCam::CheckPropAccessResult(HRESULT hr) {
   if (hr != S_OK) throw EZNMediaError(LoadResString(_znumsgErrorWebCamPropertyAccessError));
 }
 
-int32_t TZNWebCam::GetPropertyValue(TZNWebCamProperty Prop) {
+bool TZNWebCam::ReadProperty(TZNWebCamProperty Prop, int32_t& Value, int32_t& Flags) {
   CheckAvailableProperty(Prop);
   TComPtr<IAMPropertyControl> control = ControlFor(Prop);
-  if (!control) return 0;
-  int32_t value = 0, flags = 0;
-  CheckPropAccessResult(control->Get(DeviceNumber(Prop), value, flags));
+  Value = 0;
+  Flags = 0;
+  if (!control) return false;
+  CheckPropAccessResult(control->Get(DeviceNumber(Prop), Value, Flags));
+  return true;
+}
+
+int32_t TZNWebCam::GetPropertyValue(TZNWebCamProperty Prop) {
+  int32_t value, flags;
+  ReadProperty(Prop, value, flags);
   return value;
 }
 
@@ -845,20 +844,14 @@ void TZNWebCam::SetPropertyValue(TZNWebCamProperty Prop, int32_t Value) {
 }
 
 bool TZNWebCam::GetPropertyAutoMode(TZNWebCamProperty Prop) {
-  CheckAvailableProperty(Prop);
-  TComPtr<IAMPropertyControl> control = ControlFor(Prop);
-  if (!control) return false;
-  int32_t value = 0, flags = 0;
-  CheckPropAccessResult(control->Get(DeviceNumber(Prop), value, flags));
-  return flags == cPropFlagsAuto;
+  int32_t value, flags;
+  return ReadProperty(Prop, value, flags) && flags == cPropFlagsAuto;
 }
 
 void TZNWebCam::SetPropertyAutoMode(TZNWebCamProperty Prop, bool Value) {
-  CheckAvailableProperty(Prop);
+  int32_t value, flags;
+  if (!ReadProperty(Prop, value, flags)) return;
   TComPtr<IAMPropertyControl> control = ControlFor(Prop);
-  if (!control) return;
-  int32_t value = 0, flags = 0;
-  CheckPropAccessResult(control->Get(DeviceNumber(Prop), value, flags));
   CheckPropAccessResult(control->Set(DeviceNumber(Prop), value, Value ? cPropFlagsAuto : cPropFlagsManual));
 }
 

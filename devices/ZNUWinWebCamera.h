@@ -138,6 +138,11 @@ class TZNWebCam : public TZNCustomWebCam {
   TComPtr<dshow::IAMCameraControl> GetIAMCameraControl();
   TComPtr<dshow::IAMVideoProcAmp> GetIAMVideoProcAmp();
   dshow::TComPtr<dshow::IAMPropertyControl> ControlFor(TZNWebCamProperty Prop);
+  template <class I>
+  TComPtr<I> FindControl(int32_t MissingError);
+  void UpdateGroup(dshow::IAMPropertyControl* Control, int32_t First, int32_t Last, bool& Initialized);
+  // Checks the property, then reads value and flags from its group's interface; False without one.
+  bool ReadProperty(TZNWebCamProperty Prop, int32_t& Value, int32_t& Flags);
   void UpdateCamControlProperties();
   void UpdateVideoProcAmpProperties();
   void CheckAvailableProperty(TZNWebCamProperty Prop);

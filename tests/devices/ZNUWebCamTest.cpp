@@ -25,6 +25,7 @@
 #include "devices/ZNUWinWebCamera.h"
 #include "devices/MemoryWebCam.h"
 #include "platform/dshow/Capture.h"
+#include "devices/CaptureFormats.h"
 #include "support/Pump.h"
 
 using namespace dshow;
@@ -78,17 +79,6 @@ class TOwner : public vcl::TObject, public IZNThreadErrorOwner, public IZNFrameC
   std::atomic<int> Begins{0}, Dones{0}, Clears{0};
 };
 
-TCaptureFormat Fmt(const TGUID& Sub, int32_t W, int32_t H, const TGUID& FormatType = FORMAT_VideoInfo) {
-  TCaptureFormat f;
-  f.SubType = Sub;
-  f.FormatType = FormatType;
-  f.Width = W;
-  f.Height = H;
-  f.BitCount = SubTypeBitCount(Sub);
-  f.DefaultInterval = f.MinInterval = 100000;
-  f.MaxInterval = 20000000;
-  return f;
-}
 
 // A virtual device for the lifetime of a test, the only one the system lists.
 struct TVirtualCam {
@@ -244,8 +234,8 @@ TEST(WebCamCapture, ASystemWithoutDevices) {
 }
 
 TEST(WebCamCapture, ModeListKeepsVideoInfoModesWithTheirCapabilityIndex) {
-  TVirtualCam dev(Device({Fmt(MEDIASUBTYPE_YUY2, 320, 240, FORMAT_VideoInfo2), Fmt(MEDIASUBTYPE_YUY2, 320, 240),
-                          Fmt(MEDIASUBTYPE_MJPG, 1280, 720), Fmt(MEDIASUBTYPE_NV12, 640, 480)}));
+  TVirtualCam dev(Device({TestFormat(MEDIASUBTYPE_YUY2, 320, 240, FORMAT_VideoInfo2), TestFormat(MEDIASUBTYPE_YUY2, 320, 240),
+                          TestFormat(MEDIASUBTYPE_MJPG, 1280, 720), TestFormat(MEDIASUBTYPE_NV12, 640, 480)}));
   TOwner owner;
   auto cam = MakeWorker(owner);
   ASSERT_EQ(cam->GetVideoDeviceCount(), 1);
@@ -298,8 +288,8 @@ TEST(WebCamCapture, StartUpModeIsTheLargestFittingInBothDimensions) {
     SCOPED_TRACE(c.Name);
     std::vector<TCaptureFormat> formats;
     // Capability 0 is a format outside the list, so the device's own choice shows.
-    formats.push_back(Fmt(MEDIASUBTYPE_YUY2, 160, 120, FORMAT_VideoInfo2));
-    for (auto [w, h] : c.Sizes) formats.push_back(Fmt(MEDIASUBTYPE_YUY2, w, h));
+    formats.push_back(TestFormat(MEDIASUBTYPE_YUY2, 160, 120, FORMAT_VideoInfo2));
+    for (auto [w, h] : c.Sizes) formats.push_back(TestFormat(MEDIASUBTYPE_YUY2, w, h));
     TVirtualCam dev(Device(formats));
     TOwner owner;
     auto cam = MakeWorker(owner, zn640_480);
@@ -314,7 +304,7 @@ TEST(WebCamCapture, RateAppliesAvgTimePerFrame) {
   EXPECT_EQ(AvgTimePerFrameOf(20000000), 1);
   EXPECT_EQ(AvgTimePerFrameOf(40000000), 1);
   EXPECT_EQ(AvgTimePerFrameOf(0), 1);
-  TVirtualCam dev(Device({Fmt(MEDIASUBTYPE_YUY2, 64, 48)}));
+  TVirtualCam dev(Device({TestFormat(MEDIASUBTYPE_YUY2, 64, 48)}));
   TOwner owner;
   auto cam = MakeWorker(owner, znDefault, 25);
   EXPECT_EQ(dev.State().Interval, 400000);
@@ -333,7 +323,7 @@ TEST(WebCamCapture, RateAppliesAvgTimePerFrame) {
 }
 
 TEST(WebCamCapture, PropertiesComeFromTheDevicesControls) {
-  virt::TVirtualDevice d = Device({Fmt(MEDIASUBTYPE_YUY2, 64, 48)});
+  virt::TVirtualDevice d = Device({TestFormat(MEDIASUBTYPE_YUY2, 64, 48)});
   d.CameraControl = false;
   d.Controls = {{cgVideoProcAmp, 0, {0, 255, 1, 128, 3}, 100, cPropFlagsAuto},
                 {cgVideoProcAmp, 9, {0, 100, 5, 50, 2}, 40, cPropFlagsManual}};
@@ -382,11 +372,11 @@ TEST(WebCamCapture, ErrorsCriticalAndStoredCodes) {
   };
   const auto noop = [](TZNWebCam&) {};
   const TCase cases[] = {
-      {"no VideoInfo mode", [](virt::TVirtualDevice& d) { d.Formats = {Fmt(MEDIASUBTYPE_YUY2, 64, 48, FORMAT_VideoInfo2)}; },
+      {"no VideoInfo mode", [](virt::TVirtualDevice& d) { d.Formats = {TestFormat(MEDIASUBTYPE_YUY2, 64, 48, FORMAT_VideoInfo2)}; },
        noop, 1006, true, true},
       {"mode refused",
        [](virt::TVirtualDevice& d) {
-         d.Formats = {Fmt(MEDIASUBTYPE_YUY2, 64, 48), Fmt(MEDIASUBTYPE_YUY2, 32, 24)};
+         d.Formats = {TestFormat(MEDIASUBTYPE_YUY2, 64, 48), TestFormat(MEDIASUBTYPE_YUY2, 32, 24)};
          d.RefusedFormats = {1};
        },
        [](TZNWebCam& c) { EXPECT_FALSE(c.SetCamVideoMode(1)); EXPECT_EQ(c.GetCamVideoModeIndex(), 0); }, 1008, true, true},
@@ -398,7 +388,7 @@ TEST(WebCamCapture, ErrorsCriticalAndStoredCodes) {
          c.Stop();
        },
        1013, true, true},
-      {"unsupported subtype", [](virt::TVirtualDevice& d) { d.Formats = {Fmt(MEDIASUBTYPE_AYUV, 64, 48)}; },
+      {"unsupported subtype", [](virt::TVirtualDevice& d) { d.Formats = {TestFormat(MEDIASUBTYPE_AYUV, 64, 48)}; },
        [](TZNWebCam& c) { c.PlayVideoStream(); }, 1014, false, false},
       {"short sample",
        [](virt::TVirtualDevice& d) {
@@ -408,7 +398,7 @@ TEST(WebCamCapture, ErrorsCriticalAndStoredCodes) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    virt::TVirtualDevice d = Device({Fmt(MEDIASUBTYPE_YUY2, 64, 48)});
+    virt::TVirtualDevice d = Device({TestFormat(MEDIASUBTYPE_YUY2, 64, 48)});
     c.Setup(d);
     TVirtualCam dev(d);
     TOwner owner;
@@ -436,7 +426,7 @@ TEST(WebCamCapture, ErrorsCriticalAndStoredCodes) {
 }
 
 TEST(WebCamCapture, NullRendererThatCannotBeMadeEndsTheBuild) {
-  TVirtualCam dev(Device({Fmt(MEDIASUBTYPE_YUY2, 64, 48)}));
+  TVirtualCam dev(Device({TestFormat(MEDIASUBTYPE_YUY2, 64, 48)}));
   const TCreateHook previous =
       SetCreateInstanceHook([](const TGUID& Class) { return Class == CLSID_NullRenderer; });
   TOwner owner;
@@ -576,7 +566,7 @@ TEST_F(WebCamPictures, VirtualDeviceFramesMatchFfmpegsConversion) {
         for (int y = 0; y < h; ++y) std::memcpy(&up[size_t(h - 1 - y) * line], &raw[size_t(y) * line], line);
         raw.swap(up);
       }
-      virt::TVirtualDevice d = Device({Fmt(c.SubType, w, h)});
+      virt::TVirtualDevice d = Device({TestFormat(c.SubType, w, h)});
       d.Frame = [raw](const TCaptureFormat&, uint64_t, std::vector<uint8_t>& b) { b = raw; };
       TVirtualCam dev(d);
       int32_t gw = 0, gh = 0;
@@ -610,7 +600,7 @@ TEST_F(WebCamPictures, GStreamerTestSourceFramesMatchFfmpegsConversion) {
       if (c.SubType == MEDIASUBTYPE_MJPG) pipeline += " ! jpegenc ! image/jpeg";
       ASSERT_TRUE(Shell(pipeline + " ! filesink location=" + At(file)));
       const std::vector<uint8_t> ref = Reference(c, At(file), w, h, false);
-      gst::SetSources({{"Test pattern", kSmoothSource, {Fmt(c.SubType, w, h)}}});
+      gst::SetSources({{"Test pattern", kSmoothSource, {TestFormat(c.SubType, w, h)}}});
       int32_t gw = 0, gh = 0;
       const std::vector<uint8_t> got = PlayFirstFrame(gw, gh);
       gst::SetSources({});
@@ -625,7 +615,7 @@ TEST_F(WebCamPictures, GStreamerTestSourceFramesMatchFfmpegsConversion) {
 // ---- Start, stop and destroy while samples flow --------------------------------------------------------
 
 TEST(WebCamCapture, StartStopAndDestroyWhileSamplesFlow) {
-  virt::TVirtualDevice d = Device({Fmt(MEDIASUBTYPE_YUY2, 320, 240)});
+  virt::TVirtualDevice d = Device({TestFormat(MEDIASUBTYPE_YUY2, 320, 240)});
   d.Formats[0].DefaultInterval = d.Formats[0].MinInterval = 20000;  // 500 frames per second
   TVirtualCam dev(d);
   for (int round = 0; round < 3; ++round) {
