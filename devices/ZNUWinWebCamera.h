@@ -110,6 +110,9 @@ class TZNWebCam : public TZNCustomWebCam {
   // The grabber's callbacks, on the streaming thread.
   HRESULT SampleCB(double SampleTime, IMediaSample* Sample);
   void BufferCB(double, void*, int32_t) {}
+  // The conversion step of SampleCB: the sample into the frame and on to the camera. The caller
+  // holds the camera lock (SampleCB does) or is the only thread using the worker.
+  HRESULT ProcessWebCamSample(IMediaSample* Sample);
 
   // The graph's parts, for inspection.
   TZNFilterGraph* GetFilterGraph() const { return FilterGraph.get(); }
@@ -132,7 +135,6 @@ class TZNWebCam : public TZNCustomWebCam {
   // Sets AvgTimePerFrame for the stored rate and the sample sizes from the bitmap header.
   void PrepareFormat(TAMMediaType& Type, double Rate);
   void GiveGrabberTypeOf(const TAMMediaType& Type);
-  HRESULT ProcessWebCamSample(IMediaSample* Sample);
   bool CriticalResult(int32_t Code, const std::string& Argument);
 
   TComPtr<dshow::IAMCameraControl> GetIAMCameraControl();
