@@ -189,8 +189,9 @@ TEST(WebCamDialogRules, ExecuteNeedsAWebCameraWithASelectedDevice) {
   TZNWebCamDialog dialog(nullptr);
   EXPECT_FALSE(dialog.Execute());
   {
+    // Another device type (the application-frames one: the desktop one would open the X display).
     TZNCamera cam(nullptr);
-    cam.SetDeviceType(zndtDesktop);
+    cam.SetDeviceType(zndtUserData);
     dialog.SetCamera(&cam);
     EXPECT_FALSE(dialog.Execute());
   }
