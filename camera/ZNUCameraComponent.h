@@ -37,10 +37,9 @@
 // local-device module registers with ZNRegisterCamFrameClockWorker. The GStreamer engine
 // (TZNXGstreamer) is made for the RTSP and HTTP kinds when GStreamer is enabled and loads. The
 // media-file player (TZNPlayer) is made for the file device type at each PlayVideoStream and plays
-// SourceFileName through FFmpeg, or through a GStreamer graph when FFmpeg is off or missing. The
-// web camera is not part of this build: its field stays empty, and a device type whose worker is
-// missing plays nothing (the views' last frames are cleared), as for any worker that is
-// unavailable.
+// SourceFileName through FFmpeg, or through a GStreamer graph when FFmpeg is off or missing. A
+// device type whose worker is missing plays nothing (the views' last frames are cleared), as for
+// any worker that is unavailable.
 
 #include <array>
 #include <atomic>

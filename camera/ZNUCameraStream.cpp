@@ -9,6 +9,7 @@
 #include "camera/ZNUIPCamAPI.h"
 #include "camera/ZNUInetUtils.h"
 #include "core/ZNUMessages.h"
+#include "devices/ZNUCustomWebCam.h"
 #include "platform/vcl/System.h"
 
 namespace {
@@ -91,8 +92,10 @@ void TZNCamera::PlayVideoStream() {
   }
   switch (type) {
     case zndtWebCamera:
-      // The web-camera worker is not built into this library (FWebCam stays empty).
-      CallClearLastFrame();
+      if (FWebCam != nullptr && !OtherWorkerExists(FWebCam))
+        FWebCam->PlayVideoStream();
+      else
+        CallClearLastFrame();
       break;
     case zndtFile:
       if (Player != nullptr && !OtherWorkerExists(Player))
@@ -305,6 +308,12 @@ void TZNCamera::Abort() {
         found = true;
       }
       break;
+    case zndtWebCamera:
+      if (FWebCam != nullptr) {
+        FWebCam->Stop();
+        found = true;
+      }
+      break;
     case zndtUserData:
       if (UserThread != nullptr) {
         UserThread->Stop();
@@ -422,7 +431,7 @@ void TZNCamera::CallClearLastFrame() {
 bool TZNCamera::IsVideoPlaying() {
   if (MJPEG != nullptr) return true;
   switch (GetDeviceType()) {
-    case zndtWebCamera: return IsStoppingDevice.load();
+    case zndtWebCamera: return IsStoppingDevice.load() || (FWebCam != nullptr && FWebCam->IsVideoPlaying());
     case zndtDesktop: return Desktop != nullptr && Desktop->IsVideoPlaying();
     case zndtUserData: return UserThread != nullptr && UserThread->IsVideoPlaying();
     case zndtFile: return Player != nullptr && Player->IsVideoPlaying();

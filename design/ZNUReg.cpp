@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "camera/ZNUCameraComponent.h"
+#include "camera/ZNUWebCamDlg.h"
 #include "core/ZNUMediaSource.h"
 #include "core/ZNUType.h"
 #include "design/ZNUUpdateFrm.h"
 #include "devices/ZNUAudioOutput.h"
+#include "devices/ZNUAudioPlayer.h"
+#include "devices/ZNUCamSound.h"
 #include "devices/ZNUCustomMic.h"
 #include "devices/ZNUMicrophone.h"
 #include "devices/ZNUWinMicrophone.h"
@@ -36,9 +39,12 @@ const std::vector<TZNRegisteredClass>& ZNRegisteredClasses() {
       {.Class = ZN_CLASS_OF(TZNCamReceiver), .Palette = 6, .Group = 8, .Editor = 5},
       {.Class = ZN_CLASS_OF(TCustomZNMicrophone), .Palette = 0, .Group = 9, .Editor = 0},
       {.Class = ZN_CLASS_OF(TCustomZNMicrophonePlatform), .Palette = 0, .Group = 10, .Editor = 0},
+      {.Class = ZN_CLASS_OF(TZNWebCamDialog), .Palette = 12, .Group = 11, .Editor = 13},
       {.Class = ZN_CLASS_OF(TZNMicrophone), .Palette = 7, .Group = 12, .Editor = 7},
       {.Class = ZN_CLASS_OF(TZNMediaServer), .Palette = 9, .Group = 13, .Editor = 6},
       {.Class = ZN_CLASS_OF(TCustomZNAudioOutput), .Palette = 0, .Group = 14, .Editor = 0},
+      {.Class = ZN_CLASS_OF(TCustomZNAudioPlayer), .Palette = 0, .Group = 15, .Editor = 0},
+      {.Class = ZN_CLASS_OF(TZNAudioPlayer), .Palette = 11, .Group = 16, .Editor = 9},
       {.Class = ZN_CLASS_OF(TZNCamRecorder), .Palette = 13, .Group = 17, .Editor = 10},
       {.Class = ZN_CLASS_OF(TZNCamView), .Palette = 2, .Group = 18, .Editor = 2},
       {.Class = ZN_CLASS_OF(TZNCamControl), .Palette = 3, .Group = 19, .Editor = 11},
@@ -46,6 +52,7 @@ const std::vector<TZNRegisteredClass>& ZNRegisteredClasses() {
       {.Class = ZN_CLASS_OF(TZNAudioViewer), .Palette = 0, .Group = 21, .Editor = 0},
       {.Class = ZN_CLASS_OF(TZNMicrophoneView), .Palette = 8, .Group = 22, .Editor = 0},
       {.Class = ZN_CLASS_OF(TZNTrafficMeter), .Palette = 10, .Group = 23, .Editor = 8},
+      {.Class = ZN_CLASS_OF(TZNCamSound), .Palette = 14, .Group = 0, .Editor = 12},
   };
   return classes;
 }
