@@ -40,13 +40,18 @@ class TZNReceivePipeline final : public IZNReceivedBlockSink, public IZNDecodedF
   uint32_t GetVideoLatency() const override { return VideoLatency.load(); }
   bool HasConsumers() const override;
 
-  // Settings, read by the threads without a lock; set them before blocks arrive.
+  // Settings, read by the threads without a lock.
   std::atomic<uint32_t> VideoLatency{1000};
+  // Frames are smoothed (the mean of the last three frames of each source and video index)
+  // before they go out.
+  std::atomic<bool> SmoothImage{false};
   TZNReceivedVideoDecoder& GetVideoDecoder() { return FDecoder; }
-  // The receiver's image event, on the draw thread.
-  std::function<void(vcl::TObject* Sender, TZNXBitmap* Image, int32_t hClient, const vcl::TGUID& GUIDFrom,
-                     const vcl::TGUID& GUIDTo, uint16_t VideoIndex)>
-      OnGetImage;
+  // The image event, on the draw thread; may be set while frames go out.
+  void SetOnGetImage(TZNGetImageEvent Event);
+
+  // Drops everything queued in the three threads, the pending video bytes and the frames waiting
+  // to go out; each thread lets go of its share at its next pass.
+  void Clear();
 
   // The peak level of a sound block for audio viewers: 127 + the largest |sample| (16 bits: its
   // high byte; 8 bits: the distance from 128), at most 255.
@@ -70,6 +75,11 @@ class TZNReceivePipeline final : public IZNReceivedBlockSink, public IZNDecodedF
     int64_t ReceiveTime;
     int64_t StartTime;
   };
+  struct TSmooth {
+    vcl::TGUID GUID;
+    uint16_t VideoIndex;
+    std::unique_ptr<TZNImageWrapper> Image;
+  };
 
   void InputLoop();
   void DecodeLoop();
@@ -81,12 +91,22 @@ class TZNReceivePipeline final : public IZNReceivedBlockSink, public IZNDecodedF
   void DecodeFile(TBlock& Block);
   void QueueFrame(const TZNHeaderPack& HeaderPack, const TZNXBitmap& Image, int32_t hClient, int64_t StartTime,
                   uint16_t VideoIndex);
+  // Of Images, the frames due now go out, of several due frames of one source the newest.
+  void DisplayFrames(std::deque<TFrame>& Images);
   void OutputFrame(TFrame& Frame);
+  void DetectRegions(TZNXBitmap* Frame, const vcl::TGUID& GUIDFrom, uint16_t VideoIndex);
+  // The due time of a frame on the local clock; false when its source has no timing record.
+  bool DueTime(const TFrame& Frame, int64_t& Due);
   bool Stopping() const { return FStop.load(); }
 
   TZNCamReceiver& FReceiver;
   std::mutex FPipelineLock;
   std::atomic<bool> FStop{false};
+  std::atomic<uint32_t> FClearCount{0};  // Clear calls; each thread drops its share on a change
+
+  std::mutex FEventLock;  // guards FOnGetImage
+  std::shared_ptr<const TZNGetImageEvent> FOnGetImage;
+  std::atomic<bool> FHasImageEvent{false};
 
   std::mutex FInputLock;  // guards FInput, FInputFileBytes
   std::condition_variable FInputWake;
@@ -102,13 +122,16 @@ class TZNReceivePipeline final : public IZNReceivedBlockSink, public IZNDecodedF
   TZNReceivedVideoDecoder FDecoder{*this};
   std::vector<std::unique_ptr<TZNDataItem>> FVideo;  // per source, video pending bytes and state
   std::vector<std::pair<vcl::TGUID, TZNFileInfo>> FFiles;  // per source, the file being received
+  uint32_t FDecodeCleared = 0;                             // decode thread: the Clear count seen
   vcl::TMemoryStream FTrack;                               // input thread: one sound block
+  std::vector<std::pair<vcl::TGUID, uint16_t>> FAudioSources;  // input thread: sources played
 
   std::mutex FDrawLock;  // guards FFrames, FTimings
   std::condition_variable FDrawWake;
   std::deque<TFrame> FFrames;
   std::vector<std::pair<vcl::TGUID, TTiming>> FTimings;
   std::unique_ptr<TZNImageWrapper> FSenderImg;  // draw thread
+  std::vector<TSmooth> FSmooth;                  // draw thread: one smoothing image per source
 
   std::thread FInputThread, FDecodeThread, FDrawThread;
 };

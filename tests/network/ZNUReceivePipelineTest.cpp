@@ -143,7 +143,7 @@ TEST(ReceivePipelineTest, SoundCommandsFilesAndUserData) {
         std::lock_guard<std::mutex> l(m);
         return played.size() >= 2 && pieces.size() >= 4 && user.size() >= 1 && cmds.size() >= 3;
       },
-      10000));
+      10000)) << played.size() << " " << pieces.size() << " " << user.size() << " " << cmds.size();
   std::lock_guard<std::mutex> l(m);
   EXPECT_EQ(played, (std::vector<int64_t>{1, 2}));
   EXPECT_EQ(offsets, (std::vector<int64_t>{0, 3, 5, 4}));
