@@ -56,6 +56,8 @@ void TZNReceivePipeline::SetOnGetImage(TZNGetImageEvent Event) {
 }
 
 void TZNReceivePipeline::Clear() {
+  // Counted first: a thread that took a batch before the count changed drops the rest of it.
+  ++FClearCount;
   {
     std::lock_guard<std::mutex> l(FInputLock);
     FInput.clear();
@@ -69,7 +71,6 @@ void TZNReceivePipeline::Clear() {
   {
     std::lock_guard<std::mutex> l(FDrawLock);
     FFrames.clear();
-    ++FClearCount;
   }
   FDecodeWake.notify_one();
   FDrawWake.notify_one();
@@ -145,16 +146,18 @@ void TZNReceivePipeline::DecodeCommands(const TZNHeaderPack& HeaderPack, const u
 void TZNReceivePipeline::InputLoop() {
   for (;;) {
     std::deque<TBlock> batch;
+    uint32_t cleared = 0;
     {
       std::unique_lock<std::mutex> l(FInputLock);
       FInputWake.wait(l, [this] { return Stopping() || !FInput.empty(); });
       if (Stopping()) break;
       batch.swap(FInput);
       FInputFileBytes = 0;
+      cleared = FClearCount.load();
     }
     std::deque<TBlock> onward;
     for (auto& b : batch) {
-      if (Stopping()) break;
+      if (Stopping() || FClearCount.load() != cleared) break;
       if (static_cast<uint8_t>(b.DataType) == 2) {
         Guarded([&] { DecodeAudio(b); });
       } else {
@@ -164,6 +167,7 @@ void TZNReceivePipeline::InputLoop() {
     if (onward.empty() || Stopping()) continue;
     {
       std::lock_guard<std::mutex> l(FDecodeLock);
+      if (FClearCount.load() != cleared) continue;
       for (auto& b : onward) {
         if (static_cast<uint8_t>(b.DataType) == 16) FDecodeFileBytes += b.Bytes.size();
         FDecodeQueue.push_back(std::move(b));
@@ -264,14 +268,15 @@ void TZNReceivePipeline::PlayAudio(const TBlock& Block, int32_t Size, int64_t St
 void TZNReceivePipeline::DecodeLoop() {
   for (;;) {
     std::deque<TBlock> batch;
+    uint32_t cleared = 0;
     {
       std::unique_lock<std::mutex> l(FDecodeLock);
       FDecodeWake.wait(l, [this] { return Stopping() || !FDecodeQueue.empty(); });
       if (Stopping()) return;
       batch.swap(FDecodeQueue);
       FDecodeFileBytes = 0;
+      cleared = FClearCount.load();
     }
-    const uint32_t cleared = FClearCount.load();
     if (cleared != FDecodeCleared) {
       // A Clear drops the pending video bytes and decode states too.
       FDecodeCleared = cleared;
@@ -279,6 +284,7 @@ void TZNReceivePipeline::DecodeLoop() {
     }
     for (auto& b : batch) {
       if (Stopping()) return;
+      if (FClearCount.load() != cleared) break;
       Guarded([&] { DecodeBlock(b); });
     }
   }
