@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -586,4 +587,72 @@ TEST(ReceiverReadTest, SenderToReceiverFilePieces) {
   r.SetActive(false);
   EXPECT_EQ(joined, content);
   EXPECT_GT(seen, 1u);
+}
+
+// Hostile datagrams sent to a running receiver with its own pipeline: sound with no channels or a
+// rate of 0, file data whose piece header is cut or missing, a negative size. None reaches an
+// event or stops the receiver; the next good datagram of the same sender arrives.
+TEST(ReceiverReadTest, HostileDatagramsReachNoEventAndTheNextOneArrives) {
+  auto h = [](uint16_t Type, int64_t Size, TZNInfo Info = {}) {
+    THeader x;
+    x.DataType = Type;
+    x.Size = Size;
+    x.Info = Info;
+    return x;
+  };
+  TZNInfo file;
+  file.FileInfo.FileName = "a.bin";
+  file.FileInfo.FileGUID = kB;
+  file.FileInfo.TotalFileSize = 6;
+  // A file header without its type block: the raw bytes follow the size field at once.
+  std::vector<uint8_t> noPieceHeader = Packet(h(16, 6, file), {}, znpUDP);
+  noPieceHeader.resize(noPieceHeader.size() - (1 + 2 * file.FileInfo.FileName.size() + 32));
+  noPieceHeader.insert(noPieceHeader.end(), {'r', 'a', 'w', 'r', 'a', 'w'});
+  // A name length that runs past the end of the datagram.
+  std::vector<uint8_t> cutName = Packet(h(16, 6, file), {}, znpUDP);
+  cutName.resize(cutName.size() - 30);
+  cutName[cutName.size() - 2 * file.FileInfo.FileName.size() - 3] = 200;
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+      {"audio, 0 channels", Packet(h(2, 4, Audio(8000, 0)), {1, 2, 3, 4}, znpUDP)},
+      {"audio, rate 0", Packet(h(2, 4, Audio(0, 1)), {1, 2, 3, 4}, znpUDP)},
+      {"file data without a piece header", noPieceHeader},
+      {"file name beyond the datagram", cutName},
+      {"negative size", Packet(h(4, -7), {1, 2, 3}, znpUDP)},
+  };
+  TZNCamReceiver r(nullptr);
+  r.SetBindAddress(winsock::inet_addr("127.0.0.1"));
+  r.SetPort(0);
+  r.SetProtocol(znpUDP);
+  r.SetGUIDMy(GUIDToStringA(kOwn));
+  std::atomic<int> sound{0}, files{0};
+  std::vector<std::vector<uint8_t>> user;
+  r.OnDecodeAudio = [&](vcl::TObject*, vcl::TMemoryStream*, int32_t&, uint16_t, int64_t&, uint32_t&, int32_t&,
+                        TZNBitsPerSample&, int32_t&, bool&) { ++sound; };
+  r.OnReceiveFileData = [&](vcl::TObject*, TZNSessionKey, const std::string&, int64_t, int64_t, vcl::TStream*,
+                            TZNSocket, const vcl::TGUID&, const vcl::TGUID&, const vcl::TGUID&, uint16_t) { ++files; };
+  r.OnReceiveUserData = [&](vcl::TObject*, TZNSessionKey, vcl::TStream* Data, TZNSocket, const vcl::TGUID&,
+                            const vcl::TGUID&, const vcl::TGUID&, uint16_t) {
+    std::vector<uint8_t> b(static_cast<size_t>(Data->GetSize()));
+    Data->Read(b.data(), static_cast<int32_t>(b.size()));
+    user.push_back(b);
+  };
+  r.SetActive(true);
+  ASSERT_TRUE(PumpUntil([&] { return r.GetState() == znxsConnect && r.GetBoundPort() != 0; }, 10000));
+  int32_t sock = ZNXSocket(winsock::AF_INET, winsock::SOCK_DGRAM, winsock::IPPROTO_UDP);
+  winsock::sockaddr_in to = nettest::Loopback(r.GetBoundPort());
+  uint8_t n = 0;
+  for (const auto& [name, datagram] : cases) {
+    SCOPED_TRACE(name);
+    ZNXSendTo(sock, datagram.data(), static_cast<int32_t>(datagram.size()), 0, to, sizeof to);
+    const auto good = Packet(h(4, -1), {++n}, znpUDP);
+    ZNXSendTo(sock, good.data(), static_cast<int32_t>(good.size()), 0, to, sizeof to);
+    ASSERT_TRUE(PumpUntil([&] { return user.size() == n; }, 10000));
+    EXPECT_EQ(user.back(), std::vector<uint8_t>{n});
+  }
+  PumpFor(100);
+  EXPECT_EQ(sound.load(), 0);
+  EXPECT_EQ(files.load(), 0);
+  EXPECT_EQ(r.GetState(), znxsConnect);
+  ZNXRemoveSocket(sock);
+  r.SetActive(false);
 }
