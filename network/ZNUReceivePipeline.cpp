@@ -197,29 +197,36 @@ uint16_t TZNReceivePipeline::AudioLevel(const uint8_t* Bytes, int32_t Size, TZNB
   return static_cast<uint16_t>(std::min(127 + peak, 255));
 }
 
-void TZNReceivePipeline::DecodeAudio(const TBlock& Block) {
-  const uint8_t* p = Block.Bytes.data();
-  const auto size = static_cast<int64_t>(Block.Bytes.size());
+void TZNReceivePipeline::ScanAudioBlocks(const uint8_t* Bytes, int64_t Size,
+                                         const std::function<void(const TAudioBlock&)>& Found,
+                                         const std::function<bool()>& Stop) {
   int64_t pos = 0;
-  while (pos < size - 2 && !Stopping()) {
-    if (std::memcmp(p + pos, "AUB", 3) != 0 || pos + 23 > size) {
+  while (pos < Size - 2 && !(Stop && Stop())) {
+    if (std::memcmp(Bytes + pos, "AUB", 3) != 0 || pos + 23 > Size) {
       ++pos;
       continue;
     }
-    const int64_t n = vcl::GetLE32(p + pos + 3);
+    const int64_t n = vcl::GetLE32(Bytes + pos + 3);
     const int64_t e = pos + 23 + n;
-    if (n == 0 || e + 3 > size || std::memcmp(p + e, "AUE", 3) != 0 || vcl::GetLE32(p + e - 4) != n) {
+    if (n == 0 || e + 3 > Size || std::memcmp(Bytes + e, "AUE", 3) != 0 || vcl::GetLE32(Bytes + e - 4) != n) {
       ++pos;
       continue;
     }
-    const int64_t start = ZNGetLE64(p + pos + 7);
-    const uint32_t duration = vcl::GetLE32(p + pos + 15);
-    if (FTrack.GetSize() < n) FTrack.SetSize(n);
-    std::memcpy(FTrack.Memory(), p + pos + 19, static_cast<size_t>(n));
-    FTrack.SetPosition(0);
-    PlayAudio(Block, static_cast<int32_t>(n), start, duration);
+    Found({ZNGetLE64(Bytes + pos + 7), vcl::GetLE32(Bytes + pos + 15), Bytes + pos + 19, static_cast<uint32_t>(n)});
     pos = e + 3;
   }
+}
+
+void TZNReceivePipeline::DecodeAudio(const TBlock& Block) {
+  ScanAudioBlocks(
+      Block.Bytes.data(), static_cast<int64_t>(Block.Bytes.size()),
+      [&](const TAudioBlock& a) {
+        if (FTrack.GetSize() < a.Size) FTrack.SetSize(a.Size);
+        std::memcpy(FTrack.Memory(), a.Bytes, a.Size);
+        FTrack.SetPosition(0);
+        PlayAudio(Block, static_cast<int32_t>(a.Size), a.StartTime, a.Duration);
+      },
+      [this] { return Stopping(); });
 }
 
 void TZNReceivePipeline::PlayAudio(const TBlock& Block, int32_t Size, int64_t StartTime, uint32_t Duration) {
@@ -326,6 +333,22 @@ void TZNReceivePipeline::DecodeBlock(TBlock& Block) {
   }
 }
 
+bool TZNReceivePipeline::ReadFilePiece(vcl::TMemoryStream& Block, TZNFileInfo& Piece, int64_t& Offset,
+                                       int64_t& Length) {
+  const int64_t start = Block.GetPosition();
+  uint32_t count = 0;
+  int64_t len = 0;
+  if (!LoadFileInfo(Piece, Block, count) || Block.Read(&len, 8) != 8 || len < 0 ||
+      len > Block.GetSize() - Block.GetPosition()) {
+    Block.SetPosition(start);
+    return false;
+  }
+  Offset = Block.GetPosition();
+  Length = len;
+  Block.SetPosition(Offset + len);
+  return true;
+}
+
 void TZNReceivePipeline::DecodeFile(TBlock& Block) {
   vcl::TMemoryStream s;
   s.WriteBuffer(Block.Bytes.data(), static_cast<int64_t>(Block.Bytes.size()));
@@ -338,13 +361,10 @@ void TZNReceivePipeline::DecodeFile(TBlock& Block) {
   const int32_t hClient = Block.DataType >> 8;
   while (s.GetPosition() < s.GetSize() && !Stopping()) {
     TZNFileInfo piece;
-    uint32_t count = 0;
-    if (!LoadFileInfo(piece, s, count)) return;  // the rest of the block is no piece
-    int64_t len = 0;
-    if (s.Read(&len, 8) != 8 || len < 0 || len > s.GetSize() - s.GetPosition()) return;
+    int64_t at = 0, len = 0;
+    if (!ReadFilePiece(s, piece, at, len)) return;  // the rest of the block is no piece
     vcl::TMemoryStream work;
-    if (len > 0) work.WriteBuffer(static_cast<const uint8_t*>(s.Memory()) + s.GetPosition(), len);
-    s.SetPosition(s.GetPosition() + len);
+    if (len > 0) work.WriteBuffer(static_cast<const uint8_t*>(s.Memory()) + at, len);
     work.SetPosition(0);
     const bool first = !(piece.FileGUID == current->FileGUID);
     if (first) {

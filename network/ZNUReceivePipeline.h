@@ -57,6 +57,23 @@ class TZNReceivePipeline final : public IZNReceivedBlockSink, public IZNDecodedF
   // high byte; 8 bits: the distance from 128), at most 255.
   static uint16_t AudioLevel(const uint8_t* Bytes, int32_t Size, TZNBitsPerSample Bits);
 
+  // One sound block found by ScanAudioBlocks; Bytes points into the scanned memory.
+  struct TAudioBlock {
+    int64_t StartTime;
+    uint32_t Duration;
+    const uint8_t* Bytes;
+    uint32_t Size;
+  };
+  // The sound blocks of Bytes in order ("AUB", n, start time, duration, n bytes, n, "AUE"): a
+  // place where markers or lengths disagree is passed by one byte, a block cut at the end is
+  // dropped. Stop (when given) is asked before every place.
+  static void ScanAudioBlocks(const uint8_t* Bytes, int64_t Size, const std::function<void(const TAudioBlock&)>& Found,
+                              const std::function<bool()>& Stop = {});
+  // The file piece at Block's position (its header, the length L, L bytes): Piece and the place
+  // and length of its bytes in Block, whose position moves past it. False, the position kept,
+  // when no whole piece starts there.
+  static bool ReadFilePiece(vcl::TMemoryStream& Block, TZNFileInfo& Piece, int64_t& Offset, int64_t& Length);
+
  private:
   struct TBlock {
     uint16_t DataType;
