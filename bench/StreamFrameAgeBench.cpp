@@ -4,7 +4,8 @@
 // 1920 x 1080, over TCP and over UDP (UDP with a 1 ms pause between datagrams: the default 40 ms
 // cannot carry 1080p at 25 fps). Beside it the tool a user would pick: ffmpeg coding the same raw
 // frames to Motion-JPEG (-q:v 3, 4:2:0) and pushing them over TCP to a second ffmpeg that decodes
-// them with its low-delay flags (both single-threaded: frame threads add a frame of delay each), the age taken when the decoded frame comes out of its pipe.
+// them with its low-delay flags (both single-threaded: frame threads add a frame of delay each),
+// the age taken when the decoded frame comes out of its pipe.
 //
 // Counters, over kSeconds of frames with the first second left out:
 //   age_med_ms, age_p90_ms  median and 90th percentile of the frame age
