@@ -17,13 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   uint32_t count = 0;
   const bool valid = LoadAudioInfo(info, head, count);
   const TZNAudioInfo& a = info.AudioInfo;
-  int64_t sum = 0;
-  TZNReceivePipeline::ScanAudioBlocks(Data + 6, static_cast<int64_t>(Size - 6),
-                                      [&](const TZNReceivePipeline::TAudioBlock& b) {
-                                        sum += TZNReceivePipeline::AudioLevel(b.Bytes, static_cast<int32_t>(b.Size),
-                                                                              valid ? a.BitsPerSample : znbps16);
-                                        sum += GetTrackMSec(b.Size, a.SamplesPerSec, a.BitsPerSample, a.Channels);
-                                        sum += b.StartTime + b.Duration;
-                                      });
+  // A description that did not load has no valid sample width: the blocks are timed as 16-bit.
+  const TZNBitsPerSample bits = valid ? a.BitsPerSample : znbps16;
+  uint64_t sum = 0;
+  auto measure = [&](const TZNReceivePipeline::TAudioBlock& b) {
+    sum += TZNReceivePipeline::AudioLevel(b.Bytes, static_cast<int32_t>(b.Size), bits);
+    sum += static_cast<uint64_t>(GetTrackMSec(b.Size, a.SamplesPerSec, bits, a.Channels));
+    sum += static_cast<uint64_t>(b.StartTime) + b.Duration;
+  };
+  TZNReceivePipeline::ScanAudioBlocks(Data + 6, static_cast<int64_t>(Size - 6), measure);
   return sum == 42 ? 0 : 0;
 }
