@@ -178,9 +178,9 @@ void TZNReceivePipeline::InputLoop() {
   // The playback streams of the sources this pipeline played are forgotten with it.
   TZNPlaySound* play = FReceiver.GetPlaySound();
   TCustomZNAudioOutput* out = FReceiver.GetAudioOutput();
-  for (const auto& [guid, index] : FAudioSources) {
-    if (play != nullptr) Guarded([&] { play->Items.DeleteGUID(guid, index); });
-    if (out != nullptr) Guarded([&] { out->DeleteGUID(guid, index); });
+  for (const auto& source : FAudioSources) {
+    if (play != nullptr) Guarded([&] { play->Items.DeleteGUID(source.first, source.second); });
+    if (out != nullptr) Guarded([&] { out->DeleteGUID(source.first, source.second); });
   }
 }
 
@@ -548,18 +548,7 @@ void TZNReceivePipeline::DetectRegions(TZNXBitmap* Frame, const vcl::TGUID& GUID
   TZNMotionDetector* d = p->GetMotionDetector(GUIDFrom);
   if (d == nullptr) return;
   d->NeedResizeArea = resize;
-  TZNXBitmap* mask = nullptr;
-  const int32_t n = d->DetectChanges(Frame, d->oImg, mask);
-  delete mask;
-  if (testMode != znstmNone) {
-    d->oImg->AssignZNXBitmap(Frame);
-  } else {
-    for (int32_t i = 0; i < n; ++i) {
-      if (!d->IsRectValid(i)) continue;
-      const vcl::TRect r = d->GetRect(i);
-      d->oImg->CopyRect(r, Frame, r);
-    }
-  }
+  d->DetectAndUpdateReference(Frame, testMode);
   FReceiver.OnGetRegions(&FReceiver, Frame, VideoIndex, GUIDFrom, d);
 }
 

@@ -49,20 +49,6 @@ int FrameNumber(TZNXBitmap& B) {
   return (g - 20 + 5) / 10;
 }
 
-std::unique_ptr<TZNCmd> MakeCmd(const std::string& Name, int64_t Level) {
-  auto c = std::make_unique<TZNCmd>();
-  c->Cmd = Name;
-  TZNCmdParamItem* p = c->GetParams().Add();
-  p->Name = "Level";
-  p->ParamType = znptInteger;
-  p->SetInteger(Level);
-  p = c->GetParams().Add();
-  p->Name = "Note";
-  p->ParamType = znptString;
-  p->SetString(std::string(300, 'n'));
-  return c;
-}
-
 void Feed(TZNCamSender& S, const TZNXBitmap& Frame) {
   TZNImageWrapper w;
   w.GetBitmap()->Assign(const_cast<TZNXBitmap*>(&Frame));
@@ -170,15 +156,6 @@ void Push(TZNCamSender& S, TZNProtocol Protocol, uint16_t Port, const std::strin
     S.SetGUIDFrom(GUID);
 }
 
-bool Sent(TZNCamSender& S, uint16_t DataType, int32_t MediaIndex) {
-  return PumpUntil(
-      [&] {
-        TZNSendStreamThread* t = S.GetSendStreamThreadByIndex(DataType, MediaIndex, false);
-        return t == nullptr || (!t->HasPendingData() && !t->IsSendingFile());
-      },
-      60000);
-}
-
 }  // namespace
 
 class SenderToReceiver : public ::testing::TestWithParam<TRoad> {};
@@ -282,7 +259,7 @@ TEST_P(SenderToReceiver, EverythingArrivesCompleteAndInOrderAndOthersAreRefused)
         return seen.User.size() >= user.size() + after.size();
       },
       30000));
-  EXPECT_TRUE(Sent(s, 1, 0));
+  EXPECT_TRUE(NothingPending(s, 1, 0));
   other.SetActive(false);
   anonymous.SetActive(false);
   s.SetActive(false);
@@ -304,7 +281,7 @@ TEST_P(SenderToReceiver, EverythingArrivesCompleteAndInOrderAndOthersAreRefused)
   EXPECT_EQ(seen.SoundCrcs, soundCrcs);
   user.insert(user.end(), after.begin(), after.end());
   EXPECT_EQ(seen.User, user);
-  EXPECT_EQ(seen.Cmds, (std::vector<std::string>{"APP_ZOOM:1:300", "ZNSU_PING:2:300", "APP_PAN:3:300"}));
+  EXPECT_EQ(seen.Cmds, (std::vector<std::string>{"APP_ZOOM:1:400", "ZNSU_PING:2:400", "APP_PAN:3:400"}));
   EXPECT_EQ(seen.FileBytes, c.FileSize);
   EXPECT_TRUE(seen.FileOffsetsInOrder);
   EXPECT_EQ(static_cast<uint32_t>(seen.FileCrc), file.Crc);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ReceiverTestSupport.h"
 #include "core/ZNUGUIDFuncs.h"
 #include "core/ZNUStreamFuncs.h"
 #include "devices/ZNUAudioOutput.h"
@@ -58,16 +59,6 @@ struct TShown {
   }
 };
 
-class TTestAudioOutput : public TCustomZNAudioOutput {
- public:
-  using TCustomZNAudioOutput::TCustomZNAudioOutput;
-  bool GetAudioDeviceId(int32_t& Id) override {
-    Id = 0;
-    return true;
-  }
-  void DeleteGUID(const vcl::TGUID& GUID, uint16_t AudioIndex) override { Deleted.emplace_back(GUID, AudioIndex); }
-  std::vector<std::pair<vcl::TGUID, uint16_t>> Deleted;
-};
 
 void Put(std::vector<uint8_t>& v, uint64_t x, int bytes) {
   for (int i = 0; i < bytes; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
@@ -316,7 +307,7 @@ TEST(ReceivePipelineTest, TheEndForgetsThePlaybackStreamsOfItsSources) {
   for (bool withOutput : {false, true}) {
     SCOPED_TRACE(withOutput ? "audio output" : "built-in playback");
     TZNCamReceiver r(nullptr);
-    TTestAudioOutput out(nullptr);
+    rectest::TTestAudioOutput out(nullptr);
     if (withOutput) r.SetAudioOutput(&out);
     std::atomic<int> played{0};
     r.OnDecodeAudio = [&](vcl::TObject*, vcl::TMemoryStream*, int32_t&, uint16_t, int64_t&, uint32_t&, int32_t&,

@@ -152,6 +152,15 @@ std::vector<uint8_t> Cat(std::vector<uint8_t> A, const std::vector<uint8_t>& B) 
   return A;
 }
 
+// A header of Type whose size field says Size.
+THeader Head(uint16_t Type, int64_t Size, TZNInfo Info = {}) {
+  THeader x;
+  x.DataType = Type;
+  x.Size = Size;
+  x.Info = Info;
+  return x;
+}
+
 TZNInfo Audio(int32_t Rate, int32_t Channels) {
   TZNInfo i;
   i.AudioInfo.SamplesPerSec = Rate;
@@ -219,26 +228,19 @@ TEST(ReceiverReadTest, HostileHeadersClearOnlyTheirConnection) {
     size_t Payload;
     bool Kept;  // the header is accepted (the block waits for its payload or is handed over)
   };
-  auto h = [](uint16_t Type, int64_t Size, TZNInfo Info = {}) {
-    THeader x;
-    x.DataType = Type;
-    x.Size = Size;
-    x.Info = Info;
-    return x;
-  };
-  THeader other = h(4, 3), own = h(4, 3), null = h(4, 3);
+  THeader other = Head(4, 3), own = Head(4, 3), null = Head(4, 3);
   other.To = kB;
   own.To = kOwn;
   const std::vector<TCase> cases = {
-      {"video at the cap", h(1, 9999999), 10, true},
-      {"video above the cap", h(1, 10000000), 10, false},
-      {"audio above the cap", h(2, 1000000, Audio(8000, 1)), 10, false},
-      {"audio at the cap", h(2, 999999, Audio(8000, 1)), 10, true},
-      {"negative size", h(4, -5), 10, false},
-      {"negative file size", h(16, -100), 10, false},
-      {"audio, 0 channels", h(2, 4, Audio(8000, 0)), 4, false},
-      {"audio, rate 0", h(2, 4, Audio(0, 1)), 4, false},
-      {"audio, 9 channels", h(2, 4, Audio(8000, 9)), 4, false},
+      {"video at the cap", Head(1, 9999999), 10, true},
+      {"video above the cap", Head(1, 10000000), 10, false},
+      {"audio above the cap", Head(2, 1000000, Audio(8000, 1)), 10, false},
+      {"audio at the cap", Head(2, 999999, Audio(8000, 1)), 10, true},
+      {"negative size", Head(4, -5), 10, false},
+      {"negative file size", Head(16, -100), 10, false},
+      {"audio, 0 channels", Head(2, 4, Audio(8000, 0)), 4, false},
+      {"audio, rate 0", Head(2, 4, Audio(0, 1)), 4, false},
+      {"audio, 9 channels", Head(2, 4, Audio(8000, 9)), 4, false},
       {"to another receiver", other, 3, false},
       {"to this receiver", own, 3, true},
       {"to anyone", null, 3, true},
@@ -593,31 +595,24 @@ TEST(ReceiverReadTest, SenderToReceiverFilePieces) {
 // rate of 0, file data whose piece header is cut or missing, a negative size. None reaches an
 // event or stops the receiver; the next good datagram of the same sender arrives.
 TEST(ReceiverReadTest, HostileDatagramsReachNoEventAndTheNextOneArrives) {
-  auto h = [](uint16_t Type, int64_t Size, TZNInfo Info = {}) {
-    THeader x;
-    x.DataType = Type;
-    x.Size = Size;
-    x.Info = Info;
-    return x;
-  };
   TZNInfo file;
   file.FileInfo.FileName = "a.bin";
   file.FileInfo.FileGUID = kB;
   file.FileInfo.TotalFileSize = 6;
   // A file header without its type block: the raw bytes follow the size field at once.
-  std::vector<uint8_t> noPieceHeader = Packet(h(16, 6, file), {}, znpUDP);
+  std::vector<uint8_t> noPieceHeader = Packet(Head(16, 6, file), {}, znpUDP);
   noPieceHeader.resize(noPieceHeader.size() - (1 + 2 * file.FileInfo.FileName.size() + 32));
   noPieceHeader.insert(noPieceHeader.end(), {'r', 'a', 'w', 'r', 'a', 'w'});
   // A name length that runs past the end of the datagram.
-  std::vector<uint8_t> cutName = Packet(h(16, 6, file), {}, znpUDP);
+  std::vector<uint8_t> cutName = Packet(Head(16, 6, file), {}, znpUDP);
   cutName.resize(cutName.size() - 30);
   cutName[cutName.size() - 2 * file.FileInfo.FileName.size() - 3] = 200;
   const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
-      {"audio, 0 channels", Packet(h(2, 4, Audio(8000, 0)), {1, 2, 3, 4}, znpUDP)},
-      {"audio, rate 0", Packet(h(2, 4, Audio(0, 1)), {1, 2, 3, 4}, znpUDP)},
+      {"audio, 0 channels", Packet(Head(2, 4, Audio(8000, 0)), {1, 2, 3, 4}, znpUDP)},
+      {"audio, rate 0", Packet(Head(2, 4, Audio(0, 1)), {1, 2, 3, 4}, znpUDP)},
       {"file data without a piece header", noPieceHeader},
       {"file name beyond the datagram", cutName},
-      {"negative size", Packet(h(4, -7), {1, 2, 3}, znpUDP)},
+      {"negative size", Packet(Head(4, -7), {1, 2, 3}, znpUDP)},
   };
   TZNCamReceiver r(nullptr);
   r.SetBindAddress(winsock::inet_addr("127.0.0.1"));
@@ -644,7 +639,7 @@ TEST(ReceiverReadTest, HostileDatagramsReachNoEventAndTheNextOneArrives) {
   for (const auto& [name, datagram] : cases) {
     SCOPED_TRACE(name);
     ZNXSendTo(sock, datagram.data(), static_cast<int32_t>(datagram.size()), 0, to, sizeof to);
-    const auto good = Packet(h(4, -1), {++n}, znpUDP);
+    const auto good = Packet(Head(4, -1), {++n}, znpUDP);
     ZNXSendTo(sock, good.data(), static_cast<int32_t>(good.size()), 0, to, sizeof to);
     ASSERT_TRUE(PumpUntil([&] { return user.size() == n; }, 10000));
     EXPECT_EQ(user.back(), std::vector<uint8_t>{n});

@@ -1052,29 +1052,6 @@ std::vector<std::string> OfType(const std::vector<std::string>& Lines, int Type)
   return out;
 }
 
-std::unique_ptr<TZNCmd> MakeCmd(const std::string& Name, int64_t Value) {
-  auto c = std::make_unique<TZNCmd>();
-  c->Cmd = Name;
-  TZNCmdParamItem* p = c->GetParams().Add();
-  p->Name = "Level";
-  p->ParamType = znptInteger;
-  p->SetInteger(Value);
-  p = c->GetParams().Add();
-  p->Name = "Note";
-  p->ParamType = znptString;
-  p->SetString(std::string(400, 'n'));  // zlib shrinks it
-  return c;
-}
-
-bool NothingPending(TZNCamSender& S, uint16_t DataType, int32_t MediaIndex) {
-  return PumpUntil(
-      [&] {
-        TZNSendStreamThread* t = S.GetSendStreamThreadByIndex(DataType, MediaIndex, false);
-        return t == nullptr || (!t->HasPendingData() && !t->IsSendingFile());
-      },
-      30000);
-}
-
 void QuitUdpDecoder(uint16_t Port) {
   TZNSocket s = UdpSocket();
   winsock::sockaddr_in a = Loopback(Port);
