@@ -10,6 +10,7 @@
 #include "core/ZNUCamControlLink.h"
 #include "core/ZNUMessages.h"
 #include "core/ZNUStr.h"
+#include "engines/ZNUFFMPEGObject.h"
 #include "engines/ZNUFFMpeg.h"
 #include "engines/ZNUGSTObject.h"
 #include "platform/vcl/System.h"
@@ -133,7 +134,8 @@ void TZNCamera::Loaded() {
 void TZNCamera::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {
   TZNVideoSource::Notification(AComponent, Operation);
   if (Operation != vcl::opRemove || AComponent == nullptr) return;
-  if (FCamSound != nullptr && static_cast<vcl::TComponent*>(FCamSound) == AComponent) FCamSound = nullptr;
+  if (TZNAudioSource* sound = FCamSound.load(); sound != nullptr && static_cast<vcl::TComponent*>(sound) == AComponent)
+    FCamSound = nullptr;
   if (FCameraControl != nullptr && ZNCamControlLink(FCameraControl)->LinkComponent() == AComponent)
     SetCameraControl(nullptr);
 }
@@ -395,18 +397,20 @@ void TZNCamera::SetFramePerSec(double Value) {
 
 void TZNCamera::SetCamSound(TZNAudioSource* Value) {
   ZN_ASSERT_MAIN_THREAD();
-  if (Value == FCamSound) return;
+  TZNAudioSource* current = FCamSound.load();
+  if (Value == current) return;
   if (Value != nullptr && dynamic_cast<IZNCamSound*>(Value) == nullptr)
     throw EZNMediaError(LoadResString(_znumsgErrorTZNCamSoundExpected));
-  if (Value != nullptr && FCamSound != nullptr)
+  if (Value != nullptr && current != nullptr)
     throw EZNMediaError(LoadResString(_znumsgErrorTZNCamSoundAlreadyAssigned));
-  if (FCamSound != nullptr) FCamSound->RemoveFreeNotification(this);
+  if (current != nullptr) current->RemoveFreeNotification(this);
   FCamSound = Value;
-  if (FCamSound != nullptr) FCamSound->FreeNotification(this);
+  if (Value != nullptr) Value->FreeNotification(this);
 }
 
 void TZNCamera::InitCamSoundFFmpegObject(TZNXFFMPEG* Engine) {
-  if (auto* sound = dynamic_cast<IZNCamSound*>(FCamSound)) sound->InitCamSoundFFmpegObject(Engine);
+  if (Engine == nullptr) return;
+  if (auto* sound = dynamic_cast<IZNCamSound*>(FCamSound.load())) BindCamSoundFFmpegObject(*Engine, *sound);
 }
 
 bool TZNCamera::IsSupportedFFMPEG() { return !IsDesigning() && IsSupportedFFmpeg(); }

@@ -601,7 +601,11 @@ TEST(CameraComponent, PropertyRules) {
 class TFakeCamSound : public TZNAudioSource, public IZNCamSound {
  public:
   TFakeCamSound() : TZNAudioSource(nullptr) {}
-  void InitCamSoundFFmpegObject(TZNXFFMPEG*) override {}
+  void DoGetAudio(vcl::TObject*, vcl::TMemoryStream*, int32_t&, uint16_t, int64_t&, uint32_t&, int32_t&,
+                  TZNBitsPerSample&, int32_t&) override {}
+  void DoAborted(vcl::TObject*) override {}
+  void DoGetPosition(vcl::TObject*, int64_t& Position) override { Position = -1; }
+  TZNGetMediaStreamIndexEvent GetOnGetAudioStreamIndex() const override { return nullptr; }
 };
 
 TEST(CameraComponent, CamSoundTakesOneCameraSoundOnly) {
