@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "NetTestSupport.h"
+#include "SenderTestSupport.h"
 #include "core/ZNUGUIDFuncs.h"
 #include "network/ZNUCmd.h"
 #include "network/ZNUReceiver.h"

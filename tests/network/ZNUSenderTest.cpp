@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "NetTestSupport.h"
+#include "SenderTestSupport.h"
 #include "core/ZNUGUIDFuncs.h"
 #include "core/ZNUStreamFuncs.h"
 #include "network/ZNUCmd.h"
