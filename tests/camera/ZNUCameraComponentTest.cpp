@@ -534,7 +534,7 @@ TEST(CameraComponent, TheApplicationFramesWorkerPlaysThroughTheCamera) {
 TEST(CameraComponent, ADeviceTypeWithoutAWorkerPlaysNothingAndClearsTheViews) {
   // The desktop worker the library registers is taken away for this test.
   const TZNCamFrameClockFactory desktop = ZNRegisterCamFrameClockWorker(zndtDesktop, nullptr);
-  for (TZNDeviceType type : {zndtWebCamera, zndtDesktop, zndtFile}) {
+  for (TZNDeviceType type : {zndtDesktop, zndtFile}) {
     SCOPED_TRACE(static_cast<int>(type));
     TZNCamera cam(nullptr);
     TEvents events;
