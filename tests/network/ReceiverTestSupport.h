@@ -12,6 +12,7 @@
 
 #include "NetTestSupport.h"
 #include "core/ZNUSocket.h"
+#include "devices/ZNUAudioOutput.h"
 #include "network/ZNUSenderThread.h"
 
 namespace rectest {
@@ -93,5 +94,20 @@ inline void ResetConnection(int32_t& Sock) {
 // listens) on 127.0.0.1, sends one byte and waits for the refusal. The socket stays connected, so
 // it takes datagrams from 127.0.0.1:DeadPort only.
 bool LeaveRefusedError(int32_t Sock, uint16_t DeadPort);
+
+// An audio output that records the buffers it is told to clear and the streams it is told to
+// forget.
+class TTestAudioOutput : public TCustomZNAudioOutput {
+ public:
+  using TCustomZNAudioOutput::TCustomZNAudioOutput;
+  bool GetAudioDeviceId(int32_t& Id) override {
+    Id = 0;
+    return true;
+  }
+  void ClearBuffer(const vcl::TGUID& GUID) override { Cleared.push_back(GUID); }
+  void DeleteGUID(const vcl::TGUID& GUID, uint16_t AudioIndex) override { Deleted.emplace_back(GUID, AudioIndex); }
+  std::vector<vcl::TGUID> Cleared;
+  std::vector<std::pair<vcl::TGUID, uint16_t>> Deleted;
+};
 
 }  // namespace rectest
