@@ -34,6 +34,8 @@ class TFeedSource : public TZNVideoSource {
 
 struct TServer : viewstest::TXvfb {
   TServer() { Start("1920x1200x24"); }
+  // The windows go before the server does.
+  ~TServer() { vcl::CloseX11WindowBackend(); }
 };
 
 TServer& Server() {

@@ -1,8 +1,10 @@
 #include "platform/gl/GL.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -251,7 +253,8 @@ bool MakeWindowCurrent(gdi::HDC DC, TGLContext* C, int32_t Width, int32_t Height
   if (w == nullptr || static_cast<XID>(w->Window) != C->Drawable) return true;
   // The pass covers the window (the control's client area); its clip says what it may touch.
   const int32_t width = Width > 0 ? Width : w->Bounds.Width(), height = Height > 0 ? Height : w->Bounds.Height();
-  const gdi::TRegion area = DC->DrawableRegion();
+  // A device context with no surface (not on a painted form) limits nothing.
+  const gdi::TRegion area = DC->Surface().Valid() ? DC->DrawableRegion() : gdi::TRegion(gdi::TRect{0, 0, width, height});
   SetClip(area, width, height, C->HasStencil);
   gPassWindow = w;
   gPassArea = area;
@@ -291,6 +294,23 @@ bool ChooseWindowVisual(void* Connection, int Screen, uint64_t& VisualId, int& D
 
 namespace {
 
+// The window GL loads its driver (a *_dri.so) when a display first makes a context, and unloads
+// it when that display closes. Once a context worked, the driver stays loaded for the process:
+// the next display does not load it again, and what it keeps for good stays attributed to it.
+void KeepDriversLoaded() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  dl_iterate_phdr(
+      [](dl_phdr_info* Info, size_t, void*) {
+        const std::string_view name = Info->dlpi_name != nullptr ? Info->dlpi_name : "";
+        if (name.size() > 7 && name.substr(name.size() - 7) == "_dri.so")
+          dlopen(Info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
+}
+
 TGLContext* CreateWindowContext(gdi::TNativeWindow* W) {
   const TWindowApi& x = Loaded().Glx;
   auto* dpy = static_cast<Display*>(W->Connection);
@@ -314,6 +334,7 @@ TGLContext* CreateWindowContext(gdi::TNativeWindow* W) {
   GLint bits = 0;
   Loaded().WindowGl.GetIntegerv(GL_STENCIL_BITS, &bits);
   c->HasStencil = bits > 0;
+  KeepDriversLoaded();
   x.MakeCurrent(dpy, 0, nullptr);
   if (gCurrent != nullptr && gCurrent->Glx != nullptr) gCurrent = nullptr;
   ++gLiveWindowContexts;
