@@ -1,10 +1,15 @@
 #pragma once
 // What the OpenGL painter's tests share: a video source that delivers a given picture to its
 // views, a picture with detail in both directions, and pixel comparisons.
+#include <gtest/gtest.h>
+
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/ZNUBitmap.h"
@@ -72,6 +77,37 @@ inline void Wipe(vcl::TCustomForm& Form) {
 inline bool WithoutRectangleTextures() {
   const char* o = std::getenv("MESA_EXTENSION_OVERRIDE");
   return o != nullptr && std::strstr(o, "-GL_ARB_texture_rectangle") != nullptr;
+}
+
+// The layers of a camera view, one set-up each, for tables of cases that compare the painters.
+struct TLayerCase {
+  const char* Name;
+  std::function<void(TZNCamView* View, vcl::TCustomForm& Form)> Setup;
+};
+
+inline auto LayerCases() {
+  return testing::Values(TLayerCase{"video",
+                                    [](TZNCamView* V, vcl::TCustomForm&) {
+                                      V->SetShowCaption(false);
+                                      V->SetShowFrameRect(false);
+                                    }},
+                         TLayerCase{"caption and frame line", [](TZNCamView*, vcl::TCustomForm&) {}},
+                         TLayerCase{"stretched, low quality",
+                                    [](TZNCamView* V, vcl::TCustomForm&) {
+                                      V->SetViewMode(vvmStretch);
+                                      V->SetFrameScaleQuality(znxfscLow);
+                                    }},
+                         TLayerCase{"full-screen button", [](TZNCamView* V, vcl::TCustomForm& F) {
+                                      V->SetAllowFullScreen(true);
+                                      F.DispatchMouseMove({}, 200, 200);
+                                    }});
+}
+
+inline std::string LayerCaseName(const testing::TestParamInfo<TLayerCase>& I) {
+  std::string n = I.param.Name;
+  for (char& c : n)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
 }
 
 }  // namespace viewstest

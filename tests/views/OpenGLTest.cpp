@@ -66,10 +66,7 @@ struct TViewForm {
   }
 };
 
-struct TLayerCase {
-  const char* Name;
-  std::function<void(TViewForm&)> Setup;
-};
+using viewstest::TLayerCase;
 
 class OpenGLView : public testing::TestWithParam<TLayerCase> {};
 
@@ -79,7 +76,7 @@ TEST_P(OpenGLView, PicturesMatchTheSoftwarePainter) {
   {
     TViewForm f;
     f.View->SetTitle("Gate 7");
-    GetParam().Setup(f);
+    GetParam().Setup(f.View, f.Form);
     auto pic = Picture(320, 200);
     const std::vector<uint32_t> soft = f.Picture(pic.get());
     f.View->SetRenderMode(znxrmOpenGL);
@@ -107,29 +104,7 @@ TEST_P(OpenGLView, PicturesMatchTheSoftwarePainter) {
   EXPECT_EQ(gl::LeakedTextures(), leaked);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layers, OpenGLView,
-    testing::Values(TLayerCase{"video", [](TViewForm& f) {
-                                 f.View->SetShowCaption(false);
-                                 f.View->SetShowFrameRect(false);
-                               }},
-                    TLayerCase{"caption and frame line", [](TViewForm&) {}},
-                    TLayerCase{"stretched, low quality",
-                               [](TViewForm& f) {
-                                 f.View->SetViewMode(vvmStretch);
-                                 f.View->SetFrameScaleQuality(znxfscLow);
-                               }},
-                    TLayerCase{"full-screen button",
-                               [](TViewForm& f) {
-                                 f.View->SetAllowFullScreen(true);
-                                 f.Form.DispatchMouseMove({}, 200, 200);
-                               }}),
-    [](const testing::TestParamInfo<TLayerCase>& I) {
-      std::string n = I.param.Name;
-      for (char& c : n)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Layers, OpenGLView, viewstest::LayerCases(), viewstest::LayerCaseName);
 
 TEST(OpenGLViewLife, SwitchingModeWhileFramesFlowLeavesNoContextOrTexture) {
   if (!gl::Available()) GTEST_SKIP() << "no off-screen GL library";

@@ -112,10 +112,7 @@ struct TViewForm {
   }
 };
 
-struct TLayerCase {
-  const char* Name;
-  std::function<void(TViewForm&)> Setup;
-};
+using viewstest::TLayerCase;
 
 class OpenGLX11View : public OpenGLX11, public testing::WithParamInterface<TLayerCase> {};
 
@@ -123,7 +120,7 @@ TEST_P(OpenGLX11View, TheScreenShowsWhatSoftwareShows) {
   const TRect all{0, 0, 400, 320};
   {
     TViewForm f;
-    GetParam().Setup(f);
+    GetParam().Setup(f.View, f.Form);
     f.Form.Show();
     ASSERT_TRUE(Mapped(f.Form));
     auto pic = Picture(320, 200);
@@ -149,29 +146,7 @@ TEST_P(OpenGLX11View, TheScreenShowsWhatSoftwareShows) {
   ExpectNothingLeft();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layers, OpenGLX11View,
-    testing::Values(TLayerCase{"video", [](TViewForm& f) {
-                                 f.View->SetShowCaption(false);
-                                 f.View->SetShowFrameRect(false);
-                               }},
-                    TLayerCase{"caption and frame line", [](TViewForm&) {}},
-                    TLayerCase{"stretched, low quality",
-                               [](TViewForm& f) {
-                                 f.View->SetViewMode(vvmStretch);
-                                 f.View->SetFrameScaleQuality(znxfscLow);
-                               }},
-                    TLayerCase{"full-screen button",
-                               [](TViewForm& f) {
-                                 f.View->SetAllowFullScreen(true);
-                                 f.Form.DispatchMouseMove({}, 200, 200);
-                               }}),
-    [](const testing::TestParamInfo<TLayerCase>& I) {
-      std::string n = I.param.Name;
-      for (char& c : n)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Layers, OpenGLX11View, viewstest::LayerCases(), viewstest::LayerCaseName);
 
 // The wait animation's dots over the last frame. Its step moves only while the main thread is
 // serviced, so the two pictures are taken without servicing it once the animation plays.
