@@ -32,19 +32,27 @@ void TZNCustomBase::Execute() {
   } finish{this};
 
   int64_t wait = Interval.load();
+  int64_t due = ZNXGetTickCount() + wait;  // when the next frame falls due
   for (;;) {
     const vcl::TWaitResult result = Event->WaitFor(static_cast<uint32_t>(wait));
     if (Terminated()) break;
-    const int64_t t0 = ZNXGetTickCount();
     const bool woken = result == vcl::wrSignaled || result == vcl::wrTimeout;
+    // A wake-up ahead of time (the clock woken, or its period changed) counts from now.
+    const int64_t start = ZNXGetTickCount();
+    if (result == vcl::wrSignaled || start < due) due = start;
     if (woken) {
       Tick();
       Event->ResetEvent();
     }
-    const int64_t t1 = ZNXGetTickCount();
-    // The time the frame took comes off the next wait; the wait is at least 1 ms, so a slow frame
-    // never makes the clock spin.
-    wait = static_cast<int64_t>(Interval.load()) - (t1 - t0);
+    // Frames fall due at whole periods, so neither the time a frame takes nor a late wake-up on a
+    // busy machine slows the rate; a clock more than a period behind counts its periods from now
+    // instead of catching up with a burst. The wait is at least 1 ms, so a slow frame never makes
+    // the clock spin.
+    const int64_t now = ZNXGetTickCount();
+    const int64_t interval = Interval.load();
+    due += interval;
+    if (due < now - interval) due = now;
+    wait = due - now;
     if (wait < 2) wait = 1;
     if (!woken || vStop.load() || Terminated()) break;
   }

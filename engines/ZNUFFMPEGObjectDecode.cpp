@@ -454,7 +454,12 @@ bool TZNXFFMPEG::DecodeVideo(AVPacket* Packet, bool& Refused, F&& Picture) {
     if (got != 0) MarkPicture();
     return got == 0 || Picture() != kEndPlay;
   }
-  if (ff::avcodec_send_packet(FVideoCodecContext, Packet) < 0) {
+  const int sent = ff::avcodec_send_packet(FVideoCodecContext, Packet);
+  // A packet the decoder finds no picture in (a live stream's access unit holding only a
+  // delimiter, a damaged packet) is dropped and the play goes on, as with the older decoding call;
+  // any other refusal ends the play.
+  if (sent == AVERROR_INVALIDDATA && Packet != nullptr) return true;
+  if (sent < 0) {
     Refused = Packet != nullptr;
     return Packet == nullptr;
   }
@@ -509,7 +514,9 @@ bool TZNXFFMPEG::DecodeAudio(AVPacket* Packet) {
     }
     return true;
   }
-  if (ff::avcodec_send_packet(FAudioCodecContext, Packet) < 0) {
+  const int sent = ff::avcodec_send_packet(FAudioCodecContext, Packet);
+  if (sent == AVERROR_INVALIDDATA && Packet != nullptr) return true;  // dropped, as for pictures
+  if (sent < 0) {
     if (Packet != nullptr) ShowError(znfeSendPacket, true);
     return false;
   }

@@ -470,6 +470,25 @@ TEST_F(FFmpegEngine, RemuxSlotSwitchedOnFailsThePlay) {
   }
 }
 
+// Packets in which the decoder finds no picture (here every non-key packet holds only an access
+// unit delimiter, as a live stream can send) are dropped and the play goes on to the end of the
+// file without an error, showing the pictures there are.
+TEST_F(FFmpegEngine, PacketsWithoutAPictureAreDroppedAndThePlayGoesOn) {
+  const std::string file = FFolder.File("delimiters.mp4");
+  ASSERT_TRUE(fftest::FFmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "10", "-c:v", "libx264",
+                              "-preset", "ultrafast", "-g", "5", "-bf", "0", "-x264-params", "aud=1", "-pix_fmt",
+                              "yuv420p", "-bsf:v", "filter_units=remove_types=1", file}));
+  TRecorder recorder;
+  TZNXFFMPEG engine(&FOwner, false);
+  engine.NoDelay = true;
+  recorder.Attach(engine);
+  engine.PlayVideo("file:" + file);
+  EXPECT_EQ(engine.GetErrCode(), 0);
+  for (const fftest::TErrorReport& e : recorder.Errors) ADD_FAILURE() << e.Code << " " << e.Text;
+  EXPECT_EQ(recorder.Frames(), 2);
+  EXPECT_EQ(recorder.States, kNormalPlay);
+}
+
 // A live RTSP stream (H.264 from GStreamer's RTSP server) reaches OnNewImage at its rate once the
 // pictures buffered while the stream was probed are shown; Abort ends the play.
 TEST_F(FFmpegEngine, RtspStreamPlaysAtItsRate) {
