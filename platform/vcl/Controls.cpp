@@ -381,6 +381,8 @@ void TWinControl::SetParent(TWinControl* Value) {
     if (p == this) throw EInvalidOperation("A control cannot have itself as its parent");
   const int32_t order = GetParent() != nullptr ? GetTabOrder() : FPendingTabOrder;
   TControl::SetParent(Value);
+  // An own window stays with its form: a control that left the form lets go of it now.
+  if (FOwnWindowForm != nullptr && GetParentForm(this) != FOwnWindowForm) FOwnWindowForm->SyncOwnWindows();
   if (Value == nullptr) {
     FPendingTabOrder = order;
   } else if (FPendingTabOrder >= 0) {

@@ -185,8 +185,13 @@ void TCustomForm::SyncOwnWindows() {
   if (FWindow == nullptr) return;
   for (TWinControl* c : std::vector<TWinControl*>(FOwnWindowControls)) {
     if (GetParentForm(c) != this) {
-      // Moved to another form: its window there comes with its next wish.
-      DropOwnWindow(c);
+      // Moved to another form: it hears of it while the window still exists (its window on the
+      // other form comes with its next wish there).
+      FOwnWindowControls.erase(std::find(FOwnWindowControls.begin(), FOwnWindowControls.end(), c));
+      gdi::TNativeWindow* n = std::exchange(c->FOwnWindow, nullptr);
+      c->FOwnWindowForm = nullptr;
+      c->OwnWindowChanged();
+      FWindowBackend->DestroyControlWindow(n);
       continue;
     }
     FWindowBackend->SetControlWindowBounds(c->FOwnWindow, OwnWindowBounds(c), !IsRectEmpty(c->FormClipRect()));

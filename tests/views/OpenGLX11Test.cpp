@@ -360,6 +360,33 @@ TEST_F(OpenGLX11, SwitchingModeWhileFramesFlowAndHidingLeaveNothingBehind) {
   ExpectNothingLeft();
 }
 
+// A view moved to another form lets go of its window on the first and draws on a new one there.
+TEST_F(OpenGLX11, AViewMovedToAnotherFormDrawsOnAWindowThere) {
+  {
+    TViewForm f;
+    TForm other(nullptr);
+    other.SetPosition(poDesigned);
+    other.SetBounds(kLeft + 420, kTop, 400, 320);
+    f.Form.Show();
+    other.Show();
+    ASSERT_TRUE(Mapped(f.Form) && Mapped(other));
+    f.View->SetRenderMode(znxrmOpenGL);
+    const gdi::TNativeWindow* first = f.View->GetOwnWindow();
+    ASSERT_NE(first, nullptr);
+    f.View->SetParent(&other);
+    const gdi::TNativeWindow* second = f.View->GetOwnWindow();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second->Window, 0u);
+    EXPECT_EQ(gl::LiveWindowContexts(), FWindowContexts + 1);
+    auto pic = Picture(320, 200);
+    ASSERT_TRUE(f.Show(pic.get()));
+    other.PaintPending();
+    PumpUntil([&] { return !f.View->GetOwnWindow()->Direct.Empty(); });
+    EXPECT_FALSE(f.View->GetOwnWindow()->Direct.Empty());
+  }
+  ExpectNothingLeft();
+}
+
 // ---- Multi view ----------------------------------------------------------------------------------
 
 struct TMultiForm {
