@@ -10,7 +10,9 @@
 #include "core/ZNUCamControlLink.h"
 #include "core/ZNUMessages.h"
 #include "core/ZNUStr.h"
+#include "engines/ZNUFFMPEGObject.h"
 #include "engines/ZNUFFMpeg.h"
+#include "devices/ZNUWinWebCamera.h"
 #include "engines/ZNUGSTObject.h"
 #include "platform/vcl/System.h"
 
@@ -133,7 +135,8 @@ void TZNCamera::Loaded() {
 void TZNCamera::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {
   TZNVideoSource::Notification(AComponent, Operation);
   if (Operation != vcl::opRemove || AComponent == nullptr) return;
-  if (FCamSound != nullptr && static_cast<vcl::TComponent*>(FCamSound) == AComponent) FCamSound = nullptr;
+  if (TZNAudioSource* sound = FCamSound.load(); sound != nullptr && static_cast<vcl::TComponent*>(sound) == AComponent)
+    FCamSound = nullptr;
   if (FCameraControl != nullptr && ZNCamControlLink(FCameraControl)->LinkComponent() == AComponent)
     SetCameraControl(nullptr);
 }
@@ -380,6 +383,7 @@ void TZNCamera::SetFramePerSec(double Value) {
   const double rate = GetFramePerSec();
   if (FGetDataThread != nullptr) FGetDataThread->Decode->SetFramePerSec(rate);
   if (Desktop != nullptr) Desktop->SetFramePerSec(rate);
+  if (FWebCam != nullptr) FWebCam->SetFramePerSec(rate);
   if (UserThread != nullptr) UserThread->SetFramePerSec(rate);
   if (FThreadHTTP != nullptr) FThreadHTTP->SetFramePerSec(rate);
   if (FThreadRTSP != nullptr) FThreadRTSP->SetFramePerSec(rate);
@@ -395,18 +399,20 @@ void TZNCamera::SetFramePerSec(double Value) {
 
 void TZNCamera::SetCamSound(TZNAudioSource* Value) {
   ZN_ASSERT_MAIN_THREAD();
-  if (Value == FCamSound) return;
+  TZNAudioSource* current = FCamSound.load();
+  if (Value == current) return;
   if (Value != nullptr && dynamic_cast<IZNCamSound*>(Value) == nullptr)
     throw EZNMediaError(LoadResString(_znumsgErrorTZNCamSoundExpected));
-  if (Value != nullptr && FCamSound != nullptr)
+  if (Value != nullptr && current != nullptr)
     throw EZNMediaError(LoadResString(_znumsgErrorTZNCamSoundAlreadyAssigned));
-  if (FCamSound != nullptr) FCamSound->RemoveFreeNotification(this);
+  if (current != nullptr) current->RemoveFreeNotification(this);
   FCamSound = Value;
-  if (FCamSound != nullptr) FCamSound->FreeNotification(this);
+  if (Value != nullptr) Value->FreeNotification(this);
 }
 
 void TZNCamera::InitCamSoundFFmpegObject(TZNXFFMPEG* Engine) {
-  if (auto* sound = dynamic_cast<IZNCamSound*>(FCamSound)) sound->InitCamSoundFFmpegObject(Engine);
+  if (Engine == nullptr) return;
+  if (auto* sound = dynamic_cast<IZNCamSound*>(FCamSound.load())) BindCamSoundFFmpegObject(*Engine, *sound);
 }
 
 bool TZNCamera::IsSupportedFFMPEG() { return !IsDesigning() && IsSupportedFFmpeg(); }
@@ -484,9 +490,43 @@ void TZNCamera::UpdateVideoDeviceList() {
   }
 }
 
-// No web-camera worker is built into this library: the device type plays nothing.
-void TZNCamera::CreateWebCamera() {}
-void TZNCamera::DestroyWebCamera() { FWebCam = nullptr; }
+// The web camera worker: created with the camera's rate, resolution and stream events, its device
+// list read, its thread started (it waits in its command loop), and the selected device built.
+void TZNCamera::CreateWebCamera() {
+  if (FWebCam != nullptr) return;
+  auto* cam = new TZNWebCam(this);
+  FWebCam = cam;
+  cam->SetFramePerSec(GetFramePerSec());
+  cam->SetVideoResolution(FVideoResolution);
+  cam->FOnVideoStart = OnVideoStart;
+  cam->FOnStartVideoStream = OnStartVideoStream;
+  cam->FOnEndVideoStream = OnEndVideoStream;
+  cam->OnStoppingDevice = [this](vcl::TObject* Sender) { ThreadStoppingDevice(Sender); };
+  cam->OnStopDevice = [this](vcl::TObject* Sender) { ThreadStopDevice(Sender); };
+  cam->CreateVideoDeviceList();
+  StartThread(cam);
+  cam->SetVideoDevice(FVideoDeviceIndex);
+  if (FParameters != nullptr) FParameters->SetAliasFromAPI(cam->GetVideoDeviceList(cam->GetVideoDeviceIndex()));
+}
+
+// Clears the stream events, stops the device (waiting while it still plays), takes the graph
+// down, then stops and frees the thread.
+void TZNCamera::DestroyWebCamera() {
+  if (FWebCam == nullptr) return;
+  TZNCustomWebCam* cam = FWebCam;
+  cam->FOnVideoStart = nullptr;
+  cam->FOnStartVideoStream = nullptr;
+  cam->FOnEndVideoStream = nullptr;
+  cam->OnStoppingDevice = nullptr;
+  cam->OnStopDevice = nullptr;
+  cam->Stop();
+  while (cam->IsVideoPlaying()) ZNXWait(500);
+  cam->DestroyVideoDevice();
+  cam->WaitFinish(FWebCam, 500, true);
+  FWebCam = nullptr;
+  IsStoppingDevice = false;
+  delete cam;
+}
 
 // No media-file player is built into this library: the file device type plays nothing.
 void TZNCamera::CreatePlayer() {}
@@ -570,22 +610,29 @@ void TZNCamera::CreateUserThread() {
 void TZNCamera::DestroyUserThread() { FreeFrameClockWorker(UserThread); }
 
 int32_t TZNCamera::GetVideoDeviceCount() {
+  if (GetDeviceType() == zndtWebCamera && FWebCam != nullptr) return FWebCam->GetVideoDeviceCount();
   if (GetDeviceType() == zndtDesktop && Desktop != nullptr) return Desktop->GetVideoDeviceCount();
   return -1;
 }
 
 std::string TZNCamera::GetVideoDeviceList(int32_t Index) {
+  if (GetDeviceType() == zndtWebCamera && FWebCam != nullptr) return FWebCam->GetVideoDeviceList(Index);
   if (GetDeviceType() == zndtDesktop && Desktop != nullptr) return Desktop->GetVideoDeviceList(Index);
   return {};
 }
 
-std::string TZNCamera::GetVideoDeviceIdList(int32_t) { return {}; }
+std::string TZNCamera::GetVideoDeviceIdList(int32_t Index) {
+  if (GetDeviceType() == zndtWebCamera && FWebCam != nullptr) return FWebCam->GetVideoDeviceIdList(Index);
+  return {};
+}
 
 void TZNCamera::FillVideoDeviceList(vcl::TStrings* List) {
+  if (List != nullptr && GetDeviceType() == zndtWebCamera && FWebCam != nullptr) FWebCam->FillVideoDeviceList(List);
   if (List != nullptr && GetDeviceType() == zndtDesktop && Desktop != nullptr) Desktop->FillVideoDeviceList(List);
 }
 
 int32_t TZNCamera::GetVideoDeviceIndex() {
+  if (GetDeviceType() == zndtWebCamera && FWebCam != nullptr) return FWebCam->GetVideoDeviceIndex();
   if (GetDeviceType() == zndtDesktop && Desktop != nullptr) return Desktop->GetVideoDeviceIndex();
   return FVideoDeviceIndex;
 }
@@ -594,6 +641,7 @@ void TZNCamera::SetVideoDeviceIndex(int32_t Value) {
   ZN_ASSERT_MAIN_THREAD();
   FVideoDeviceIndex = Value;
   if (GetDeviceType() == zndtDesktop && Desktop != nullptr) Desktop->SetVideoDeviceIndex(Value);
+  if (GetDeviceType() == zndtWebCamera && FWebCam != nullptr) FWebCam->SetVideoDeviceIndex(Value);
 }
 
 void TZNCamera::SetVideoDevice(int32_t Index) {
@@ -603,13 +651,30 @@ void TZNCamera::SetVideoDevice(int32_t Index) {
     Desktop->SetVideoDevice(Index);
     FParameters->SetAliasFromAPI(Desktop->GetVideoDeviceList(Index));
   }
+  if (GetDeviceType() == zndtWebCamera && FWebCam != nullptr) {
+    FVideoDeviceIndex = Index;
+    FWebCam->SetVideoDevice(Index);
+    FParameters->SetAliasFromAPI(FWebCam->GetVideoDeviceList(Index));
+  }
 }
 
-int32_t TZNCamera::GetCamVideoModeCount() { return 0; }
-int32_t TZNCamera::GetCamVideoModeIndex() { return -1; }
-bool TZNCamera::GetCamCurrentVideoMode(TZNCamVideoMode&) { return false; }
-bool TZNCamera::GetCamVideoMode(int32_t, TZNCamVideoMode&) { return false; }
-bool TZNCamera::SetCamVideoMode(int32_t) { return false; }
+// Capture modes belong to the web camera device type.
+int32_t TZNCamera::GetCamVideoModeCount() {
+  return GetDeviceType() == zndtWebCamera && FWebCam != nullptr ? FWebCam->GetCamVideoModeCount() : 0;
+}
+int32_t TZNCamera::GetCamVideoModeIndex() {
+  return GetDeviceType() == zndtWebCamera && FWebCam != nullptr ? FWebCam->GetCamVideoModeIndex() : -1;
+}
+bool TZNCamera::GetCamCurrentVideoMode(TZNCamVideoMode& Mode) {
+  return GetDeviceType() == zndtWebCamera && FWebCam != nullptr && FWebCam->GetCamCurrentVideoMode(Mode);
+}
+bool TZNCamera::GetCamVideoMode(int32_t Index, TZNCamVideoMode& Mode) {
+  return GetDeviceType() == zndtWebCamera && FWebCam != nullptr && FWebCam->GetCamVideoMode(Index, Mode);
+}
+bool TZNCamera::SetCamVideoMode(int32_t Index) {
+  ZN_ASSERT_MAIN_THREAD();
+  return GetDeviceType() == zndtWebCamera && FWebCam != nullptr && FWebCam->SetCamVideoMode(Index);
+}
 
 namespace {
 
@@ -673,18 +738,21 @@ void TZNCamera::SetDesktopWindowHandle(uintptr_t Handle) {
 void TZNCamera::SetVideoStart(vcl::TNotifyEvent Value) {
   OnVideoStart = Value;
   if (Desktop != nullptr) Desktop->FBeginDoneVideo = Value;
+  if (FWebCam != nullptr) FWebCam->FOnVideoStart = Value;
   if (UserThread != nullptr) UserThread->FBeginDoneVideo = Value;
 }
 
 void TZNCamera::SetOnStartVideoStream(vcl::TNotifyEvent Value) {
   OnStartVideoStream = Value;
   if (Desktop != nullptr) Desktop->FStartVideoStream = Value;
+  if (FWebCam != nullptr) FWebCam->FOnStartVideoStream = Value;
   if (UserThread != nullptr) UserThread->FStartVideoStream = Value;
 }
 
 void TZNCamera::SetOnEndVideoStream(TZNCamDoneEvent Value) {
   OnEndVideoStream = Value;
   if (Desktop != nullptr) Desktop->FEndVideoStream = Value;
+  if (FWebCam != nullptr) FWebCam->FOnEndVideoStream = Value;
   if (UserThread != nullptr) UserThread->FEndVideoStream = Value;
 }
 

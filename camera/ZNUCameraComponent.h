@@ -59,6 +59,7 @@
 #include "core/ZNUCustomBase.h"
 #include "core/ZNUFuncImg.h"
 #include "core/ZNUMediaSource.h"
+#include "core/ZNUSoundLink.h"
 #include "core/ZNUThreadBase.h"
 #include "core/ZNULocalize.h"
 #include "core/ZNUType.h"
@@ -102,16 +103,6 @@ struct TZNDirectionArray {
   void Fill(const T& Value) { Items.fill(Value); }
 };
 
-// What the camera sound component implements, so that a camera can link it (SetCamSound) and
-// bind the sound of its FFmpeg engine to it.
-class IZNCamSound {
- public:
-  virtual void InitCamSoundFFmpegObject(TZNXFFMPEG* Engine) = 0;
-
- protected:
-  ~IZNCamSound() = default;
-};
-
 // ---------------------------------------------------------------------------------------------
 // The camera
 // ---------------------------------------------------------------------------------------------
@@ -123,7 +114,8 @@ class TZNCamera : public TZNVideoSource,
                   public IZNCamEngineOptionsOwner,
                   public IZNVendorCamera,
                   public IGlobalMotionDetectorProperties,
-                  public IZNFrameClockOwner {
+                  public IZNFrameClockOwner,
+                  public IZNCamSoundHost {
  public:
   explicit TZNCamera(vcl::TComponent* AOwner);
   ~TZNCamera() override;
@@ -232,7 +224,7 @@ class TZNCamera : public TZNVideoSource,
   void DoSetAxisParamScriptName(const std::string& Value) override;
   bool GetIsControllableCamera() const { return FIsControllableCamera.load(); }
   TZNCustomWebCam* GetWebCam() const { return FWebCam; }
-  TZNAudioSource* GetCamSound() const { return FCamSound; }
+  TZNAudioSource* GetCamSound() const { return FCamSound.load(); }
   TZNCustomCameraAnimationCounter* GetAniSearchCounter1() const { return FAniSearchCounter1.get(); }
   TZNCustomCameraAnimationCounter* GetAniSearchCounter2() const { return FAniSearchCounter2.get(); }
   bool GetWaitThread() const { return FWaitThread; }
@@ -364,7 +356,8 @@ class TZNCamera : public TZNVideoSource,
   void SetOnEndVideoStream(TZNCamDoneEvent Value);
   // Links the camera sound component: EZNMediaError 65390 for a source that is no camera sound,
   // 65391 while another one is linked; nullptr unlinks.
-  void SetCamSound(TZNAudioSource* Value);
+  void SetCamSound(TZNAudioSource* Value) override;
+  vcl::TComponent* SoundHostComponent() override { return this; }
   bool IsSupportedFFMPEG();
   bool IsSupportedGStreamer();
   // Posts a message to the camera through the messaging system.
@@ -809,7 +802,8 @@ class TZNCamera : public TZNVideoSource,
   std::atomic<bool> FLoginPrompt{false};
   TZNXLanguage FLanguage = znxlEnglish;
   int32_t FLastStatus = 0;
-  TZNNotOwned<TZNAudioSource> FCamSound = nullptr;  // dropped on its free notification
+  // Not owned; dropped on its free notification. Read by the stream threads when a play starts.
+  std::atomic<TZNAudioSource*> FCamSound{nullptr};
   vcl::TMutex FFPSLock;
   TZNFPS _FPS ZN_GUARDED_BY(FFPSLock);
   TZNGetData* FGetDataThread = nullptr;  // owned

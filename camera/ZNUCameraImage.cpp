@@ -16,6 +16,7 @@
 
 #include "camera/ZNUCameraComponent.h"
 #include "camera/ZNUIPCamAPI.h"
+#include "devices/ZNUCustomWebCam.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace {
@@ -111,6 +112,31 @@ void TZNCamera::DoSetFlip(int32_t Value) {
 // Getters by device type
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// A web camera's colour control; a device that refuses the read gives 0.
+int32_t WebCamColor(TZNCustomWebCam* WebCam, TZNColorControlProperty Prop) {
+  if (WebCam == nullptr) return 0;
+  try {
+    return WebCam->GetColorControlProperty(Prop);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// True when the device took the value.
+bool SetWebCamColor(TZNCustomWebCam* WebCam, TZNColorControlProperty Prop, int32_t Value) {
+  if (WebCam == nullptr) return false;
+  try {
+    WebCam->SetColorControlProperty(Prop, Value);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 int32_t TZNCamera::GetBrightness() const {
   switch (GetDeviceType()) {
     case zndtIPCamera: {
@@ -118,6 +144,7 @@ int32_t TZNCamera::GetBrightness() const {
       return FBrightness;
     }
     case zndtDesktop: return Desktop != nullptr ? Desktop->GetBrightness() : 0;
+    case zndtWebCamera: return WebCamColor(FWebCam, znccpBrightness);
     case zndtUserData: return UserThread != nullptr ? UserThread->GetBrightness() : 0;
     default: return 0;
   }
@@ -130,6 +157,7 @@ int32_t TZNCamera::GetContrast() const {
       return FContrast;
     }
     case zndtDesktop: return Desktop != nullptr ? Desktop->GetContrast() : 0;
+    case zndtWebCamera: return WebCamColor(FWebCam, znccpContrast);
     case zndtUserData: return UserThread != nullptr ? UserThread->GetContrast() : 0;
     default: return 0;
   }
@@ -198,6 +226,9 @@ void TZNCamera::SetBrightness(int32_t Value) {
         DoSetBrightness(Value);
       }
       break;
+    case zndtWebCamera:
+      if (SetWebCamColor(FWebCam, znccpBrightness, Value)) DoSetBrightness(Value);
+      break;
     case zndtUserData:
       if (UserThread != nullptr) {
         UserThread->SetBrightness(Value);
@@ -218,6 +249,9 @@ void TZNCamera::SetContrast(int32_t Value) {
         Desktop->SetContrast(Value);
         DoSetContrast(Value);
       }
+      break;
+    case zndtWebCamera:
+      if (SetWebCamColor(FWebCam, znccpContrast, Value)) DoSetContrast(Value);
       break;
     case zndtUserData:
       if (UserThread != nullptr) {
@@ -302,6 +336,10 @@ void TZNCamera::SetVideoResolution(TZNVideoResolution Value) {
       break;
     case zndtDesktop:
       if (Desktop != nullptr) Desktop->SetVideoResolution(Value);
+      applied = true;
+      break;
+    case zndtWebCamera:
+      if (FWebCam != nullptr) FWebCam->SetVideoResolution(Value);
       applied = true;
       break;
     case zndtUserData:

@@ -11,6 +11,7 @@
 
 #include "camera/ZNUCameraComponent.h"
 #include "camera/ZNUIPCamAPI.h"
+#include "devices/ZNUCustomWebCam.h"
 
 namespace {
 
@@ -212,7 +213,8 @@ void TZNCamera::DoTimerMove(vcl::TObject*) {
 bool TZNCamera::Move(TZNCamMovementEx Direction) {
   switch (GetDeviceType()) {
     case zndtIPCamera: return MoveIPCamera(Direction);
-    // A web camera moves through its worker's camera control, which this build does not have.
+    // A web camera steps its pan and tilt controls through its worker.
+    case zndtWebCamera: return FWebCam != nullptr && !AreCommandsLocked() && FWebCam->Move(Direction);
     default: return false;
   }
 }
@@ -348,10 +350,11 @@ void TZNCamera::ThreadCallMoveDone(vcl::TObject* Sender) {
 // Camera methods and the offered sets
 // ---------------------------------------------------------------------------------------------
 
-bool TZNCamera::CanMove(TZNCamMovementEx) {
+bool TZNCamera::CanMove(TZNCamMovementEx Direction) {
   if (!IsVideoPlaying() || !GetAccessibleCamMethods().Contains(zncm_Move)) return false;
-  // A web camera would also ask its device; this build has no web camera worker.
-  return GetDeviceType() != zndtWebCamera;
+  // A web camera asks its device whether the step is possible.
+  if (GetDeviceType() == zndtWebCamera) return FWebCam != nullptr && FWebCam->CanMove(Direction);
+  return true;
 }
 
 bool TZNCamera::CallIPCameraMethod(TZNCamMethod Method, const std::string& Param) {

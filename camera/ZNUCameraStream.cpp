@@ -8,6 +8,7 @@
 #include "camera/ZNUIPCamAPI.h"
 #include "camera/ZNUInetUtils.h"
 #include "core/ZNUMessages.h"
+#include "devices/ZNUCustomWebCam.h"
 #include "platform/vcl/System.h"
 
 namespace {
@@ -90,8 +91,13 @@ void TZNCamera::PlayVideoStream() {
   }
   switch (type) {
     case zndtWebCamera:
+      if (FWebCam != nullptr && !OtherWorkerExists(FWebCam))
+        FWebCam->PlayVideoStream();
+      else
+        CallClearLastFrame();
+      break;
     case zndtFile:
-      // Neither worker is built into this library (FWebCam and Player stay empty).
+      // No file worker is built into this library (Player stays empty).
       CallClearLastFrame();
       break;
     case zndtDesktop:
@@ -299,6 +305,12 @@ void TZNCamera::Abort() {
         found = true;
       }
       break;
+    case zndtWebCamera:
+      if (FWebCam != nullptr) {
+        FWebCam->Stop();
+        found = true;
+      }
+      break;
     case zndtUserData:
       if (UserThread != nullptr) {
         UserThread->Stop();
@@ -410,7 +422,7 @@ void TZNCamera::CallClearLastFrame() {
 bool TZNCamera::IsVideoPlaying() {
   if (MJPEG != nullptr) return true;
   switch (GetDeviceType()) {
-    case zndtWebCamera: return IsStoppingDevice.load();
+    case zndtWebCamera: return IsStoppingDevice.load() || (FWebCam != nullptr && FWebCam->IsVideoPlaying());
     case zndtDesktop: return Desktop != nullptr && Desktop->IsVideoPlaying();
     case zndtUserData: return UserThread != nullptr && UserThread->IsVideoPlaying();
     case zndtFile: return false;

@@ -32,13 +32,17 @@ TMessagingObject::TMessagingObject(uintptr_t AWindowHandle, const win::TMessage&
 }
 
 TMessagingObject::TMessagingObject(TMessagingObject&& Other) noexcept
-    : WindowHandle(Other.WindowHandle), Msg(Other.Msg), FDeleter(std::exchange(Other.FDeleter, nullptr)) {}
+    : WindowHandle(Other.WindowHandle),
+      Msg(Other.Msg),
+      Registration(Other.Registration),
+      FDeleter(std::exchange(Other.FDeleter, nullptr)) {}
 
 TMessagingObject& TMessagingObject::operator=(TMessagingObject&& Other) noexcept {
   if (this != &Other) {
     FreePayload();
     WindowHandle = Other.WindowHandle;
     Msg = Other.Msg;
+    Registration = Other.Registration;
     FDeleter = std::exchange(Other.FDeleter, nullptr);
   }
   return *this;
@@ -71,6 +75,7 @@ TMessagingSystem::~TMessagingSystem() {
     vcl::TMutexGuard lock(FCritSect);
     queued.swap(FMessages);
     windows.swap(FWindows);
+    FRegistrations.clear();
   }
   queued.clear();
   windows.clear();
@@ -86,6 +91,7 @@ void TMessagingSystem::TerminatedSet() {
 bool TMessagingSystem::RegisterMessageHandler(uintptr_t Handle, uint32_t Msg, TMessageHandler Handler) {
   vcl::TMutexGuard lock(FCritSect);
   FWindows[Handle].push_back(TZNDictItem{Msg, std::move(Handler)});
+  if (FRegistrations.find(Handle) == FRegistrations.end()) FRegistrations[Handle] = ++FLastRegistration;
   return true;
 }
 
@@ -103,6 +109,7 @@ void TMessagingSystem::UnRegister(uintptr_t Handle) {
       handlers = std::move(it->second);
       FWindows.erase(it);
     }
+    FRegistrations.erase(Handle);
     auto keep = std::stable_partition(FMessages.begin(), FMessages.end(),
                                       [&](const TMessagingObject& m) { return m.WindowHandle != Handle; });
     dropped.insert(dropped.end(), std::make_move_iterator(keep), std::make_move_iterator(FMessages.end()));
@@ -122,6 +129,8 @@ bool TMessagingSystem::PostMessage(uintptr_t Handle, uint32_t Msg, win::WPARAM W
   TMessagingObject message(Handle, win::TMessage{Msg, WParam, LParam, 0}, Deleter);
   {
     vcl::TMutexGuard lock(FCritSect);
+    auto registration = FRegistrations.find(Handle);
+    if (registration != FRegistrations.end()) message.Registration = registration->second;
     FMessages.push_back(std::move(message));
   }
   SetWakeEvent();
@@ -148,11 +157,20 @@ void TMessagingSystem::HandleMessage(uintptr_t Handle, win::TMessage& Msg) {
   if (handler) handler(copy);
 }
 
+void TMessagingSystem::HandleMessage(TMessagingObject& Message) {
+  if (Message.Registration != 0) {
+    vcl::TMutexGuard lock(FCritSect);
+    auto registration = FRegistrations.find(Message.WindowHandle);
+    if (registration == FRegistrations.end() || registration->second != Message.Registration) return;
+  }
+  HandleMessage(Message.WindowHandle, Message.Msg);
+}
+
 void TMessagingSystem::CallHandleMessage() {
   if (Terminated()) return;
   for (TMessagingObject& message : Msgs) {
     try {
-      HandleMessage(message.WindowHandle, message.Msg);
+      HandleMessage(message);
     } catch (...) {
       ReportHandlerException();
     }

@@ -48,6 +48,10 @@ class TMessagingObject {
 
   uintptr_t WindowHandle;
   win::TMessage Msg;
+  // The registration of the key the message was posted under (0: the key had none then). A
+  // message reaches only that registration, so one posted to an object that has gone never
+  // reaches another object registered later under the same address.
+  uint64_t Registration = 0;
 
  private:
   void FreePayload() noexcept;
@@ -92,6 +96,9 @@ class TMessagingSystem : public TZNBaseThread {
   // (looked up under the lock, called outside it); drops it when there is none. What the
   // handler writes into the message (Result) goes nowhere.
   void HandleMessage(uintptr_t Handle, win::TMessage& Msg);
+  // The same for a posted message: dropped when its key was registered at posting and that
+  // registration has ended since (also when the key is registered again).
+  void HandleMessage(TMessagingObject& Message);
   // Main thread: delivers the batch being handed over, first to last; nothing once the thread
   // has been told to stop. An exception raised by one handler goes to the application's
   // exception handling and the rest of the batch is still delivered.
@@ -118,6 +125,9 @@ class TMessagingSystem : public TZNBaseThread {
   vcl::TMutex FCritSect;
   std::vector<TMessagingObject> FMessages ZN_GUARDED_BY(FCritSect);
   std::unordered_map<uintptr_t, std::vector<TZNDictItem>> FWindows ZN_GUARDED_BY(FCritSect);
+  // Each registered key's registration number, from the first handler to UnRegister.
+  std::unordered_map<uintptr_t, uint64_t> FRegistrations ZN_GUARDED_BY(FCritSect);
+  uint64_t FLastRegistration ZN_GUARDED_BY(FCritSect) = 0;
   // The batch being delivered; touched by the main thread only while the messaging thread waits
   // for it.
   std::vector<TMessagingObject> Msgs;

@@ -449,22 +449,29 @@ void TZNFilterGraph::ClearGraph() {
 // Filter
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// An own filter leaves the graph it is in (and its free notification) and joins Value.
+void MoveToGraph(TZNFilterGraph*& Field, TZNFilterGraph* Value, vcl::TComponent* Self, IZNFilter* Filter) {
+  if (Value == Field) return;
+  if (Field != nullptr) {
+    Field->RemoveFilter(Filter);
+    Field->RemoveFreeNotification(Self);
+  }
+  Field = Value;
+  if (Value != nullptr) {
+    Value->FreeNotification(Self);
+    Value->InsertFilter(Filter);
+  }
+}
+
+}  // namespace
+
 TZNFilter::TZNFilter(vcl::TComponent* AOwner) : vcl::TComponent(AOwner), FBaseFilter(std::make_unique<TZNBaseFilter>()) {}
 
 TZNFilter::~TZNFilter() { SetFilterGraph(nullptr); }
 
-void TZNFilter::SetFilterGraph(TZNFilterGraph* Value) {
-  if (Value == FFilterGraph) return;
-  if (FFilterGraph != nullptr) {
-    FFilterGraph->RemoveFilter(this);
-    FFilterGraph->RemoveFreeNotification(this);
-  }
-  FFilterGraph = Value;
-  if (Value != nullptr) {
-    Value->FreeNotification(this);
-    Value->InsertFilter(this);
-  }
-}
+void TZNFilter::SetFilterGraph(TZNFilterGraph* Value) { MoveToGraph(FFilterGraph, Value, this, this); }
 
 void TZNFilter::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {
   vcl::TComponent::Notification(AComponent, Operation);
@@ -526,18 +533,7 @@ TZNSampleGrabber::~TZNSampleGrabber() {
   if (SampleGrabber) SampleGrabber->SetCallback(nullptr, 0);
 }
 
-void TZNSampleGrabber::SetFilterGraph(TZNFilterGraph* Value) {
-  if (Value == FFilterGraph) return;
-  if (FFilterGraph != nullptr) {
-    FFilterGraph->RemoveFilter(this);
-    FFilterGraph->RemoveFreeNotification(this);
-  }
-  FFilterGraph = Value;
-  if (Value != nullptr) {
-    Value->FreeNotification(this);
-    Value->InsertFilter(this);
-  }
-}
+void TZNSampleGrabber::SetFilterGraph(TZNFilterGraph* Value) { MoveToGraph(FFilterGraph, Value, this, this); }
 
 void TZNSampleGrabber::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {
   vcl::TComponent::Notification(AComponent, Operation);

@@ -238,7 +238,8 @@ class TZNXFFMPEG : public vcl::TObject {
   // Interleaved sound of any format, layout and rate into the encoder's format. OutBuffers gets
   // the array of converted planes, OutSize the bytes per plane (all channels when interleaved).
   // The resampler is set up again only when the input format changes. InSize must be a whole
-  // number of sample frames (EAssertionFailed otherwise).
+  // number of sample frames (EAssertionFailed otherwise). InBuffer nil (InSize 0, the format of
+  // the last call) drains what the resampler still holds, at the end of a recording.
   bool ConvertAudioStream(const void* InBuffer, int32_t InSize, uint8_t**& OutBuffers, int32_t& OutSize,
                           int32_t InFormat, int32_t InChannels, uint64_t InLayout, int32_t InSampleRate);
   // The encoder's input planes, made writable; nil without an open output.
@@ -423,3 +424,13 @@ class TZNXFFMPEG : public vcl::TObject {
   friend struct TZNXEncodeOutput;
   std::unique_ptr<TZNXEncodeOutput, TZNXEncodeOutputDeleter> FEncode;
 };
+
+// ---- Sound links ------------------------------------------------------------------------------
+// Binds an engine about to play to a camera sound: the engine's stream choice becomes the sound's
+// (copied now), and its sound, abort and play-position events call the sound.
+class IZNCamSound;
+void BindCamSoundFFmpegObject(TZNXFFMPEG& Engine, IZNCamSound& Sound);
+// Start and end of the engine's sound links, run when the library loads and unloads: the factory
+// of sound-only encoders that the audio player records through.
+void ZNUFFMPEGObjectSoundInitialization();
+void ZNUFFMPEGObjectSoundFinalization();

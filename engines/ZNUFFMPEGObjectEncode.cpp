@@ -584,7 +584,9 @@ bool TZNXFFMPEG::ConvertAudioStream(const void* InBuffer, int32_t InSize, uint8_
   }
   if (ff::av_frame_make_writable(o.ConvFrame) < 0) return false;
   const uint8_t* in[1] = {static_cast<const uint8_t*>(InBuffer)};
-  const int got = ff::swr_convert(os.Swr, o.ConvFrame->data, o.ConvCapacity, in, inSamples);
+  // No input drains the samples the resampler still holds.
+  const int got = ff::swr_convert(os.Swr, o.ConvFrame->data, o.ConvCapacity, InBuffer != nullptr ? in : nullptr,
+                                  inSamples);
   if (got < 0) return false;
   OutSize = GetFFmpegSampleSize(OutAudioSampleFormat) * got * (OutAudioPlanarFormat ? 1 : OutAudioChannels);
   OutBuffers = o.ConvFrame->data;

@@ -225,3 +225,24 @@ void TZNCmd::LoadFromStream(vcl::TStream& Stream) {
   }
   if (count > 0) Cmd.clear();
 }
+
+void AddString(TZNCmd& Cmd, const std::string& Name, const std::string& Value) {
+  TZNCmdParamItem* p = Cmd.GetParams().Add();
+  p->Name = Name;
+  p->ParamType = znptString;
+  p->SetString(Value);
+}
+
+void AddInteger(TZNCmd& Cmd, const std::string& Name, int64_t Value) {
+  TZNCmdParamItem* p = Cmd.GetParams().Add();
+  p->Name = Name;
+  p->ParamType = znptInteger;
+  p->SetInteger(Value);
+}
+
+void AddBoolean(TZNCmd& Cmd, const std::string& Name, bool Value) {
+  TZNCmdParamItem* p = Cmd.GetParams().Add();
+  p->Name = Name;
+  p->ParamType = znptBoolean;
+  p->SetBoolean(Value);
+}

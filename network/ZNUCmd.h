@@ -115,6 +115,11 @@ class TZNCmd : public vcl::TPersistent {
   TZNCmdParamCollection FParams;
 };
 
+// Append a parameter of that type and value to the command.
+void AddString(TZNCmd& Cmd, const std::string& Name, const std::string& Value);
+void AddInteger(TZNCmd& Cmd, const std::string& Name, int64_t Value);
+void AddBoolean(TZNCmd& Cmd, const std::string& Name, bool Value);
+
 // One entry of the sender's command stack.
 class TZNCmdInfo : public vcl::TPersistent {
  public:

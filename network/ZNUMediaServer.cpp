@@ -101,13 +101,34 @@ void TZNMediaServerThread::Execute() {
 }
 
 bool TZNMediaServerThread::DoRead(vcl::TStream& Stream, TZNSocket Socket, TZNHeaderPack& HeaderPack, TZNProtocol,
-                                  uint16_t& DataType, int32_t&) {
+                                  uint16_t& DataType, int32_t& ClientError) {
   if (IsStopping()) return true;
-  return Server->ReadData(*this, Stream, Socket, HeaderPack, DataType);
+  Server->HandleRead(*this, Stream, Socket, HeaderPack, FProtocol == znpUDP ? znpUDP : znpTCP, DataType, ClientError);
+  return true;
 }
 
 void TZNMediaServerThread::DoPacketProcessing() {
   if (Server->FOnPacketProcessing) Server->FOnPacketProcessing(Server, GetPacketCount());
+}
+
+void TZNMediaServerThread::DeleteSocket(TZNSocket Socket) {
+  std::vector<std::pair<vcl::TGUID, uint16_t>> relays;
+  {
+    TZNSafeLock lock(FSocketListCS);
+    auto it = FConnections.find(Socket);
+    if (it != FConnections.end()) {
+      relays.swap(it->second.Relays);
+      FConnections.erase(it);
+    }
+  }
+  // The reading thread closes the socket next: no relay may keep sending on its number.
+  if (!relays.empty()) Server->ConnectionEnded(relays, Socket);
+  TZNReceiverCustomThread::DeleteSocket(Socket);
+}
+
+bool TZNMediaServerThread::SendCommandToGUID(TZNCmd& Cmd, const vcl::TGUID& GUIDFrom, const vcl::TGUID& GUIDTo,
+                                             const vcl::TGUID& GUIDGroup) {
+  return Server != nullptr && Server->SendCommandToGUID(Cmd, GUIDFrom, GUIDTo, GUIDGroup);
 }
 
 vcl::TGUID TZNMediaServerThread::GetGUIDMy() {
@@ -130,6 +151,10 @@ TZNMediaServer::TZNMediaServer(vcl::TComponent* AOwner)
       ListReceivers(std::make_unique<TZNListGUID>(TZNListGUIDKind::Receivers)),
       ListAllowedSenders(std::make_unique<TZNListGUID>(TZNListGUIDKind::Senders)),
       ListGroups(std::make_unique<TZNListGUID>(TZNListGUIDKind::Groups)) {
+  {
+    TZNSafeLock lock(CriticalSection);
+    ListAllowedSenders->MaxGUIDs = FMaxClients;
+  }
   if (ComponentState().Contains(vcl::csDesigning) || ZNMessages == nullptr) return;
   ZNMessages->RegisterMessageHandler2(this, cZNMsgRestartServer, [this](win::TMessage&) { Restart(); });
   ZNMessages->RegisterMessageHandler2(this, cZNMsgLimitBuffer,
@@ -140,6 +165,7 @@ TZNMediaServer::TZNMediaServer(vcl::TComponent* AOwner)
 
 TZNMediaServer::~TZNMediaServer() {
   if (!ComponentState().Contains(vcl::csDesigning) && ZNMessages != nullptr) ZNMessages->UnRegister2(this);
+  StopDelayed();
   SetHTTPActive(false);
   SetUDPActive(false);
   ReapFailedSide(ReceiverThreadHTTP);
@@ -216,6 +242,10 @@ void TZNMediaServer::SetHTTPActive(bool Value) {
   if (ComponentState().Contains(vcl::csDesigning)) return;
   if (Value && !ReceiverThreadHTTP) {
     ++FSessionKey;
+    {
+      TZNSafeLock lock(CriticalSection);
+      FRelaysOpen = true;
+    }
     StartSide(ReceiverThreadHTTP, znpHTTP);
   } else if (!Value && ReceiverThreadHTTP) {
     FinishClients();
@@ -288,6 +318,12 @@ void TZNMediaServer::SetMaxGroupCount(uint32_t Value) {
   Restart();
 }
 
+void TZNMediaServer::SetMaxClients(uint32_t Value) {
+  FMaxClients = Value;
+  TZNSafeLock lock(CriticalSection);
+  ListAllowedSenders->MaxGUIDs = Value;
+}
+
 void TZNMediaServer::SetSenderConnectionProperties(TZNConnectionProperties* Value) {
   if (Value != nullptr) FSenderConnectionProperties->Assign(Value);
 }
@@ -314,7 +350,11 @@ void TZNMediaServer::SetOnPacketProcessing(TZNXSCountEvent Value) {
 // --- lists -----------------------------------------------------------------------------------
 
 void TZNMediaServer::FinishClients() {
+  ZN_ASSERT_MAIN_THREAD();
   TZNSafeLock lock(CriticalSection);
+  // No relay starts from here on. The relays stopped now give up their notices rather than wait
+  // for this lock, and their end hooks run here, on the main thread, while it waits.
+  FRelaysOpen = false;
   ListReceivers->StopClients();
   ListAllowedSenders->StopClients();
   ListGroups->StopClients();
@@ -365,12 +405,6 @@ void TZNMediaServer::WithLists(
 
 // --- commands --------------------------------------------------------------------------------
 
-bool TZNMediaServer::SendCommandToGUID(TZNCmd&, const TGUID&, const TGUID&, const TGUID&) {
-  // Commands reach a client only through its command relay, and the server has no relays: the
-  // command cannot be queued.
-  return false;
-}
-
 bool TZNMediaServer::SendCmdToUser(std::unique_ptr<TZNCmd> Cmd, const TGUID& AGUIDFrom, const TGUID& AGUIDTo) {
   if (!Cmd) return false;
   return SendCommandToGUID(*Cmd, AGUIDFrom, AGUIDTo, vcl::GUID_NULL);
@@ -392,30 +426,7 @@ int32_t TZNMediaServer::SendCmdToGroup(std::unique_ptr<TZNCmd> Cmd, const TGUID&
   return int32_t(members.size());
 }
 
-// --- reads and the dump ----------------------------------------------------------------------
-
-bool TZNMediaServer::ReadData(TZNMediaServerThread& Thread, vcl::TStream& Stream, TZNSocket Socket,
-                              TZNHeaderPack& HeaderPack, uint16_t DataType) {
-  {
-    TZNSafeLock lock(FDumpLock);
-    if (FDumpMemory) {
-      FDumpMemory->Write("+++", 3);
-      const int64_t pos = Stream.GetPosition();
-      Stream.SetPosition(0);
-      FDumpMemory->CopyFrom(&Stream, Stream.GetSize());
-      Stream.SetPosition(pos);
-    }
-  }
-  if (OnDataRead) {
-    const int64_t pos = Stream.GetPosition();
-    Stream.SetPosition(0);
-    OnDataRead(this, Thread.SessionKey, uint16_t(DataType & ~cZNRelayClientFlag), &Stream, Socket,
-               HeaderPack.GUIDFrom, HeaderPack.GUIDTo, HeaderPack.GUIDGroup);
-    Stream.SetPosition(pos);
-  }
-  // Nothing relays the bytes onwards: they are used up here.
-  return true;
-}
+// --- the dump ------------------------------------------------------------------------------
 
 void TZNMediaServer::SetUseDumpMemory(bool Value) {
   TZNSafeLock lock(FDumpLock);

@@ -10,17 +10,30 @@
 // leaves them. A side whose socket cannot be set up does not start: its flag reads False again
 // and OnError fires with its protocol.
 //
-// Relaying (pull requests answered from per-client relays) and the system commands are not part
-// of this component yet: what a side reads is shown to OnDataRead and the dump, and then dropped;
-// commands addressed to clients find no command relay and are dropped (SendCommandToGUID False).
+// Every read of a side goes to the dump and OnDataRead; on the TCP side a read holds pull requests
+// (answered by the relay of the requester and data type, created by its first request) and pushed
+// blocks, which are cut at their data headers and routed by their addresses (GUIDTo, else the
+// members of GUIDGroup, else the sender's default receivers) into the relays of their
+// destinations, where they wait for the next pull request. Uncompressed command blocks are joined
+// whole and read first: the system commands ("ZNS_") are executed by the server, user commands
+// ("ZNSU_") and the rest travel on. The UDP side takes pushed blocks only.
+//
+// The protocol is cleartext and unauthenticated: identities are the GUIDs peers declare. Use the
+// server on trusted networks only. What one peer can cost the others is bounded: relays
+// (MaxRelays), access entries (MaxClients), a relay's buffer (BufferOptions), a send to a client
+// that stops reading (the receiver connection properties' read time-out, after which that relay
+// ends), a wrong group password (answered 100 ms later without holding up any reader).
 //
 // Threads: the methods and setters run on the main thread. Reads run on the sides' socket threads
 // (one read at a time per side); the three lists are guarded by one lock, taken by every access
-// from any thread. OnDataRead runs on the socket threads; OnStart, OnStop, OnError, the limit
-// notices and the restart run on the main thread.
+// from any thread; no thread waits for a relay while another needs that lock to let the relay
+// end. OnDataRead, OnServerCmd and OnUserConnect run on the socket threads (OnServerCmd also on a
+// relay's thread for the notices made when a client goes away); OnStart, OnStop, OnError,
+// OnUserDisconnect, the limit notices and the restart run on the main thread.
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -29,6 +42,7 @@
 #include "network/ZNUCmd.h"
 #include "network/ZNUConnectionProp.h"
 #include "network/ZNUListGUID.h"
+#include "network/ZNUMediaServerRelay.h"
 #include "network/ZNUReceiverThread.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Guid.h"
@@ -51,34 +65,10 @@ using TZNXSServerCmdEvent =
 using TZNServerEvent = std::function<void(TZNMediaServer* Sender, TZNProtocol Protocol)>;
 using TZNXSCountEvent = std::function<void(TZNMediaServer* Sender, int32_t Count)>;
 
-// A buffer-limit notice: the relay's destination and data type, the bytes buffered when the
-// notice was made, the threshold crossed, and whether the buffer was discarded.
-struct TZNBufferInfo {
-  vcl::TGUID nGUID{};
-  uint16_t DataType = 0;
-  int32_t BufferSize = 0;
-  int32_t MaxSize = 0;
-  TZNKindLimit KindLimit = znmklWarrning;
-};
-
 // Messages the server posts to itself (handled on the main thread).
 inline constexpr uint32_t cZNMsgRestartServer = 1024;
 inline constexpr uint32_t cZNMsgLimitBuffer = 1025;
 inline constexpr uint32_t cZNMsgNotLimitBuffer = 1026;
-
-// The limit notices of one relay buffer: a warning once the buffer passes half its limit, the
-// all-clear once it falls back to a quarter or less after a warning, and a discard notice when it
-// passes the limit (the buffer is then emptied by its owner, and a new warning may follow).
-class TZNBufferLimitNotices {
- public:
-  // What the new size calls for; Notice is filled when the result is not None.
-  enum TAction : uint8_t { None, Warning, AllClear, Discard };
-  TAction Update(int64_t BufferSize, uint32_t Limit, TZNBufferInfo& Notice);
-  bool Warned() const { return FWarned; }
-
- private:
-  bool FWarned = false;
-};
 
 // The working thread of one side: sets up the listening (TCP) or bound (UDP) socket, runs the
 // listener, and hands every read to the server.
@@ -91,7 +81,11 @@ class TZNMediaServerThread : public TZNReceiverCustomThread {
   bool DoRead(vcl::TStream& Stream, TZNSocket Socket, TZNHeaderPack& HeaderPack, TZNProtocol Protocol,
               uint16_t& DataType, int32_t& ClientError) override;
   void DoPacketProcessing() override;
+  // The connection's framing state goes, and the relays it served let it go.
+  void DeleteSocket(TZNSocket Socket) override;
   vcl::TGUID GetGUIDMy() override;
+  bool SendCommandToGUID(TZNCmd& Cmd, const vcl::TGUID& GUIDFrom, const vcl::TGUID& GUIDTo,
+                         const vcl::TGUID& GUIDGroup) override;
 
   TZNMediaServer* Server = nullptr;  // not owned
   const TZNSessionKey SessionKey;
@@ -105,7 +99,17 @@ class TZNMediaServerThread : public TZNReceiverCustomThread {
   void Execute() override;
 
  private:
+  friend class TZNMediaServer;
   bool OpenSocket();
+
+  // Per TCP connection, under the socket-list lock: its framing and cutting, and the relays it
+  // sent requests to.
+  struct TConnection {
+    TZNPullFramer Framer;
+    TZNRelayCutter Cutter{false};
+    std::vector<std::pair<vcl::TGUID, uint16_t>> Relays;
+  };
+  std::map<TZNSocket, TConnection> FConnections;
 
   std::unique_ptr<TZNListenerThread> FListener;
   std::atomic<uint16_t> FBoundPort{0};
@@ -118,10 +122,25 @@ class TZNMediaServer : public vcl::TComponent {
   ~TZNMediaServer() override;
 
   // Properties (main thread).
-  TZNCmdOptions CmdOptions;
-  std::string TempFolder;  // empty: the system's temporary folder
-  TZNKeepClientInfoMode KeepClientInfoMode = znkclmWhileOnline;
-  bool FilterUserCmd = true;
+  // The system commands the server answers beyond the ones it always executes. Read by the
+  // socket threads: changes take effect with the next command.
+  TZNCmdOptions GetCmdOptions() const { return FCmdOptions.load(); }
+  void SetCmdOptions(TZNCmdOptions Value) { FCmdOptions.store(Value); }
+  // Where relay buffer files go (in a private folder made there); empty: the system's temporary
+  // folder. Relays created later take a change.
+  std::string GetTempFolder();
+  void SetTempFolder(const std::string& Value);
+  TZNKeepClientInfoMode KeepClientInfoMode = znkclmWhileOnline;  // main thread
+  std::atomic<bool> FilterUserCmd{true};
+  // Relays running at most, on all clients together; a request beyond gets "hmSN".
+  std::atomic<int32_t> MaxRelays{512};
+  // Milliseconds without a pull request after which a relay ends.
+  std::atomic<int32_t> RelayIdleTime{15000};
+  // Most access entries (clients) kept at once; 0 = no limit.
+  uint32_t GetMaxClients() const { return FMaxClients; }
+  void SetMaxClients(uint32_t Value);
+  // Relays running now.
+  int32_t GetRelayCount() const { return FRelayCount.load(); }
 
   uint32_t GetMaxGroupCount() const { return FMaxGroupCount; }
   // When changed: the group list's limit, then Restart.
@@ -192,6 +211,32 @@ class TZNMediaServer : public vcl::TComponent {
   // When the group and AGUIDFrom's access entry exist: the command to every member, and the
   // number of members; otherwise 0. Takes Cmd.
   int32_t SendCmdToGroup(std::unique_ptr<TZNCmd> Cmd, const vcl::TGUID& AGUIDFrom, const vcl::TGUID& AGUIDGroup);
+  // The command to every GUID of AItem (From and Group of AHeaderPack, To each GUID).
+  void SendCommand(const TZNMediaServerGUIDItem& AItem, TZNCmd& Cmd, const TZNHeaderPack& AHeaderPack);
+  void SendGroupCommand(const TZNMediaServerGroupItem& AGroup, TZNCmd& Cmd, const TZNHeaderPack& AHeaderPack);
+  // Queues a composed block (data header on) into the command relay of AGUIDTo; whether there was
+  // one.
+  bool SendStreamToGUID(const vcl::TGUID& AGUIDTo, const uint8_t* Data, int64_t Size, const TZNHeaderPack& AHeaderPack);
+
+  // Reads the commands of a whole, uncompressed command block (its data header included); True
+  // when the block is consumed (not routed on). Socket threads, or any thread.
+  bool Check_SYS_Cmd(const uint8_t* Data, int64_t Size, const TZNHeaderPack& AHeaderPack, int64_t HeaderSize);
+  // The notices when client AGUID goes away.
+  void DisconnectGUIDRecv(const vcl::TGUID& AGUID);
+  void DisconnectGUIDGroup(const vcl::TGUID& AGUID);
+  void DisconnectGUIDSender(const vcl::TGUID& AGUID);
+  // Fill a reply from the lists.
+  void GetAllGroups(TZNCmd& Reply);
+  void GetAllUsers(TZNCmd& Reply);
+  void GetAllOnline(TZNCmd& Reply);
+
+  // The bytes limit of a relay buffer of the data type (0: none), and whether it is a file.
+  int64_t GetMaxBufferSize(uint16_t ADataType) const;
+  bool IsFileStream(uint16_t ADataType) const;
+  // Bytes buffered for (AGUID, data type); -1 when there is no such relay.
+  int64_t GetRelayBufferSize(const vcl::TGUID& AGUID, uint16_t ADataType);
+  // The folder of this process's relay buffer files (created on first use).
+  std::string GetRelayFolder();
 
   // The dump (while UseDumpMemory): every read a side handed on, each after the bytes "+++".
   void SaveDump(const std::string& FileName);
@@ -209,10 +254,20 @@ class TZNMediaServer : public vcl::TComponent {
   // Stops every relay, waits for them, and empties the three lists.
   void FinishClients();
 
-  // The hand-over of one read of a side (socket threads): dump, OnDataRead; True when the bytes
-  // are used up.
-  bool ReadData(TZNMediaServerThread& Thread, vcl::TStream& Stream, TZNSocket Socket, TZNHeaderPack& HeaderPack,
-                uint16_t DataType);
+  // One read of a side (socket threads): the dump, the requests and pushed pieces it holds,
+  // OnDataRead.
+  void HandleRead(TZNMediaServerThread& Thread, vcl::TStream& Stream, TZNSocket Socket, TZNHeaderPack& HeaderPack,
+                  TZNProtocol Protocol, uint16_t& DataType, int32_t& ClientError);
+  // Routes one pushed piece into the relays of its destinations; the or-ed results (bit 0: a
+  // destination's buffer is above half its limit; 2: dropped somewhere).
+  int32_t ReadData(const TZNRelayPiece& Piece, const char Marker[4], TZNSocket FromSocket);
+  // A relay's end hook (main thread): its slot is cleared; under znkclmWhileOnline a client
+  // whose relays are all gone is forgotten.
+  void HookClientRedirectFree(vcl::TObject* Sender);
+  // A relay that ended by itself (its thread): the notices to the client's peers, OnUserDisconnect.
+  void RelayEndedByItself(TZNClientRedirect& Relay);
+  // A connection that served relays ended: they let it go.
+  void ConnectionEnded(const std::vector<std::pair<vcl::TGUID, uint16_t>>& Relays, TZNSocket Socket);
 
  private:
   friend class TZNMediaServerThread;
@@ -226,6 +281,24 @@ class TZNMediaServer : public vcl::TComponent {
   // Frees a side thread that ended after a failed set-up.
   void ReapFailedSide(TSide& Side);
   void ZNMessageLimitBuffer(win::TMessage& Msg, bool Limit);
+  // Pull requests.
+  void HandleRequest(TZNMediaServerThread& Thread, TZNMediaServerThread::TConnection& Conn, TZNSocket Socket,
+                     const TZNPullFramer::TRequest& Request, uint16_t& DataType);
+  TZNClientRedirect* GetClientRedirect(TZNMediaServerThread& Thread, const vcl::TGUID& AGUIDTo, uint16_t DataType,
+                                       bool IsCreate, bool& Created) ZN_REQUIRES(CriticalSection);
+  void ClearRelay(TZNMediaServerThread& Thread, const vcl::TGUID& AGUID, uint16_t DataType);
+  int32_t RelayToGUID(const vcl::TGUID& G, const TZNRelayPiece& Piece, const TZNHeaderPack& HeaderPack)
+      ZN_REQUIRES(CriticalSection);
+  int32_t AddData(TZNClientRedirect& R, const uint8_t* Data, int64_t Size, const TZNHeaderPack& HeaderPack);
+  // Commands.
+  bool ExecuteServerCommand(TZNCmd& Cmd, TZNHeaderPack& HeaderPack, bool& Executed) ZN_REQUIRES(CriticalSection);
+  bool GroupJoin(TZNCmd& Cmd, TZNHeaderPack& HeaderPack) ZN_REQUIRES(CriticalSection);
+  void FireServerCmd(const vcl::TGUID& From, const vcl::TGUID& To, const vcl::TGUID& Group, TZNCmd& Cmd,
+                     bool EmptyFrom);
+  void StopDelayed();
+  // Queues Reply for the requester DelayMs later without blocking the caller.
+  void SendDelayed(std::unique_ptr<TZNCmd> Reply, const vcl::TGUID& From, const vcl::TGUID& To,
+                   const vcl::TGUID& Group, int32_t DelayMs);
 
   bool FHTTPActive = false;
   bool FUDPActive = false;
@@ -234,6 +307,19 @@ class TZNMediaServer : public vcl::TComponent {
   uint32_t FMaxGroupCount = 0;
   std::string FGUIDMy = "{00000000-0000-0000-0000-000000000001}";
   TZNSessionKey FSessionKey = 0;
+  uint32_t FMaxClients = 2048;
+  std::atomic<TZNCmdOptions> FCmdOptions{TZNCmdOptions{}};
+  std::string FTempFolder;  // under FFolderLock
+  std::atomic<int32_t> FRelayCount{0};
+  bool FRelaysOpen ZN_GUARDED_BY(CriticalSection) = false;
+  std::mutex FFolderLock;
+  std::string FRelayFolder;
+  class TZNDelayedReplies;
+  struct TZNDelayedDelete {
+    void operator()(TZNDelayedReplies* P) const;
+  };
+  std::unique_ptr<TZNDelayedReplies, TZNDelayedDelete> FDelayed;
+  std::mutex FDelayedLock;
   TZNXSCountEvent FOnConnectionCountChanged;
   TZNXSCountEvent FOnPacketProcessing;
   std::unique_ptr<TZNConnectionProperties> FSenderConnectionProperties;

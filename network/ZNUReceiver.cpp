@@ -8,24 +8,13 @@
 #include "core/ZNUSocket.h"
 #include "devices/ZNUAudioOutput.h"
 #include "network/ZNUReceivePipeline.h"
+#include "network/ZNUReceiverPull.h"
 #include "devices/ZNUSound.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace {
 
-// Message ids of the receiver.
-enum : uint32_t {
-  cMsgConnected = 1025,
-  cMsgDisconnect = 1026,
-  cMsgConnectError = 1027,
-  cMsgConnecting = 1028,
-  cMsgOpenChannel = 1029,
-  cMsgCloseChannel = 1030,
-  cMsgCommand = 1031,
-  cMsgDebug = 1034,
-  cMsgUserData = 1035,
-  cMsgFileData = 1036,
-};
+using namespace ZNUReceiverMessages;
 
 constexpr uint32_t cMaxUdpBufferSize = 65507;
 
@@ -345,6 +334,8 @@ void TZNReceiverThread::Execute() {
     }
     StartThread(ListenServer.get());
     FListenerStarted = true;
+  } else if (PullChannels) {
+    PullChannels->OpenWanted();
   }
   IsState = zntsRun;
   while (!Terminated()) Event->WaitFor(1000);
@@ -353,6 +344,7 @@ void TZNReceiverThread::Execute() {
 
 void TZNReceiverThread::DestroyThread() {
   SetWakeEvent();
+  if (PullChannels) PullChannels->CloseAll();
   // The listener stops using the socket before its owner closes it.
   ListenServer.reset();
   ZNXRemoveSocket(hReceiver);
@@ -413,7 +405,15 @@ void TZNCamReceiver::SetPort(uint16_t Value) {
 
 void TZNCamReceiver::SetBufferSize(uint32_t Value) {
   FBufferSize = FProtocol == znpUDP ? std::min(Value, cMaxUdpBufferSize) : Value;
-  if (ReceiverThread) ReceiverThread->BufferSize = FBufferSize;
+  if (ReceiverThread) {
+    ReceiverThread->BufferSize = FBufferSize;
+    if (ReceiverThread->PullChannels) ReceiverThread->PullChannels->SetBufferSize(FBufferSize);
+  }
+}
+
+void TZNCamReceiver::SetRetryCount(int32_t Value) {
+  FRetryCount = Value;
+  if (ReceiverThread && ReceiverThread->PullChannels) ReceiverThread->PullChannels->SetRetryCount(Value);
 }
 
 void TZNCamReceiver::SetBufferDuration(uint16_t Value) {
@@ -470,9 +470,22 @@ void TZNCamReceiver::SetProxyProperty(TZNProxyProperty* Value) {
   if (Value != nullptr) FProxyProperty->Assign(Value);
 }
 
+bool TZNCamReceiver::GetUseDumpMemory() const {
+  TZNSafeLock lock(FDumpLock);
+  return FDumpMemory != nullptr;
+}
+
 void TZNCamReceiver::SetUseDumpMemory(bool Value) {
+  TZNSafeLock lock(FDumpLock);
   if (Value && !FDumpMemory) FDumpMemory = std::make_unique<vcl::TMemoryStream>();
   if (!Value) FDumpMemory.reset();
+}
+
+void TZNCamReceiver::AppendDump(const void* Data, int64_t Size) {
+  TZNSafeLock lock(FDumpLock);
+  if (!FDumpMemory || Size <= 0) return;
+  FDumpMemory->Seek(0, vcl::soEnd);
+  FDumpMemory->WriteBuffer(Data, Size);
 }
 
 void TZNCamReceiver::SetMotionDetectorProperties(TZNMultiMotionDetectorProperties* Value) {
@@ -506,8 +519,6 @@ void TZNCamReceiver::Loaded() {
 void TZNCamReceiver::DoSetActive(bool Value) {
   if (ComponentState().Contains(vcl::csDesigning)) return;
   if (Value) {
-    if (FTCPConnectionType == zntcpReceiverToSender)
-      throw EZNMediaError("The receiver connects to senders in push mode only: pull mode is not available");
     if (FState != znxsConnect) FState = znxsConnecting;
     if (!ReceiverThread) {
       ++FSessionKey;
@@ -553,11 +564,34 @@ void TZNCamReceiver::CreateReceiverThread() {
     t.PacketReader = &r;
   }
   t.BindAddress = FBindAddress;
+  if (FTCPConnectionType == zntcpReceiverToSender) {
+    // The channels get a copy of what they need, so nothing of the receiver is read on their
+    // threads while the main thread changes it.
+    t.PullChannels = std::make_unique<TZNPullChannels>(t, *this);
+    TZNPullChannels& p = *t.PullChannels;
+    for (int i = 0; i < FSenders->Count(); ++i) {
+      const TZNSenderItemEx* entry = FSenders->GetItems(i);
+      p.Targets.push_back(TZNPullTarget{entry->SenderHost, entry->SenderPort, entry->GetGUID()});
+    }
+    p.ConnectionProperties.Assign(FConnectionProperties.get());
+    p.UseProxy = FProxyProperty->GetProxyMode() != znxNoProxy;
+    p.ProxyHost = FProxyProperty->GetHost();
+    p.ProxyPort = static_cast<uint16_t>(FProxyProperty->GetPort());
+    p.UseTempFiles = UseTempFiles;
+    p.SessionKey = FSessionKey;
+    p.GUIDMy = FOwnGUID;
+    p.Protocol = FProtocol;
+    p.SetRetryCount(FRetryCount);
+    p.SetBufferSize(FBufferSize);
+    p.SetWanted(FReceiveMediaTypes);
+  }
 }
 
 void TZNCamReceiver::SetReceiveMediaTypes(TZNMediaTypes Value) {
   FReceiveMediaTypes = Value;
   FOwnReader->SetReceiveMediaTypes(Value);
+  // Pull mode: the channels of types now wanted open, those of the others close.
+  if (ReceiverThread && ReceiverThread->PullChannels) ReceiverThread->PullChannels->Apply(Value);
 }
 
 void TZNCamReceiver::StopReceiverThread() {
@@ -591,7 +625,9 @@ int32_t TZNCamReceiver::GetMaxChannelCount() const {
 
 int32_t TZNCamReceiver::GetOpenChannelCount() const {
   if (!FActive) return 0;
-  return FTCPConnectionType == zntcpSenderToReceiver ? 1 : 0;
+  if (FTCPConnectionType == zntcpSenderToReceiver) return 1;
+  return ReceiverThread && ReceiverThread->PullChannels ? ReceiverThread->PullChannels->OpenCount(FReceiveMediaTypes)
+                                                        : 0;
 }
 
 uint16_t TZNCamReceiver::LastMediaType() const {
@@ -662,10 +698,12 @@ void TZNCamReceiver::StopVideo(const std::string& GUID) {
 }
 
 void TZNCamReceiver::SaveDump(const std::string& FileName) {
+  TZNSafeLock lock(FDumpLock);
   if (FDumpMemory) FDumpMemory->SaveToFile(FileName);
 }
 
 void TZNCamReceiver::ClearDump() {
+  TZNSafeLock lock(FDumpLock);
   if (FDumpMemory) FDumpMemory->Clear();
 }
 
@@ -729,8 +767,8 @@ void TZNCamReceiver::ZNOpenChannelConnection(win::TMessage& Msg) { FireSocketEve
 
 void TZNCamReceiver::ZNCloseChannelConnection(win::TMessage& Msg) {
   if (Destroying()) return;
-  // The session's reading ends here; the receiver stays active until it is switched off.
-  if (ReceiverThread && !ReceiverThread->Terminated()) {
+  // One pull channel ended: that channel only is closed, the others go on.
+  if (FTCPConnectionType == zntcpSenderToReceiver && ReceiverThread && !ReceiverThread->Terminated()) {
     TZNReceiverThread* t = ReceiverThread.get();
     t->WaitFinish(t, 1000, true);
   }

@@ -8,8 +8,12 @@
 // socket and the listener of the socket threads; every chunk the socket threads receive goes to
 // the thread's DoRead, which hands it to the packet reader attached to the receiver
 // (IZNReceiverPacketReader; by default its own TZNReceiverPacketReader, which hands complete
-// blocks to the block sink). Pull mode (the receiver connects to each of its Senders) is not
-// available: activating it raises EZNMediaError.
+// blocks to the block sink). Pull mode (TCPConnectionType zntcpReceiverToSender): the receiver
+// connects to each entry of its Senders (SenderHost, SenderPort), one connection per wanted data
+// type, over TCP (Protocol znpHTTP puts an HTTP request head in front), through the proxy when one
+// is set, and asks for pending data (TRecvConnect, network/ZNUReceiverPull.h); every packet of the
+// replies goes through the same DoRead and packet reader as in push mode. The end of one pull
+// channel closes that channel only; the receiver stays active until it is switched off.
 //
 // The receiver's state and its events follow what the socket threads and the packet reader post
 // to it (messages 1025 to 1036, handled on the main thread). Commands whose names begin with "ZN_"
@@ -46,6 +50,23 @@ class TZNXBitmap;
 class TWavelet;
 class TZNReceiverThread;
 class TZNReceivePipeline;
+class TZNPullChannels;
+
+// The ids of the messages the receiver's threads post to it.
+namespace ZNUReceiverMessages {
+enum : uint32_t {
+  cMsgConnected = 1025,
+  cMsgDisconnect = 1026,
+  cMsgConnectError = 1027,
+  cMsgConnecting = 1028,
+  cMsgOpenChannel = 1029,
+  cMsgCloseChannel = 1030,
+  cMsgCommand = 1031,
+  cMsgDebug = 1034,
+  cMsgUserData = 1035,
+  cMsgFileData = 1036,
+};
+}  // namespace ZNUReceiverMessages
 
 // ---------------------------------------------------------------------------------------------
 // Events
@@ -412,6 +433,10 @@ class TZNReceiverThread : public TZNReceiverCustomThread {
   uint16_t GetBoundPort() const { return FBoundPort.load(); }
   TZNListenerThread* GetListener() const { return ListenServer.get(); }
 
+  // Pull mode: the channels, made and filled by the receiver before the start; nullptr in push
+  // mode. The thread opens the wanted ones when it starts; DestroyThread closes them all.
+  std::unique_ptr<TZNPullChannels> PullChannels;
+
  protected:
   void Execute() override;
 
@@ -449,7 +474,8 @@ class TZNCamReceiver : public TCustomZNReceiver {
   // Stores; the built-in playback takes it.
   void SetAudioLatency(uint16_t Value);
   int32_t GetRetryCount() const { return FRetryCount; }
-  void SetRetryCount(int32_t Value) { FRetryCount = Value; }
+  // Stores; the running pull channels take it.
+  void SetRetryCount(int32_t Value);
   TZNConnectionProperties* GetConnectionProperties() const { return FConnectionProperties.get(); }
   void SetConnectionProperties(TZNConnectionProperties* Value);
   TZNProtocol GetProtocol() const { return FProtocol; }
@@ -463,8 +489,7 @@ class TZNCamReceiver : public TCustomZNReceiver {
   bool GetIgnoreCorruptedFrames() const { return FIgnoreCorruptedFrames; }
   void SetIgnoreCorruptedFrames(bool Value) { FIgnoreCorruptedFrames = Value; }
   bool GetActive() const { return FActive.load(); }
-  // Stores; unless the form is loading, starts or stops the receiver. Starting pull mode raises
-  // EZNMediaError: it is not available.
+  // Stores; unless the form is loading, starts or stops the receiver.
   void SetActive(bool Value);
   vcl::TColor GetColor() const { return FColor; }
   void SetColor(vcl::TColor Value) { FColor = Value; }
@@ -485,7 +510,7 @@ class TZNCamReceiver : public TCustomZNReceiver {
   void SetJpegIntegrity(TZNJpegIntegrity Value) { FJpegIntegrity = Value; }
   bool SynchonizedReceiveUserData = true;
   bool FilterSystemCmd = true;
-  bool GetUseDumpMemory() const { return FDumpMemory != nullptr; }
+  bool GetUseDumpMemory() const;
   // True creates the dump stream, False frees it.
   void SetUseDumpMemory(bool Value);
   TZNMultiMotionDetectorProperties* GetMotionDetectorProperties() const { return FMotionDetectorProperties.get(); }
@@ -525,7 +550,8 @@ class TZNCamReceiver : public TCustomZNReceiver {
   TZNXState GetState() const { return FState.load(); }
   // Push: 1; pull: the media types in ReceiveMediaTypes.
   int32_t GetMaxChannelCount() const;
-  // 0 while inactive; push 1; pull 0 (no pull channels).
+  // 0 while inactive; push 1; pull: the media types of ReceiveMediaTypes whose channels exist and
+  // are all connected.
   int32_t GetOpenChannelCount() const;
   // Push: 0; pull: the data-type bit of the first of commands, files, user data, audio, video
   // that ReceiveMediaTypes holds.
@@ -548,6 +574,8 @@ class TZNCamReceiver : public TCustomZNReceiver {
   void StopVideo(const std::string& GUID);
   void SaveDump(const std::string& FileName);
   void ClearDump();
+  // Any thread: appends raw bytes read to the dump stream while UseDumpMemory is on.
+  void AppendDump(const void* Data, int64_t Size);
   // Posts (this, Id, WParam, LParam). A payload is passed through PostPayload instead.
   void DoPostMessage(uint32_t Id, win::WPARAM WParam, win::LPARAM LParam);
   void Abort() override;
@@ -666,7 +694,8 @@ class TZNCamReceiver : public TCustomZNReceiver {
   std::unique_ptr<TZNProxyProperty> FProxyProperty;
   std::unique_ptr<TZNMultiMotionDetectorProperties> FMotionDetectorProperties;
   std::unique_ptr<TZNSenderCollectionEx> FSenders;
-  std::unique_ptr<vcl::TMemoryStream> FDumpMemory;
+  mutable TZNCriticalSection FDumpLock;  // the dump stream against the pull channels' appends
+  std::unique_ptr<vcl::TMemoryStream> FDumpMemory ZN_GUARDED_BY(FDumpLock);
   std::unique_ptr<TZNReceiverThread> ReceiverThread;
   std::unique_ptr<TZNReceivePipeline> FPipeline;
   std::unique_ptr<TZNPlaySound> PlaySound;

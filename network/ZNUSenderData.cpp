@@ -30,26 +30,6 @@ std::unique_ptr<TZNCmd> NewCmd(const char* Name) {
   return c;
 }
 
-void AddString(TZNCmd& C, const std::string& Name, const std::string& Value) {
-  TZNCmdParamItem* p = C.GetParams().Add();
-  p->Name = Name;
-  p->ParamType = znptString;
-  p->SetString(Value);
-}
-
-void AddInteger(TZNCmd& C, const std::string& Name, int64_t Value) {
-  TZNCmdParamItem* p = C.GetParams().Add();
-  p->Name = Name;
-  p->ParamType = znptInteger;
-  p->SetInteger(Value);
-}
-
-void AddBoolean(TZNCmd& C, const std::string& Name, bool Value) {
-  TZNCmdParamItem* p = C.GetParams().Add();
-  p->Name = Name;
-  p->ParamType = znptBoolean;
-  p->SetBoolean(Value);
-}
 
 bool StartsWith(const std::string& S, const char* Prefix) { return S.rfind(Prefix, 0) == 0; }
 

@@ -77,6 +77,16 @@ bool ReadProxyReply(int32_t Socket, uint32_t TimeOut) {
 
 }  // namespace
 
+int64_t ZNXHttpHeadLength(const uint8_t* Bytes, int64_t Size) {
+  const TRequestStart kind = ClassifyStart(Bytes, Size);
+  if (kind == rsOther) return -1;
+  if (kind == rsRequest) {
+    const int64_t end = FindHeadEnd(Bytes, std::min<int64_t>(Size, cZNMaxHttpHead));
+    if (end > 0) return end;
+  }
+  return Size >= cZNMaxHttpHead ? -1 : 0;
+}
+
 int32_t ZNXRecvNonBlock(int32_t& Socket, void* Buffer, int32_t Len, uint32_t TimeOut, bool WaitAll) {
   int32_t mode = 0;
   if (ZNXSetNotBlockSocket(Socket, mode) != 0) return -1;
@@ -189,6 +199,33 @@ bool ZNXIsHttpRequest(TZNSocket Socket, vcl::TMemoryStream& Buffer, bool /*Block
   return false;
 }
 
+bool ZNXSetUpConnection(TZNSocket Socket, const TZNConnectParams& Params) {
+  const uint32_t io = Params.IOTimeOut ? Params.IOTimeOut : 15000;
+  const int32_t ms = static_cast<int32_t>(io);
+  const int32_t noDelay = 1;  // packets go out as they are handed over, not held for ACKs
+  if (ZNXSetSockOpt(Socket, winsock::SOL_SOCKET, winsock::SO_SNDTIMEO, &ms, sizeof ms) != 0 ||
+      ZNXSetSockOpt(Socket, winsock::IPPROTO_TCP, winsock::TCP_NODELAY, &noDelay, sizeof noDelay) != 0)
+    return false;
+  if (Params.UseProxy) {
+    std::string target = Params.Host;
+    if (Params.Port != 0) target.append(1, ':').append(std::to_string(Params.Port));
+    if (target.find_first_of("\r\n", 0) != std::string::npos || target.find('\0') != std::string::npos ||
+        !SendAll(Socket, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n") ||
+        !ReadProxyReply(Socket, io))
+      return false;
+  }
+  if (Params.Protocol == znpHTTP) {
+    std::string head;
+    try {
+      head = CreateHeader(Params.Host, Params.Host, "", "POST");
+    } catch (...) {
+      return false;
+    }
+    if (!SendAll(Socket, head)) return false;
+  }
+  return true;
+}
+
 bool ZNXOpenConnection(const TZNConnectParams& Params, TZNSocket& Socket, winsock::sockaddr_in& Addr) {
   Socket = -1;
   ZNXClearSockAddrIn(Addr);
@@ -208,36 +245,9 @@ bool ZNXOpenConnection(const TZNConnectParams& Params, TZNSocket& Socket, winsoc
   const uint32_t io = Params.IOTimeOut ? Params.IOTimeOut : 15000;
   // A plain connect is bounded too: the non-blocking connect with the I/O time-out.
   const uint32_t connectTimeOut = Params.ConnectTimeOut ? Params.ConnectTimeOut : io;
-  const int32_t ms = static_cast<int32_t>(io);
-  const int32_t noDelay = 1;  // packets go out as they are handed over, not held for ACKs
-  if (!ZNCreateSocket(s, Addr, connectTimeOut) ||
-      ZNXSetSockOpt(s, winsock::SOL_SOCKET, winsock::SO_SNDTIMEO, &ms, sizeof ms) != 0 ||
-      ZNXSetSockOpt(s, winsock::IPPROTO_TCP, winsock::TCP_NODELAY, &noDelay, sizeof noDelay) != 0) {
+  if (!ZNCreateSocket(s, Addr, connectTimeOut) || !ZNXSetUpConnection(s, Params)) {
     ZNXRemoveSocket(s);
     return false;
-  }
-  if (proxy) {
-    std::string target = Params.Host;
-    if (Params.Port != 0) target.append(1, ':').append(std::to_string(Params.Port));
-    if (target.find_first_of("\r\n", 0) != std::string::npos || target.find('\0') != std::string::npos ||
-        !SendAll(s, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n") ||
-        !ReadProxyReply(s, io)) {
-      ZNXRemoveSocket(s);
-      return false;
-    }
-  }
-  if (Params.Protocol == znpHTTP) {
-    std::string head;
-    try {
-      head = CreateHeader(Params.Host, Params.Host, "", "POST");
-    } catch (...) {
-      ZNXRemoveSocket(s);
-      return false;
-    }
-    if (!SendAll(s, head)) {
-      ZNXRemoveSocket(s);
-      return false;
-    }
   }
   Socket = s;
   return true;

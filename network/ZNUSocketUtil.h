@@ -43,6 +43,11 @@ int32_t ZNXSendSessionPack(TZNSocket Socket, uint32_t SessionKey, int64_t DataLe
 bool ZNXIsHttpRequest(TZNSocket Socket, vcl::TMemoryStream& Buffer, bool Blocking, int32_t TimeOut,
                       vcl::TMemoryStream* Dump);
 
+// Whether Bytes begin an HTTP request head ("POST", "GET", "CONNECT" up to a blank line): its
+// length when it is complete within cZNMaxHttpHead bytes; 0 when more bytes may complete it; -1
+// when they are no head or the head is longer than that bound.
+int64_t ZNXHttpHeadLength(const uint8_t* Bytes, int64_t Size);
+
 // Where and how a connection of the streaming protocol goes.
 struct TZNConnectParams {
   TZNProtocol Protocol = znpTCP;
@@ -63,3 +68,6 @@ struct TZNConnectParams {
 // its reply head read and checked for a 2xx status, then for HTTP the POST request head; or for
 // UDP a datagram socket and the peer's address. False, with Socket -1, when any step fails.
 bool ZNXOpenConnection(const TZNConnectParams& Params, TZNSocket& Socket, winsock::sockaddr_in& Addr);
+// The steps after the connect of a stream socket: SO_SNDTIMEO and TCP_NODELAY, the proxy's
+// CONNECT and its 2xx reply (with UseProxy), the POST request head (HTTP). False when one fails.
+bool ZNXSetUpConnection(TZNSocket Socket, const TZNConnectParams& Params);

@@ -8,6 +8,7 @@
 #include "core/ZNUTypesThreads.h"
 #include "core/ZNU_IJL.h"
 #include "core/ZNU_libJPEG_IO.h"
+#include "engines/ZNUFFMPEGObject.h"
 #include "engines/ZNUFFMpeg.h"
 #include "engines/ZNUGStreamer.h"
 #include "platform/vcl/System.h"
@@ -43,6 +44,8 @@ const TUnit Units[] = {
     {"ZNUType", ZNUTypeInitialization, ZNUTypeFinalization},
     // FFmpeg is loaded on first use; unload frees it.
     {"ZNUFFMpeg", ZNUFFMpegInitialization, ZNUFFMpegFinalization},
+    // The engine's sound-only encoders, for the audio player's recordings.
+    {"ZNUFFMPEGObjectSound", ZNUFFMPEGObjectSoundInitialization, ZNUFFMPEGObjectSoundFinalization},
     // GStreamer is loaded on first use; unload de-initialises it and frees it.
     {"ZNUGStreamer", ZNUGStreamerInitialization, ZNUGStreamerFinalization},
     // The shared search and wait animations (their artwork is made here).

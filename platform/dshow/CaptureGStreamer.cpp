@@ -115,7 +115,7 @@ std::string Tail(const TCaptureFormat& F, int64_t Interval) {
                 F.Height, static_cast<long long>(den));
   std::string tail = std::string(" ! videoconvert ! videoscale ! videorate ! ") + caps;
   if (F.SubType == MEDIASUBTYPE_RGB24 || F.SubType == MEDIASUBTYPE_RGB32)
-    tail += std::string(" ! videoflip method=vertical-flip ! video/x-raw,format=") + raw;
+    tail += std::string(" ! videoflip video-direction=vert ! video/x-raw,format=") + raw;
   if (F.SubType == MEDIASUBTYPE_MJPG) tail += " ! jpegenc ! image/jpeg";
   return tail + " ! appsink name=zncapture sync=true max-buffers=2 drop=true";
 }

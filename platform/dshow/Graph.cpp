@@ -324,12 +324,16 @@ class TSampleGrabberImpl final : public TFilterBase, public ISampleGrabber {
       Sample->GetTime(start, stop);
       const double time = static_cast<double>(start) / 1e7;
       tInCallback = this;
-      if (method == 0) {
-        hr = callback->SampleCB(time, Sample);
-      } else {
-        uint8_t* data = nullptr;
-        Sample->GetPointer(data);
-        hr = callback->BufferCB(time, data, Sample->GetActualDataLength());
+      try {
+        if (method == 0) {
+          hr = callback->SampleCB(time, Sample);
+        } else {
+          uint8_t* data = nullptr;
+          Sample->GetPointer(data);
+          hr = callback->BufferCB(time, data, Sample->GetActualDataLength());
+        }
+      } catch (...) {
+        hr = E_FAIL;  // nothing thrown by a callback leaves the streaming thread
       }
       tInCallback = nullptr;
       callback = nullptr;

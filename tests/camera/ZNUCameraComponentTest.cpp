@@ -534,7 +534,7 @@ TEST(CameraComponent, TheApplicationFramesWorkerPlaysThroughTheCamera) {
 TEST(CameraComponent, ADeviceTypeWithoutAWorkerPlaysNothingAndClearsTheViews) {
   // The desktop worker the library registers is taken away for this test.
   const TZNCamFrameClockFactory desktop = ZNRegisterCamFrameClockWorker(zndtDesktop, nullptr);
-  for (TZNDeviceType type : {zndtWebCamera, zndtDesktop, zndtFile}) {
+  for (TZNDeviceType type : {zndtDesktop, zndtFile}) {
     SCOPED_TRACE(static_cast<int>(type));
     TZNCamera cam(nullptr);
     TEvents events;
@@ -601,7 +601,11 @@ TEST(CameraComponent, PropertyRules) {
 class TFakeCamSound : public TZNAudioSource, public IZNCamSound {
  public:
   TFakeCamSound() : TZNAudioSource(nullptr) {}
-  void InitCamSoundFFmpegObject(TZNXFFMPEG*) override {}
+  void DoGetAudio(vcl::TObject*, vcl::TMemoryStream*, int32_t&, uint16_t, int64_t&, uint32_t&, int32_t&,
+                  TZNBitsPerSample&, int32_t&) override {}
+  void DoAborted(vcl::TObject*) override {}
+  void DoGetPosition(vcl::TObject*, int64_t& Position) override { Position = -1; }
+  TZNGetMediaStreamIndexEvent GetOnGetAudioStreamIndex() const override { return nullptr; }
 };
 
 TEST(CameraComponent, CamSoundTakesOneCameraSoundOnly) {

@@ -130,6 +130,30 @@ TEST_F(ZNUMessagesSystem, AMessageReachesATargetRegisteredBeforeDeliveryOnly) {
   EXPECT_EQ(Log.size(), 1u);
 }
 
+// An object that goes while a batch is delivered, and a new one registered under the same
+// address: what was posted to the old one is never delivered to the new one, what is posted to the
+// new one is.
+TEST_F(ZNUMessagesSystem, MessagesToAnObjectThatWentNeverReachOneRegisteredAtItsAddress) {
+  int oldGot = 0, newGot = 0;
+  System->RegisterMessageHandler2(&A, 1024, [&](win::TMessage&) {
+    ++oldGot;
+    System->UnRegister2(&A);
+    System->RegisterMessageHandler2(&A, 1025, [&](win::TMessage&) { ++newGot; });
+  });
+  System->RegisterMessageHandler2(&A, 1025, [&](win::TMessage&) { ++oldGot; });
+  System->PostMessageOwned2(&A, 1024, 0, std::make_unique<TCountedPayload>(1));
+  System->PostMessageOwned2(&A, 1025, 0, std::make_unique<TCountedPayload>(2));
+  Start();
+  Settle();
+  EXPECT_EQ(System->GetHandOverCount(), 2u) << "both in the first batch, the marker in the second";
+  EXPECT_EQ(oldGot, 1);
+  EXPECT_EQ(newGot, 0);
+  System->PostMessage2(&A, 1025, 0, 0);
+  Settle();
+  EXPECT_EQ(newGot, 1);
+  System->UnRegister2(&A);
+}
+
 TEST_F(ZNUMessagesSystem, UnRegisterDropsTheTargetsQueuedMessagesAndFreesTheirPayloads) {
   RegisterAll({&A, &B});
   for (int i = 0; i < 5; ++i) {

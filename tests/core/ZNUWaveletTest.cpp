@@ -597,6 +597,11 @@ TEST(Wavelet, WriterAndReadersAgreeAroundThePictureCap) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_THREAD__)
+    // The coder runs on the test's one thread: under ThreadSanitizer the large pictures only cost
+    // minutes, so only the refusals are checked there.
+    if (c.fits) continue;
+#endif
     // A picture of the size less the column and row the coder adds, with some content.
     TPicture pic{c.w - 1, c.h - 1, {}};
     if (c.fits) {

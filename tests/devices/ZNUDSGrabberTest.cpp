@@ -12,6 +12,7 @@
 
 #include "core/ZNUType.h"
 #include "platform/dshow/Capture.h"
+#include "devices/CaptureFormats.h"
 #include "platform/vcl/Streams.h"
 #include "platform/vcl/System.h"
 #include "platform/win/Library.h"
@@ -21,17 +22,6 @@ using namespace dshow;
 
 namespace {
 
-TCaptureFormat Format(const TGUID& Sub, int32_t W, int32_t H, const TGUID& FormatType = FORMAT_VideoInfo) {
-  TCaptureFormat f;
-  f.SubType = Sub;
-  f.FormatType = FormatType;
-  f.Width = W;
-  f.Height = H;
-  f.BitCount = SubTypeBitCount(Sub);
-  f.DefaultInterval = f.MinInterval = 100000;  // 100 frames per second keeps the tests short
-  f.MaxInterval = 10000000;
-  return f;
-}
 
 // A virtual device for the lifetime of a test.
 struct TVirtualCam {
@@ -44,7 +34,7 @@ virt::TVirtualDevice SimpleDevice(const std::string& Path) {
   virt::TVirtualDevice d;
   d.FriendlyName = "Test camera";
   d.DevicePath = Path;
-  d.Formats = {Format(MEDIASUBTYPE_YUY2, 64, 48)};
+  d.Formats = {TestFormat(MEDIASUBTYPE_YUY2, 64, 48)};
   return d;
 }
 
@@ -96,7 +86,7 @@ TEST(DSGrabberRoutines, LineSizesLastErrorsAndTheRotName) {
 }
 
 TEST(DSGrabberRoutines, MediaTypeCopiesOwnTheirFormatBlock) {
-  TAMMediaType a = MakeMediaType(Format(MEDIASUBTYPE_RGB24, 8, 4), 333333);
+  TAMMediaType a = MakeMediaType(TestFormat(MEDIASUBTYPE_RGB24, 8, 4), 333333);
   PAMMediaType b = CreateMediaType(&a);
   ASSERT_NE(b, nullptr);
   EXPECT_NE(b->pbFormat, a.pbFormat);
@@ -137,7 +127,7 @@ TEST(DSGrabberRoutines, BitmapCompatibleSubtypes) {
   for (const TCase& c : cases) {
     TAMMediaType src;
     if (c.WithSource) {
-      TCaptureFormat f = Format(c.SourceSub, 4, 4);
+      TCaptureFormat f = TestFormat(c.SourceSub, 4, 4);
       f.BitCount = c.SourceBits;
       src = MakeMediaType(f, 333333);
     }

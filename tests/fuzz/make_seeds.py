@@ -287,6 +287,7 @@ def main():
     write("CameraIdentify", "probe-table", bytes([7 | 0x80]) + jpegbin)
     write("CameraIdentify", "foscam12-root", bytes([0]) + SEP.join([plain, root12]))
     network_seeds()
+    pull_seeds()
 
 
 def network_seeds():
@@ -311,6 +312,32 @@ def network_seeds():
                                                 "sine=duration=0.005:sample_rate=8000", "-c:a", "pcm_s24le"]))
     write("WavHeader", "sox-stereo-u8", wav_file(["sox", "-n", "-r", "8000", "-c", "2", "-b", "8"],
                                                   ["synth", "0.005", "sine", "300"]))
+
+
+def pull_seeds():
+    """PullSession: sender replies (no data, sessions with TCP and UDP packets, a keep-alive, an
+    HTTP head in front), behind the read size byte."""
+    def sp(marker, key, n):
+        return marker + struct.pack("<Iq", key, n)
+
+    def hp(marker, n):
+        return marker + struct.pack("<q", n) + bytes(16) + b"\x0a" * 16 + bytes(16)
+
+    def hdr(t, size, block=b""):
+        return b"mdBD" + struct.pack("<H", t | 0x0100) + b"\x0b" * 16 + struct.pack("<HHQ", 0, 0, size) + block
+
+    def sess(key, payload):
+        return sp(b"hmSB", key, len(payload)) + payload + sp(b"hmSE", key, len(payload))
+
+    ud = hdr(4, 5) + b"hello"
+    vid = hdr(1, 4, b"\x03") + b"BMB\x00"
+    write("PullSession", "nodata", b"\x07" + sp(b"hmSN", 1, 0))
+    write("PullSession", "userdata", b"\x10" + sp(b"hmSN", 1, 0) + sess(1, hp(b"hmHT", len(ud)) + ud))
+    write("PullSession", "twopackets",
+          b"\x05" + sess(2, hp(b"hmHT", len(ud)) + ud + hp(b"hmHT", len(vid)) + vid + hp(b"hmHT", 8) + b"CON_NULL"))
+    write("PullSession", "udp", b"\x30" + sess(3, hp(b"hmHU", len(ud)) + ud))
+    write("PullSession", "httphead",
+          b"\x02" + b"POST http://h HTTP/1.1\r\nContent-Length: 0\r\n\r\n" + sess(4, hp(b"hmHT", len(ud)) + ud))
 
 
 if __name__ == "__main__":

@@ -54,7 +54,7 @@ TEST(ZNUMediaServer, Defaults) {
   EXPECT_EQ(s.GetSessionKey(), 0u);
   EXPECT_EQ(s.GetGUIDMy(), "{00000000-0000-0000-0000-000000000001}");
   EXPECT_TRUE(s.FilterUserCmd);
-  EXPECT_TRUE(s.CmdOptions.Empty());
+  EXPECT_TRUE(s.GetCmdOptions().Empty());
   EXPECT_EQ(s.GetMaxGroupCount(), 0u);
   EXPECT_EQ(s.KeepClientInfoMode, znkclmWhileOnline);
   EXPECT_FALSE(s.GetUseDumpMemory());

@@ -200,7 +200,7 @@ TEST(ReceiverTest, FailedBindReportsAConnectError) {
   ZNXRemoveSocket(taken);
 }
 
-TEST(ReceiverTest, StoredActiveStartsAfterLoadingAndPullModeFailsClearly) {
+TEST(ReceiverTest, StoredActiveStartsAfterLoadingAndPullModeStarts) {
   TRecv t;
   t.R->SetProtocol(znpTCP);
   t.R->BeginLoading();
@@ -211,8 +211,14 @@ TEST(ReceiverTest, StoredActiveStartsAfterLoadingAndPullModeFailsClearly) {
   EXPECT_EQ(t.R->GetSessionKey(), 1u);
   t.R->SetActive(false);
   t.R->SetTCPConnectionType(zntcpReceiverToSender);
-  EXPECT_THROW(t.R->SetActive(true), EZNMediaError);
-  EXPECT_FALSE(t.R->GetActive());
+  // Pull mode with no sender entries: active, connecting, and no channel to open.
+  t.R->SetActive(true);
+  EXPECT_TRUE(t.R->GetActive());
+  ASSERT_NE(t.R->GetReceiverThread(), nullptr);
+  EXPECT_EQ(t.R->GetSessionKey(), 0u);
+  EXPECT_EQ(t.R->GetState(), znxsConnecting);
+  EXPECT_EQ(t.R->GetOpenChannelCount(), 0);
+  t.R->SetActive(false);
   EXPECT_EQ(t.R->GetReceiverThread(), nullptr);
 }
 

@@ -5,7 +5,9 @@ With --pattern the test source draws that pattern (a still one such as colors gi
 the same JPEG data in every frame; smpte has a noise block).
 
 Usage: gst_rtsp_server.py [--fps N] [--size WxH] [--user NAME --password SECRET] [--codec h264|jpeg]
-       [--pattern NAME]
+       [--pattern NAME] [--tone HZ]
+
+With --tone the mount also streams sound: a sine of that frequency, 8000 Hz mono, as G.711 A-law in RTP.
 
 It binds a port chosen by the system and prints "PORT <n>" on a line of its own once it serves;
 it runs until its standard input closes (or it is killed). With --user the mount asks for Basic
@@ -32,6 +34,7 @@ def main():
     parser.add_argument("--path", default="/stream")
     parser.add_argument("--codec", default="h264", choices=["h264", "jpeg"])
     parser.add_argument("--pattern", default="ball")
+    parser.add_argument("--tone", type=int, default=0)
     args = parser.parse_args()
     width, height = args.size.split("x")
 
@@ -49,9 +52,13 @@ def main():
     else:
         encode = (f"x264enc tune=zerolatency speed-preset=ultrafast key-int-max={args.fps} "
                   "! rtph264pay name=pay0 pt=96 config-interval=1")
+    sound = ""
+    if args.tone:
+        sound = (f" audiotestsrc is-live=true wave=sine freq={args.tone} volume=0.3 samplesperbuffer=160 "
+                 "! audio/x-raw,rate=8000,channels=1 ! alawenc ! rtppcmapay name=pay1 pt=8")
     factory.set_launch(
         f"( videotestsrc is-live=true pattern={args.pattern} "
-        f"! {raw} ! {encode} )")
+        f"! {raw} ! {encode}{sound} )")
     factory.set_shared(True)
 
     if args.user:

@@ -13,6 +13,7 @@
 #include "network/ZNUReceiver.h"
 #include "network/ZNUSender.h"
 #include "platform/vcl/Forms.h"
+#include "support/PixelCompare.h"
 #include "support/Pump.h"
 #include "views/ZNUCamView.h"
 
@@ -29,16 +30,25 @@ void Gradient(TZNXBitmap& B, int Shift) {
                          static_cast<uint32_t>(y * 3) << 8 | static_cast<uint32_t>(128);
 }
 
-// Mean absolute difference of the colour bytes; a large value when the sizes differ.
-double MeanDiff(TZNXBitmap& A, TZNXBitmap& B) {
-  if (A.GetWidth() != B.GetWidth() || A.GetHeight() != B.GetHeight()) return 1e9;
-  double sum = 0;
-  for (int32_t y = 0; y < A.GetHeight(); ++y)
-    for (int32_t x = 0; x < A.GetWidth(); ++x)
-      for (int c = 0; c < 3; ++c)
-        sum += std::abs(static_cast<int>(A.ScanLine(y)[x] >> (8 * c) & 0xFF) -
-                        static_cast<int>(B.ScanLine(y)[x] >> (8 * c) & 0xFF));
-  return sum / (A.GetWidth() * A.GetHeight() * 3.0);
+// Sends gradient frames until the view shows the last one sent within JPEG tolerance (a lossy
+// road may lose a frame); the last difference.
+double FeedUntilShown(TZNCamSender& S, TZNCamView& View) {
+  TZNXBitmap sent;
+  double diff = 1e9;
+  for (int i = 0; i < 40 && diff > 6; ++i) {
+    Gradient(sent, i * 5);
+    TZNImageWrapper w;
+    w.GetBitmap()->Assign(&sent);
+    S.SenderGetImage(nullptr, &w, vcl::TGUID{}, 0);
+    PumpUntil(
+        [&] {
+          vcl::TCriticalSectionGuard lock(View.GetFrameLock());
+          diff = pixels::MeanDiff(*View.GetLastFrame(), sent);
+          return diff <= 6;
+        },
+        1500);
+  }
+  return diff;
 }
 
 }  // namespace
@@ -76,25 +86,51 @@ TEST(ReceivedCameraView, SenderFramesShowInTheViewWithinJpegTolerance) {
     s.SetEncoding(c.Encoding);
     s.SetActive(true);
 
-    TZNXBitmap sent;
-    double diff = 1e9;
     // Frames go until the view shows the last one sent (UDP may lose a datagram).
-    for (int i = 0; i < 40 && diff > 6; ++i) {
-      Gradient(sent, i * 5);
-      TZNImageWrapper w;
-      w.GetBitmap()->Assign(&sent);
-      s.SenderGetImage(nullptr, &w, vcl::TGUID{}, 0);
-      PumpUntil(
-          [&] {
-            vcl::TCriticalSectionGuard lock(view->GetFrameLock());
-            diff = MeanDiff(*view->GetLastFrame(), sent);
-            return diff <= 6;
-          },
-          1500);
-    }
+    const double diff = FeedUntilShown(s, *view);
     EXPECT_LE(diff, 6.0);
     view->SetVideoSource(nullptr);
     s.SetActive(false);
     r.SetActive(false);
+  }
+}
+
+// Pull mode: the receiver asks the sender's pull listener for frames, over TCP and behind an HTTP
+// head, and the view shows them.
+TEST(ReceivedCameraView, PulledFramesShowInTheView) {
+  for (TZNProtocol protocol : {znpTCP, znpHTTP}) {
+    SCOPED_TRACE(testing::Message() << "protocol " << protocol);
+    vcl::TForm form(nullptr);
+    form.SetBounds(0, 0, 200, 160);
+    auto* view = new TZNCamView(&form);
+    view->SetBounds(0, 0, 200, 160);
+    form.Show();
+
+    TZNCamSender s(nullptr);
+    s.SetGUIDFrom(GUIDToStringA(kFrom));
+    s.SetEncoding(znetJPEG);
+    s.SetTCPConnectionType(zntcpReceiverToSender);
+    s.SenderBindAddress = winsock::inet_addr("127.0.0.1");
+    s.SetActive(true);
+    ASSERT_NE(s.GetListenPort(), 0);
+
+    TZNCamReceiver r(nullptr);
+    r.SetTCPConnectionType(zntcpReceiverToSender);
+    r.SetProtocol(protocol);
+    r.SetGUIDMy(GUIDToStringA(kOwn));
+    r.SetReceiveMediaTypes(TZNMediaTypes{znmtVideo});
+    r.SetVideoLatency(0);
+    TZNSenderItemEx* entry = r.GetSenders()->AddSender();
+    entry->SenderHost = "127.0.0.1";
+    entry->SenderPort = s.GetListenPort();
+    view->SetVideoSource(&r);
+    r.SetActive(true);
+    ASSERT_TRUE(PumpUntil([&] { return r.GetState() == znxsConnect; }, 10000));
+
+    const double diff = FeedUntilShown(s, *view);
+    EXPECT_LE(diff, 6.0);
+    r.SetActive(false);
+    view->SetVideoSource(nullptr);
+    s.SetActive(false);
   }
 }
