@@ -363,8 +363,8 @@ TEST_F(OpenGLX11, SwitchingModeWhileFramesFlowAndHidingLeaveNothingBehind) {
 // A view moved to another form lets go of its window on the first and draws on a new one there.
 TEST_F(OpenGLX11, AViewMovedToAnotherFormDrawsOnAWindowThere) {
   {
+    TForm other(nullptr);  // holds the view at the end: goes after the view's own form
     TViewForm f;
-    TForm other(nullptr);
     other.SetPosition(poDesigned);
     other.SetBounds(kLeft + 420, kTop, 400, 320);
     f.Form.Show();
