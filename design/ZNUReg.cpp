@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "camera/ZNUCameraComponent.h"
+#include "camera/ZNUWebCamDlg.h"
 #include "core/ZNUMediaSource.h"
 #include "core/ZNUType.h"
 #include "design/ZNUUpdateFrm.h"
@@ -38,6 +39,7 @@ const std::vector<TZNRegisteredClass>& ZNRegisteredClasses() {
       {.Class = ZN_CLASS_OF(TZNCamReceiver), .Palette = 6, .Group = 8, .Editor = 5},
       {.Class = ZN_CLASS_OF(TCustomZNMicrophone), .Palette = 0, .Group = 9, .Editor = 0},
       {.Class = ZN_CLASS_OF(TCustomZNMicrophonePlatform), .Palette = 0, .Group = 10, .Editor = 0},
+      {.Class = ZN_CLASS_OF(TZNWebCamDialog), .Palette = 12, .Group = 11, .Editor = 13},
       {.Class = ZN_CLASS_OF(TZNMicrophone), .Palette = 7, .Group = 12, .Editor = 7},
       {.Class = ZN_CLASS_OF(TZNMediaServer), .Palette = 9, .Group = 13, .Editor = 6},
       {.Class = ZN_CLASS_OF(TCustomZNAudioOutput), .Palette = 0, .Group = 14, .Editor = 0},

@@ -22,7 +22,7 @@ int16_t ToS16(double v) { return int16_t(std::clamp(std::nearbyint(v), -32768.0,
 
 // Per-thread work arrays: they grow to the largest block and are then reused.
 std::vector<double>& Work(int Which, size_t Count) {
-  thread_local std::vector<double> arrays[4];
+  thread_local std::vector<double> arrays[5];
   std::vector<double>& a = arrays[Which];
   if (a.size() < Count) a.resize(Count);
   return a;
@@ -248,6 +248,9 @@ void VoiceChange(vcl::TMemoryStream& Stream, int32_t Pitch, TZNBitsPerSample Bit
   double* re = Work(1, size_t(n)).data();
   double* im = Work(2, size_t(n)).data();
   double* nc = Work(3, size_t(2) * n).data();  // the new spectrum, complex points
+  // Lowering: the power of what was moved onto each point so far (-1: nothing yet).
+  double* moved = Work(4, size_t(n)).data();
+  std::fill(moved, moved + n, -1.0);
   Load(c, n, Stream, Bits, 0, count, 1);
   FFT(c, n, false);
   for (int32_t k = 0; k < n; ++k) {
@@ -272,6 +275,11 @@ void VoiceChange(vcl::TMemoryStream& Stream, int32_t Pitch, TZNBitsPerSample Bit
       nc[2 * mirror(k)] = re[mirror(j)];
       nc[2 * mirror(k) + 1] = im[mirror(j)];
     } else if (j > 0) {  // the constant component is not written over
+      // Lowering maps neighbouring points onto one: the strongest of them is kept, so a tone is
+      // never written over by an empty neighbour.
+      const double power = re[k] * re[k] + im[k] * im[k];
+      if (power < moved[j]) continue;
+      moved[j] = power;
       nc[2 * j] = re[k];
       nc[2 * j + 1] = im[k];
       nc[2 * mirror(j)] = re[mirror(k)];

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -37,17 +36,6 @@ const std::vector<std::string> kEdited = {
     "TZNCamera",      "TZNCamView",     "TZNCamMultiView", "TZNCamSender",  "TZNCamReceiver",
     "TZNMediaServer", "TZNMicrophone",  "TZNTrafficMeter", "TZNAudioPlayer", "TZNCamRecorder",
     "TZNCamControl",  "TZNCamSound",    "TZNWebCamDialog"};
-// Classes of the lists above that the library does not have yet: the package registers them once
-// they exist (a line each in its class table), and then they leave this list.
-const std::set<std::string> kNotInTheLibraryYet = {"TZNWebCamDialog"};
-
-std::vector<std::string> Existing(const std::vector<std::string>& Names) {
-  std::vector<std::string> out;
-  for (const std::string& n : Names)
-    if (!kNotInTheLibraryYet.count(n)) out.push_back(n);
-  return out;
-}
-
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -89,9 +77,9 @@ TEST_F(DesignPackage, RegistersTheClassesGroupsEditorsMenuItemAndSplashEntry) {
     EXPECT_EQ(e.EditorClassName, "TZNXEditor");
     edited.push_back(e.ClassName);
   }
-  EXPECT_EQ(palette, Existing(kPalette));
-  EXPECT_EQ(grouped, Existing(kGrouped));
-  EXPECT_EQ(edited, Existing(kEdited));
+  EXPECT_EQ(palette, kPalette);
+  EXPECT_EQ(grouped, kGrouped);
+  EXPECT_EQ(edited, kEdited);
 
   // The Help item is a child of the IDE's third-party help entry.
   ide::TMenuItem* third = FHost.GetMainMenu()->FindByName("HelpThirdPartyMenuItem");

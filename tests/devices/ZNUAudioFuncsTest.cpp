@@ -251,11 +251,20 @@ TEST(AudioTransform, VoiceChange) {
   std::vector<double> up = Spectrum(Words(s));
   EXPECT_GT(up[2 * p], 0.99 * Largest(up));
   EXPECT_LT(up[p], 0.01 * Largest(up));
-  // Down an octave: point p lands on p / 2.
+  // Down an octave: point p lands on p / 2, and an odd point (whose neighbour rounds onto the same
+  // point) on (p + 1) / 2 rather than being written over.
   Fill(s, w.data(), n * 2);
   VoiceChange(s, -100, znbps16, 1, n * 2);
   std::vector<double> down = Spectrum(Words(s));
   EXPECT_EQ(down[p / 2], Largest(down));
+  const int odd = p + 1;
+  std::vector<int16_t> wo(n);
+  for (int i = 0; i < n; ++i) wo[size_t(i)] = int16_t(std::lround(12000 * std::cos(2 * M_PI * odd * i / n)));
+  Fill(s, wo.data(), n * 2);
+  VoiceChange(s, -100, znbps16, 1, n * 2);
+  std::vector<double> downOdd = Spectrum(Words(s));
+  EXPECT_EQ(downOdd[(odd + 1) / 2], Largest(downOdd));
+  EXPECT_GT(Largest(downOdd), 0.5 * Largest(down));
 
   // Extreme settings and block sizes, both widths: every index stays inside the arrays (the
   // sanitizer builds check), the block keeps its size, and the bytes after it stay.
