@@ -24,7 +24,7 @@
 #include "platform/vcl/WindowSystem.h"
 #include "support/Pump.h"
 #include "views/ZNUCamView.h"
-#include "Xvfb.h"
+#include "support/Xvfb.h"
 
 namespace {
 
