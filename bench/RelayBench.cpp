@@ -97,10 +97,10 @@ struct TPuller {
   explicit TPuller(uint16_t Port, int IdleWaitUs = 0) {
     Sock = nettest::ConnectTo(Port);
     Thread = std::thread([this, IdleWaitUs] {
-      std::vector<uint8_t> req{'U', 'D', 'G', 'E', 'T'};
-      const auto* g = reinterpret_cast<const uint8_t*>(&kTo);
-      req.insert(req.end(), g, g + 16);
-      req.insert(req.end(), 4, 0);
+      // "UDGET", the GUID, four zero bytes (filled in place: GCC 12 misreads range inserts here).
+      std::vector<uint8_t> req(5 + 16 + 4, 0);
+      std::memcpy(req.data(), "UDGET", 5);
+      std::memcpy(req.data() + 5, &kTo, 16);
       std::vector<uint8_t> body;
       uint8_t pack[16];
       while (!Stop.load()) {
