@@ -106,6 +106,7 @@ struct TPuller {
     R->OnOpenChannel = count(Opened);
     R->OnConnected = count(Connected);
     R->OnCloseChannel = count(Closed);
+    R->OnConnectError = count(Errors);
     R->OnReceiveUserData = [this](vcl::TObject*, TZNSessionKey, vcl::TStream* Data, TZNSocket, const TGUID& From,
                                   const TGUID&, const TGUID&, uint16_t) {
       std::string text(static_cast<size_t>(Data->GetSize()), '\0');
@@ -154,7 +155,7 @@ struct TPuller {
 
   TGUID Id;
   TFrameView View;  // outlives the receiver's threads
-  std::atomic<int> Opened{0}, Connected{0}, Closed{0};
+  std::atomic<int> Opened{0}, Connected{0}, Closed{0}, Errors{0};
   std::mutex M;
   std::vector<std::string> User, Cmds;
   std::vector<TGUID> Froms;
@@ -352,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, ServerPullTypes,
 // addresses gets nothing, and its pulling changes nothing for the others.
 TEST_F(ServerPull, GroupMembersAllGetTheSourceAndAStrangerGetsNothing) {
   const TGUID one = G(0x7101, 4), two = G(0x7102, 4), stranger = G(0x7103, 4);
-  const TZNMediaTypes types{znmtVideo, znmtUserData};
+  const TZNMediaTypes types{znmtVideo, znmtUserData, znmtCmdData};
   TPuller p1(one, Port(), znpTCP, types), p2(two, Port(), znpHTTP, types), p3(stranger, Port(), znpTCP, types);
   WaitPulling({&p1, &p2, &p3});
   // The members join the group from their own GUIDs, as an application's sender would.
@@ -384,6 +385,8 @@ TEST_F(ServerPull, GroupMembersAllGetTheSourceAndAStrangerGetsNothing) {
     d.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
     ASSERT_TRUE(s->SendUserData(d, "", "", 0));
   }
+  auto cmd = TextCmd("APP_TO_GROUP", "all");
+  ASSERT_TRUE(s->SendCmd(cmd, "", "", 0));
   // Blocks queued for the same destination may travel behind one header: the bytes, in order,
   // are what counts.
   const std::string expected = "to the group 0to the group 1to the group 2";
@@ -397,6 +400,8 @@ TEST_F(ServerPull, GroupMembersAllGetTheSourceAndAStrangerGetsNothing) {
   for (TPuller* p : {&p1, &p2}) {
     EXPECT_TRUE(PumpUntil([&] { return joined(*p).size() >= expected.size(); }, 20000));
     EXPECT_EQ(joined(*p), expected);
+    EXPECT_TRUE(PumpUntil([&] { return p->With([&] { return !p->Cmds.empty(); }); }, 20000));
+    EXPECT_EQ(p->With([&] { return p->Cmds; }), std::vector<std::string>{"APP_TO_GROUP=all"});
     EXPECT_TRUE(p->With([&] {
       return std::all_of(p->Froms.begin(), p->Froms.end(), [](const TGUID& F) { return F == kSource; });
     }));
@@ -404,17 +409,19 @@ TEST_F(ServerPull, GroupMembersAllGetTheSourceAndAStrangerGetsNothing) {
   // The stranger kept pulling all along and got nothing.
   PumpFor(300);
   EXPECT_EQ(p3.View.FrameCount(), 0);
-  EXPECT_TRUE(p3.With([&] { return p3.User.empty(); }));
+  EXPECT_TRUE(p3.With([&] { return p3.User.empty() && p3.Cmds.empty(); }));
   EXPECT_EQ(p3.Closed.load(), 0) << "its channels stay open";
   s->SetActive(false);
   for (auto& j : joiners) j->SetActive(false);
 }
 
-// Switching the server off while receivers pull ends its side at once; the receivers keep
-// running (retrying), and deactivate cleanly afterwards.
+// Switching the server off while receivers pull ends its side at once; each channel of the
+// receivers ends after its retries with a connect error while the receivers stay active, and they
+// deactivate cleanly afterwards.
 TEST_F(ServerPull, StoppingTheServerWhileReceiversPullEndsCleanly) {
   const TGUID one = G(0x7201, 5), two = G(0x7202, 5);
   TPuller p1(one, Port(), znpTCP), p2(two, Port(), znpHTTP);
+  for (TPuller* p : {&p1, &p2}) p->R->SetRetryCount(3);
   WaitPulling({&p1, &p2});
   auto s = MakeSender(znpTCP, znetBMP, "", "");
   std::atomic<bool> stop{false};
@@ -444,9 +451,11 @@ TEST_F(ServerPull, StoppingTheServerWhileReceiversPullEndsCleanly) {
   stop = true;
   feeder.join();
   s->SetActive(false);
-  PumpFor(200);
-  EXPECT_TRUE(p1.R->GetActive());
-  EXPECT_TRUE(p2.R->GetActive());
+  for (TPuller* p : {&p1, &p2}) {
+    EXPECT_TRUE(PumpUntil([&] { return p->Closed.load() == p->Wanted(); }, 30000)) << p->Closed.load();
+    EXPECT_EQ(p->Errors.load(), p->Wanted());
+    EXPECT_TRUE(p->R->GetActive());
+  }
   for (TPuller* p : {&p1, &p2}) {
     const int64_t t = NowMs();
     p->R->SetActive(false);
