@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "NetTestSupport.h"
+#include "ReceiverTestSupport.h"
 #include "core/ZNUBitmap.h"
 #include "core/ZNUGUIDFuncs.h"
 #include "core/ZNUImg.h"
@@ -46,41 +47,12 @@ TGUID G(uint32_t D1, uint8_t Tag) {
 const TGUID kSource = G(0x5001, 1);
 const TGUID kGroup = G(0x6001, 2);
 
-void Paint(TZNXBitmap& B, int Seed) {
-  B.SetSize(80, 48);
-  for (int32_t y = 0; y < 48; ++y)
-    for (int32_t x = 0; x < 80; ++x)
-      B.ScanLine(y)[x] = 0xFF000000u | static_cast<uint32_t>((x * 3 + Seed) & 0xFF) << 16 |
-                         static_cast<uint32_t>((y * 5 + Seed * 7) & 0xFF) << 8 | static_cast<uint32_t>(Seed & 0xFF);
-}
+using rectest::TFrameView;
+void Paint(TZNXBitmap& B, int Seed) { rectest::PaintFrame(B, Seed); }
 
 uint32_t Crc(const std::string& Bytes) {
   return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(Bytes.data()), static_cast<uInt>(Bytes.size())));
 }
-
-// Keeps the last frame the receiver hands to its views.
-class TFrameView : public vcl::TComponent, public IZNCamViewer {
- public:
-  TFrameView() : vcl::TComponent(nullptr) {}
-  void ViewerGetImageBMP(vcl::TObject*, TZNXBitmap* Image, const TGUID& From, uint16_t, bool) override {
-    std::lock_guard<std::mutex> l(M);
-    Last.Assign(Image);
-    LastFrom = From;
-    ++Frames;
-  }
-  void ClearLastFrame(bool) override {}
-  void ViewerBeginVideoStream(vcl::TObject*) override {}
-  void ViewerDoneVideoStream(vcl::TObject*, int32_t) override {}
-  bool GetFullScreen() const override { return false; }
-  int FrameCount() {
-    std::lock_guard<std::mutex> l(M);
-    return Frames;
-  }
-  std::mutex M;
-  TZNXBitmap Last;
-  TGUID LastFrom{};
-  int Frames = 0;
-};
 
 TZNMediaTypes AllTypes() { return TZNMediaTypes{znmtVideo, znmtAudio, znmtUserData, znmtFileData, znmtCmdData}; }
 
