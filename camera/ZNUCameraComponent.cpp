@@ -528,10 +528,6 @@ void TZNCamera::DestroyWebCamera() {
   delete cam;
 }
 
-// No media-file player is built into this library: the file device type plays nothing.
-void TZNCamera::CreatePlayer() {}
-void TZNCamera::DestroyPlayer() { Player = nullptr; }
-
 void TZNCamera::DestroyGStreamer() {
   if (GST == nullptr) return;
   // The pipeline stops first (its streaming threads end with it); then no handler can be running.
@@ -760,7 +756,6 @@ void TZNCamera::SetOnEndVideoStream(TZNCamDoneEvent Value) {
 // The engine option objects' side
 // ---------------------------------------------------------------------------------------------
 
-void TZNCamera::UpdateFilePlayerRemux(int32_t) {}
 
 void TZNCamera::UpdateStreamThreadsRemux(int32_t Index) {
   if (FThreadHTTP != nullptr) FThreadHTTP->UpdateFFmpegRemux(Index);

@@ -35,8 +35,9 @@
 // Device workers. The stream threads and the Motion-JPEG file player of this library are built
 // in. The desktop and application-frames workers are frame-clock workers (TZNCustomBase) that the
 // local-device module registers with ZNRegisterCamFrameClockWorker. The GStreamer engine
-// (TZNXGstreamer) is made for the RTSP and HTTP kinds when GStreamer is enabled and loads. The web
-// camera and the media-file player are not part of this build: their fields stay empty, and a
+// (TZNXGstreamer) is made for the RTSP and HTTP kinds when GStreamer is enabled and loads. The
+// media-file player (TZNPlayer) is made for the file device type at each PlayVideoStream and plays
+// SourceFileName through FFmpeg, or through a GStreamer graph when FFmpeg is off or missing. A
 // device type whose worker is missing plays nothing (the views' last frames are cleared), as for
 // any worker that is unavailable.
 
@@ -57,6 +58,7 @@
 #include "camera/ZNUThreads.h"
 #include "core/ZNUBitmap.h"
 #include "core/ZNUCustomBase.h"
+#include "core/ZNUFilePlayerLink.h"
 #include "core/ZNUFuncImg.h"
 #include "core/ZNUMediaSource.h"
 #include "core/ZNUSoundLink.h"
@@ -115,6 +117,7 @@ class TZNCamera : public TZNVideoSource,
                   public IZNVendorCamera,
                   public IGlobalMotionDetectorProperties,
                   public IZNFrameClockOwner,
+                  public IZNFilePlayerOwner,
                   public IZNCamSoundHost {
  public:
   explicit TZNCamera(vcl::TComponent* AOwner);
@@ -585,6 +588,12 @@ class TZNCamera : public TZNVideoSource,
   TZNCamURLSettings GetURLSettings() override;
   TZNGetMediaStreamIndexEvent GetOnGetVideoStreamIndex() override { return OnGetVideoStreamIndex; }
   void InitCamSoundFFmpegObject(TZNXFFMPEG* Engine) override;
+
+  // ---- IZNFilePlayerOwner -------------------------------------------------------------------
+
+  std::unique_ptr<IZNFilePlayEngine> CreateFilePlayEngine() override;
+  std::unique_ptr<IZNMediaGraph> CreateMediaGraph() override;
+  void PrepareFileStream() override;
 
   // ---- IZNCamEngineOptionsOwner --------------------------------------------------------------
 

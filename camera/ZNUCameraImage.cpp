@@ -3,9 +3,10 @@
 //
 // An IP camera gets each value as its make's command on a command thread; its stored values
 // follow the camera (the image settings are read back after each successful command, through the
-// Do-twins). The desktop and application-frames workers take their values directly. The web
-// camera and the media-file player are not part of this build, and the GStreamer engine takes no
-// picture settings: a setting they would take finds no worker and is not applied.
+// Do-twins). The desktop and application-frames workers take their values directly. The
+// media-file player takes the resolution and the flip (and changes nothing with them but a restart
+// of its graph). The GStreamer engine takes no picture settings: a setting it would take is not
+// applied.
 //
 // The stored values are guarded by the settings lock: stream threads read the resolution and
 // quality for their URLs, and preparation threads store what they read.
@@ -16,6 +17,7 @@
 
 #include "camera/ZNUCameraComponent.h"
 #include "camera/ZNUIPCamAPI.h"
+#include "devices/ZNUCustomPlayer.h"
 #include "devices/ZNUCustomWebCam.h"
 #include "platform/vcl/SysUtils.h"
 
@@ -346,7 +348,10 @@ void TZNCamera::SetVideoResolution(TZNVideoResolution Value) {
       if (UserThread != nullptr) UserThread->SetVideoResolution(Value);
       applied = true;
       break;
-    case zndtFile: applied = true; break;
+    case zndtFile:
+      if (Player != nullptr) Player->SetVideoResolution(Value);
+      applied = true;
+      break;
     default: break;  // RTSP and HTTP sources; a web camera without its worker
   }
   if (applied)
@@ -377,7 +382,10 @@ void TZNCamera::SetFlipHorizontallyFlipVertically(bool Horizontally, bool Vertic
       if (Desktop != nullptr) Desktop->SetFlipHorizontallyFlipVertically(Horizontally, Vertically);
       applied = true;
       break;
-    case zndtFile: applied = true; break;
+    case zndtFile:
+      if (Player != nullptr) Player->SetFlipHorizontallyFlipVertically(Horizontally, Vertically);
+      applied = true;
+      break;
     case zndtUserData:
       if (UserThread != nullptr) {
         UserThread->SetFlipHorizontallyFlipVertically(Horizontally, Vertically);

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "camera/ZNUCameraComponent.h"
+#include "devices/ZNUWinPlayer.h"
 #include "camera/ZNUIPCamAPI.h"
 #include "camera/ZNUInetUtils.h"
 #include "core/ZNUMessages.h"
@@ -97,8 +98,10 @@ void TZNCamera::PlayVideoStream() {
         CallClearLastFrame();
       break;
     case zndtFile:
-      // No file worker is built into this library (Player stays empty).
-      CallClearLastFrame();
+      if (Player != nullptr && !OtherWorkerExists(Player))
+        Player->RunVideo();
+      else
+        CallClearLastFrame();
       break;
     case zndtDesktop:
       if (Desktop != nullptr && !OtherWorkerExists(Desktop))
@@ -317,6 +320,12 @@ void TZNCamera::Abort() {
         found = true;
       }
       break;
+    case zndtFile:
+      if (Player != nullptr) {
+        Player->Abort();
+        found = true;
+      }
+      break;
     case zndtRTSP:
     case zndtHTTP:
       if (AbortStreamThread(FThreadHTTP)) {
@@ -425,7 +434,7 @@ bool TZNCamera::IsVideoPlaying() {
     case zndtWebCamera: return IsStoppingDevice.load() || (FWebCam != nullptr && FWebCam->IsVideoPlaying());
     case zndtDesktop: return Desktop != nullptr && Desktop->IsVideoPlaying();
     case zndtUserData: return UserThread != nullptr && UserThread->IsVideoPlaying();
-    case zndtFile: return false;
+    case zndtFile: return Player != nullptr && Player->IsVideoPlaying();
     case zndtRTSP:
     case zndtHTTP: return IsStreamPlaying() || IsGStreamerEnginePlaying();
     case zndtIPCamera: return IsStreamPlaying();

@@ -167,21 +167,6 @@ void TZNXFFMPEG::Lock() { FLock.SafeEnter(); }
 
 void TZNXFFMPEG::Unlock() { FLock.Release(); }
 
-void TZNXFFMPEG::SetRemuxing(bool Enabled, const std::string& FileName, int32_t Index) {
-  if (Index < 0 || Index > 1) return;
-  FRemuxFileName[Index] = FileName;
-  FRemuxEnabled[Index] = Enabled;
-}
-
-void TZNXFFMPEG::ChangeRemuxing(bool Enabled, const std::string& FileName, int32_t Index) {
-  if (Index < 0 || Index > 1) return;
-  std::string name = FileName;
-  Lock();
-  FRemuxFileName[Index].swap(name);
-  FRemuxEnabled[Index] = Enabled;
-  Unlock();
-}
-
 void TZNXFFMPEG::StateChanged(TZNFFMState State) {
   if (FState.exchange(State) == State) return;
   if (OnChangeState) OnChangeState(FOwner, State);
@@ -328,7 +313,10 @@ void TZNXFFMPEG::PlayVideo(const std::string& URL) {
 }
 
 void TZNXFFMPEG::DoPlayVideo(const std::string& URL, const std::string& OriginalURL) {
-  ClearRemuxingData();
+  {
+    TZNSafeLock lock(FLock);
+    ClearRemuxingData();
+  }
   const auto close = [this] {
     DoneRemuxing();
     DoneDecode();

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/ZNUBitmap.h"
 #include "core/ZNUThreadBase.h"
@@ -39,6 +40,7 @@ struct AVDictionary;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
+struct AVOutputFormat;
 struct AVStream;
 struct SwrContext;
 struct SwsContext;
@@ -124,10 +126,20 @@ class TZNXFFMPEG : public vcl::TObject {
   void Lock() ZN_ACQUIRE(FLock);
   void Unlock() ZN_RELEASE(FLock);
 
-  // The two stream-copy (remux) slots, index 0 and 1: SetRemuxing before a play, ChangeRemuxing
-  // at any time. The stream-copy outputs are not built yet: a play with a slot switched on fails
-  // at its start, and a slot switched on during a play ends it at its next packet, both with error
-  // 2033 (critical). With both slots off every packet is only released.
+  // The two stream-copy (remux) slots, index 0 and 1. A slot copies the compressed packets of the
+  // play, without decoding, into an output: a file (its container guessed from the name) or a URL
+  // (udp:// and srt:// as MPEG-TS, rtmp:// as FLV, rtsp:// through the RTSP muxer); a name that
+  // names no container falls back to MPEG program stream. Each output's timestamps start at 0 with
+  // its first packet, its streams keeping their offsets to each other.
+  // SetRemuxing stores a slot before a play (no lock). ChangeRemuxing may come at any time from
+  // any thread (under the object's lock): during a play a changed slot (another name, or switched
+  // on or off) keeps writing its old output until the next video key frame, then closes it with
+  // its trailer and, when on, opens the new one there, so every output begins with a key frame.
+  // An enabled slot with an empty name prevents the play silently; a slot that cannot be set up
+  // at the start prevents the play, at a key frame ends it (errors 2016, 2017, 2033 to 2036, 2046;
+  // an audio stream that cannot be added (2040, 2041) leaves the output video-only unless the
+  // handler makes it critical). Video packets are copied in both play modes, audio packets when
+  // the sound is decoded and delivered.
   void SetRemuxing(bool Enabled, const std::string& FileName, int32_t Index);
   void ChangeRemuxing(bool Enabled, const std::string& FileName, int32_t Index);
 
@@ -351,15 +363,45 @@ class TZNXFFMPEG : public vcl::TObject {
   // (a late one is not held back, a backlog is not paced out) and its time becomes the clock's.
   void FollowLiveSource(double& Delay);
 
-  // Stream-copy outputs: the play's hooks. No output is set up by this object yet, so a slot
-  // switched on fails the play (error 2033) instead of dropping what it was to copy.
-  void ClearRemuxingData() {}
-  bool RemuxRequested() const { return FRemuxEnabled[0].load() || FRemuxEnabled[1].load(); }
+  // ---- Stream-copy outputs (ZNUFFMPEGObjectRemux.cpp) ----
+  enum TZNRemuxState : uint8_t { znrsIdle, znrsWaitingForKeyFrame, znrsActive };
+  struct TZNFFMPEGRemuxData {
+    AVFormatContext* FormatContext = nullptr;
+    std::vector<AVStream*> Streams;  // 0 video, 1 audio (when the play's sound is copied)
+    std::vector<int64_t> StartPts, StartDts;
+    // The output's time 0 in microseconds: the first written packet's time. Each stream starts
+    // from it, so the streams keep their offsets to each other.
+    int64_t StartTime = 0;
+    bool HasStartTime = false;
+    int32_t VideoStreamIndex = -1;
+    int32_t AudioStreamIndex = -1;
+    TZNRemuxState State = znrsIdle;
+    bool Enabled = false;
+    std::string FileName;
+    const AVOutputFormat* OutputFormat = nullptr;
+  };
+  // Both slots to their start (outputs must have been closed); ErrInit := True.
+  void ClearRemuxingData() ZN_REQUIRES(FLock);
+  // At the start of a play, after the decoders: sets up slot 0, then slot 1.
   bool InitRemuxing();
-  bool RemuxPacket(AVPacket* Packet);
-  void DoneRemuxing() {}
-  std::atomic<bool> FRemuxEnabled[2] = {false, false};
-  std::string FRemuxFileName[2];  // under FLock
+  bool DoInitRemuxing(int32_t Index) ZN_REQUIRES(FLock);
+  enum TRemuxSetUp { kRemuxOpened, kRemuxFailed, kRemuxVideoOnly };
+  // The output context, its streams and its header; kRemuxVideoOnly when the audio stream could
+  // not be added and the handler left that error not critical.
+  TRemuxSetUp SetUpRemuxOutput(TZNFFMPEGRemuxData& Slot, bool WithAudio) ZN_REQUIRES(FLock);
+  // Hands a packet of the play to the slots and releases it (unless a muxer took it over).
+  // False ends the play.
+  bool RemuxPacket(AVPacket* Packet, bool IsVideo);
+  bool DoRemuxPacket(int32_t Index, AVPacket* Packet, bool IsVideo, bool& Release) ZN_REQUIRES(FLock);
+  void DoneRemuxing();
+  void DoDoneRemuxing(int32_t Index) ZN_REQUIRES(FLock);
+  // Opens an output context's file (unless its format has none) and writes its header; a file
+  // made here is removed again when the header fails (errors 2016, 2017, critical).
+  bool OpenAVFileForEncoding(AVFormatContext* Context, const AVOutputFormat* Format, const std::string& URL,
+                             AVDictionary** Options);
+  TZNFFMPEGRemuxData FRemux[2] ZN_GUARDED_BY(FLock);
+  bool FRemuxErrInit ZN_GUARDED_BY(FLock) = true;
+  std::atomic<bool> FPlaying{false};  // between the decoders' open and the play's close
 
   vcl::TObject* FOwner;
   TZNCriticalSection FLock;

@@ -596,19 +596,6 @@ void TZNXFFMPEG::UpdateAudioClock() {
 // Packets
 // ---------------------------------------------------------------------------------------------
 
-bool TZNXFFMPEG::InitRemuxing() {
-  if (!RemuxRequested()) return true;
-  ShowError(znfeRemuxVideoCodecContext, true);
-  return false;
-}
-
-bool TZNXFFMPEG::RemuxPacket(AVPacket* Packet) {
-  UnrefPacket(Packet);
-  if (!RemuxRequested()) return true;
-  ShowError(znfeRemuxVideoCodecContext, true);
-  return false;
-}
-
 bool TZNXFFMPEG::ReadAndProcessVideoFrame_NoSound() {
   StampDecCurTime();
   const int result = ff::av_read_frame(FFormatContext, FPacket);
@@ -633,7 +620,7 @@ bool TZNXFFMPEG::ReadAndProcessVideoFrame_NoSound() {
     UnrefPacket(FPacket);
     return false;
   }
-  return RemuxPacket(FPacket);
+  return RemuxPacket(FPacket, true);
 }
 
 bool TZNXFFMPEG::ReadAndProcessVideoFrame_WithSound() {
@@ -666,7 +653,7 @@ bool TZNXFFMPEG::ReadAndProcessVideoFrame_WithSound() {
       UnrefPacket(FPacket);
       return false;
     }
-    return RemuxPacket(FPacket);
+    return RemuxPacket(FPacket, true);
   }
   if (stream == FAudioStreamIndex) {
     if (!OnGetAudio) {
@@ -674,7 +661,7 @@ bool TZNXFFMPEG::ReadAndProcessVideoFrame_WithSound() {
       return false;
     }
     DecodeAudio(FPacket);
-    return RemuxPacket(FPacket);
+    return RemuxPacket(FPacket, false);
   }
   UnrefPacket(FPacket);
   return true;

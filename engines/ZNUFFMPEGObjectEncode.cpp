@@ -19,33 +19,6 @@ namespace ff = ZNUFFMpeg;
 
 namespace {
 
-bool StartsWithNoCase(const std::string& S, const char* Prefix) {
-  return vcl::LowerCase(S.substr(0, std::strlen(Prefix))) == Prefix;
-}
-
-// The container for a URL: MPEG-TS for udp:// and srt://, FLV for rtmp://, RTSP for rtsp://,
-// otherwise none (guessed from the name).
-const char* ContainerForURL(const std::string& URL) {
-  if (StartsWithNoCase(URL, "udp://") || StartsWithNoCase(URL, "srt://")) return "mpegts";
-  if (StartsWithNoCase(URL, "rtmp://")) return "flv";
-  if (StartsWithNoCase(URL, "rtsp://")) return "rtsp";
-  return nullptr;
-}
-
-// A file of this machine (no protocol, or file:), which a failed start may remove again.
-bool IsLocalFile(const std::string& URL, std::string& Path) {
-  if (URL.find("://") == std::string::npos && !StartsWithNoCase(URL, "file:")) {
-    Path = URL;
-    return true;
-  }
-  if (StartsWithNoCase(URL, "file:")) {
-    Path = URL.substr(5);
-    if (Path.rfind("//", 0) == 0) Path = Path.substr(2);
-    return true;
-  }
-  return false;
-}
-
 AVChannelLayout MaskLayout(uint64_t Mask) {
   AVChannelLayout layout{};
   layout.order = AV_CHANNEL_ORDER_NATIVE;
@@ -111,10 +84,7 @@ struct TZNXEncodeOutput {
   bool ErrorText(int32_t Code, int Err) { return E.ShowErrorEx(Code, {ff::av_err2str(Err)}, true); }
 
   bool AllocOutput(const std::string& URL, bool Retry) {
-    const std::string url = StringToUtf8(URL);
-    if (ff::avformat_alloc_output_context2 == nullptr) return false;
-    ff::avformat_alloc_output_context2(&Oc, nullptr, Retry ? ContainerForURL(URL) : nullptr, url.c_str());
-    if (Oc == nullptr && Retry) ff::avformat_alloc_output_context2(&Oc, nullptr, "mpeg", url.c_str());
+    Oc = AllocOutputContextForURL(URL, Retry);
     if (Oc != nullptr) Fmt = Oc->oformat;
     return Oc != nullptr;
   }
@@ -256,30 +226,7 @@ struct TZNXEncodeOutput {
     return os.Frame != nullptr;
   }
 
-  // Opens the file (unless the container has none) and writes the header. A file made here is
-  // removed again when the header cannot be written.
-  bool OpenFile(const std::string& URL) {
-    bool created = false;
-    if (!(Fmt->flags & AVFMT_NOFILE)) {
-      const int ret = AVOpenFile(Oc, StringToUtf8(URL));
-      if (ret < 0) {
-        E.ShowErrorEx(znfeOpenOutput, {URL, ff::av_err2str(ret)}, true);
-        return false;
-      }
-      created = true;
-    }
-    const int ret = ff::avformat_write_header(Oc, &Opt);
-    if (ret < 0) {
-      ErrorText(znfeOpenOutputFile, ret);
-      if (created) {
-        AVCloseFile(Oc);
-        std::string path;
-        if (IsLocalFile(URL, path)) std::remove(path.c_str());
-      }
-      return false;
-    }
-    return true;
-  }
+  bool OpenFile(const std::string& URL) { return E.OpenAVFileForEncoding(Oc, Fmt, URL, &Opt); }
 
   // Rescales a packet from the encoder's to the stream's time base and writes it.
   int WritePacket(const TAVOutputStream& Os) {

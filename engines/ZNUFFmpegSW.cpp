@@ -386,6 +386,43 @@ int32_t SetOutputChannelsSWR(SwrContext* Context, int32_t Channels, const AVChan
 // Format contexts, packets, codec contexts
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+bool StartsWithNoCase(const std::string& S, const char* Prefix) {
+  return vcl::LowerCase(S.substr(0, std::strlen(Prefix))) == Prefix;
+}
+
+const char* ContainerForURL(const std::string& URL) {
+  if (StartsWithNoCase(URL, "udp://") || StartsWithNoCase(URL, "srt://")) return "mpegts";
+  if (StartsWithNoCase(URL, "rtmp://")) return "flv";
+  if (StartsWithNoCase(URL, "rtsp://")) return "rtsp";
+  return nullptr;
+}
+
+}  // namespace
+
+AVFormatContext* AllocOutputContextForURL(const std::string& URL, bool ByContainerRule) {
+  if (ff::avformat_alloc_output_context2 == nullptr) return nullptr;
+  const std::string url = StringToUtf8(URL);
+  AVFormatContext* context = nullptr;
+  ff::avformat_alloc_output_context2(&context, nullptr, ByContainerRule ? ContainerForURL(URL) : nullptr, url.c_str());
+  if (context == nullptr && ByContainerRule) ff::avformat_alloc_output_context2(&context, nullptr, "mpeg", url.c_str());
+  return context;
+}
+
+bool IsLocalOutputFile(const std::string& URL, std::string& Path) {
+  if (URL.find("://") == std::string::npos && !StartsWithNoCase(URL, "file:")) {
+    Path = URL;
+    return true;
+  }
+  if (StartsWithNoCase(URL, "file:")) {
+    Path = URL.substr(5);
+    if (Path.rfind("//", 0) == 0) Path = Path.substr(2);
+    return true;
+  }
+  return false;
+}
+
 int32_t AVOpenFile(AVFormatContext* Context, const std::string& URL) {
   return ff::avio_open(&Context->pb, URL.c_str(), AVIO_FLAG_WRITE);
 }

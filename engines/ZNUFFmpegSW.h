@@ -194,6 +194,13 @@ int32_t SetOutputChannelsSWR(SwrContext* Context, int32_t Channels, const AVChan
 
 // ---- Format contexts, packets, codec contexts --------------------------------------------
 
+// A new output context for URL (UTF-8 is made here). With ByContainerRule: MPEG-TS for udp:// and
+// srt://, FLV for rtmp://, RTSP for rtsp:// (without regard to case), otherwise guessed from the
+// name, and MPEG program stream when that gives none; without it only guessed. Nil when none.
+AVFormatContext* AllocOutputContextForURL(const std::string& URL, bool ByContainerRule);
+// True for an output on this machine's file system (a name without a protocol, or file:), with
+// its path.
+bool IsLocalOutputFile(const std::string& URL, std::string& Path);
 // Opens the context's I/O for writing; avio_open's result.
 int32_t AVOpenFile(AVFormatContext* Context, const std::string& URL);
 void AVCloseFile(AVFormatContext* Context);

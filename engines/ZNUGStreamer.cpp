@@ -121,11 +121,13 @@ void BindCore(TBinder& b) {
       .ZNU_GST_B(gst_pipeline_get_bus).ZNU_GST_B(gst_pipeline_new).ZNU_GST_B(gst_pad_can_link)
       .ZNU_GST_B(gst_pad_link).ZNU_GST_B(gst_pad_link_full).ZNU_GST_B(gst_pad_unlink)
       .ZNU_GST_B(gst_pad_is_linked);
-  if (!old)
+  if (!old) {
     b.ZNU_GST_B(gst_pad_query_caps).ZNU_GST_B(gst_sample_get_buffer).ZNU_GST_B(gst_buffer_get_size)
         .ZNU_GST_B(gst_sample_get_caps).ZNU_GST_B(gst_buffer_map).ZNU_GST_B(gst_buffer_unmap)
         .ZNU_GST_B(gst_parse_launch);
-  else
+    // Optional: the media graph asks it for a file's length.
+    b.Bind(gst_element_query_duration, "gst_element_query_duration", nullptr, false);
+  } else
     b.ZNU_GST_B(gst_element_get_pad).ZNU_GST_B(gst_pad_get_caps).ZNU_GST_B(gst_pad_set_caps);
   b.ZNU_GST_B(gst_pad_get_allowed_caps).ZNU_GST_B(gst_pad_is_active).ZNU_GST_B(gst_message_parse_error)
       .ZNU_GST_B(gst_message_parse_warning).ZNU_GST_B(gst_message_parse_info)

@@ -152,7 +152,7 @@ namespace ZNUGStreamer {
   X(gst_message_type_get_name) X(gst_structure_get_name) X(gst_structure_n_fields)                       \
   X(gst_structure_nth_field_name) X(gst_structure_get_field_type) X(gst_structure_get_int)               \
   X(gst_structure_get_string) X(gst_structure_get_value) X(gst_caps_set_simple) X(gst_structure_set)     \
-  X(gst_resource_error_quark) X(gst_structure_to_string)
+  X(gst_resource_error_quark) X(gst_structure_to_string) X(gst_element_query_duration)
 #define ZNU_GST_GOBJECT_ENTRIES(X)                                                                       \
   X(g_signal_emit_by_name) X(g_object_set) X(g_object_get) X(g_signal_connect_data)                      \
   X(g_signal_connect_object) X(g_type_name)

@@ -534,7 +534,8 @@ TEST(CameraComponent, TheApplicationFramesWorkerPlaysThroughTheCamera) {
 TEST(CameraComponent, ADeviceTypeWithoutAWorkerPlaysNothingAndClearsTheViews) {
   // The desktop worker the library registers is taken away for this test.
   const TZNCamFrameClockFactory desktop = ZNRegisterCamFrameClockWorker(zndtDesktop, nullptr);
-  for (TZNDeviceType type : {zndtDesktop, zndtFile}) {
+  // (The file device type has its player: the device-player tests play it.)
+  for (TZNDeviceType type : {zndtDesktop}) {
     SCOPED_TRACE(static_cast<int>(type));
     TZNCamera cam(nullptr);
     TEvents events;

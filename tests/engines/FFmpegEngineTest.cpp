@@ -420,56 +420,6 @@ TEST_F(FFmpegEngine, FalseFromOnNewImageEndsAPlayWithoutSound) {
   EXPECT_EQ(recorder.States, kNormalPlay);
 }
 
-// The stream-copy outputs are not built: a remux slot switched on fails the play with 2033
-// instead of dropping the packets it was to copy; switched on before the play, no picture is
-// shown and no file is made; switched on during the play, the play ends at the next packet. A
-// slot switched off again plays as if it had never been on.
-TEST_F(FFmpegEngine, RemuxSlotSwitchedOnFailsThePlay) {
-  const std::string file = MakeH264File("clip.mp4", "160x120", 8);
-  const std::string out = FFolder.File("copy.ts");
-  {
-    TRecorder recorder;
-    TZNXFFMPEG engine(&FOwner, false);
-    engine.NoDelay = true;
-    recorder.Attach(engine);
-    engine.SetRemuxing(true, out, 1);
-    engine.PlayVideo("file:" + file);
-    EXPECT_EQ(engine.GetErrCode(), 2033);
-    ASSERT_EQ(recorder.Errors.size(), 1u);
-    EXPECT_EQ(recorder.Errors[0].Code, 2033);
-    EXPECT_TRUE(recorder.Errors[0].Critical);
-    EXPECT_EQ(recorder.Frames(), 0);
-    EXPECT_FALSE(std::filesystem::exists(out));
-  }
-  {
-    TRecorder recorder;
-    TZNXFFMPEG engine(&FOwner, false);
-    engine.NoDelay = true;
-    recorder.Attach(engine);
-    engine.SetRemuxing(true, out, 0);
-    engine.SetRemuxing(false, out, 0);
-    engine.PlayVideo("file:" + file);
-    EXPECT_EQ(engine.GetErrCode(), 0);
-    EXPECT_TRUE(recorder.Errors.empty());
-    EXPECT_EQ(recorder.Frames(), 8);
-  }
-  {
-    TRecorder recorder;
-    TZNXFFMPEG engine(&FOwner, false);
-    engine.NoDelay = true;
-    recorder.Attach(engine);
-    auto show = engine.OnNewImage;
-    engine.OnNewImage = [&](vcl::TObject* Sender, TZNXBitmap* Img, double Pts) {
-      if (recorder.Frames() == 0) engine.ChangeRemuxing(true, out, 0);
-      return show(Sender, Img, Pts);
-    };
-    engine.PlayVideo("file:" + file);
-    EXPECT_EQ(engine.GetErrCode(), 2033);
-    EXPECT_EQ(recorder.Frames(), 1);
-    EXPECT_FALSE(std::filesystem::exists(out));
-  }
-}
-
 // Packets in which the decoder finds no picture (here every non-key packet holds only an access
 // unit delimiter, as a live stream can send) are dropped and the play goes on to the end of the
 // file without an error, showing the pictures there are.
