@@ -69,7 +69,7 @@ struct TPuller {
     e->SenderHost = "127.0.0.1";
     e->SenderPort = ServerPort;
     R->RegisterCamView(&View);
-    auto count = [this](std::atomic<int>& N) {
+    auto count = [](std::atomic<int>& N) {
       return [&N](vcl::TObject*, TZNSessionKey, TZNMediaTypes Types, TZNSessionKey) {
         for (TZNMediaType t : {znmtVideo, znmtAudio, znmtUserData, znmtFileData, znmtCmdData})
           if (Types.Contains(t)) ++N;
