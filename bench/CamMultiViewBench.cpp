@@ -34,7 +34,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/WindowSystem.h"
 #include "views/ZNUCamMultiView.h"
-#include "tests/views/Xvfb.h"
+#include "tests/support/Xvfb.h"
 
 namespace {
 

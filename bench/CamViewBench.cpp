@@ -35,7 +35,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/WindowSystem.h"
 #include "views/ZNUCamView.h"
-#include "tests/views/Xvfb.h"
+#include "tests/support/Xvfb.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

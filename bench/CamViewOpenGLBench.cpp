@@ -1,6 +1,9 @@
 // The camera view's two painters side by side, headless (the form's surface in memory; off-screen
 // GL renders straight into it):
 //   BM_CamView1080p/0: software painter, BM_CamView1080p/1: OpenGL painter.
+// and on the screen of an Xvfb of its own (Mesa's GLX on llvmpipe): the software painter's pass
+// presented with XPutImage, against the OpenGL painter drawing on the view's own GLX window:
+//   BM_CamView1080pX11/0: software painter, BM_CamView1080pX11/1: OpenGL painter.
 // Each iteration delivers a 1920 x 1080 frame and paints the 1920 x 1100 view once.
 // Counters: fps (frames delivered and painted per second of wall time) and cpu_ms_per_frame (the
 // process's CPU time per frame, all threads: the GL library's own workers included).
@@ -15,7 +18,9 @@
 #include "platform/gl/GL.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Thread.h"
+#include "platform/vcl/WindowSystem.h"
 #include "views/ZNUCamView.h"
+#include "tests/support/Xvfb.h"
 
 namespace {
 
@@ -27,23 +32,44 @@ class TFeedSource : public TZNVideoSource {
   void Abort() override {}
 };
 
-void BM_CamView1080p(benchmark::State& State) {
+struct TServer : viewstest::TXvfb {
+  TServer() { Start("1920x1200x24"); }
+  // The windows go before the server does.
+  ~TServer() { vcl::CloseX11WindowBackend(); }
+};
+
+TServer& Server() {
+  static TServer server;
+  return server;
+}
+
+void Run(benchmark::State& State, bool OnScreen) {
   const bool useGL = State.range(0) != 0;
-  if (useGL && !gl::Available()) {
-    State.SkipWithError("no off-screen GL library");
+  if (useGL && !(OnScreen ? gl::WindowGLAvailable() : gl::Available())) {
+    State.SkipWithError("no GL library");
+    return;
+  }
+  vcl::TWindowBackend* saved = vcl::SetWindowBackend(nullptr);
+  if (OnScreen && (Server().Name.empty() || vcl::UseX11WindowBackend(Server().Name.c_str()) == nullptr)) {
+    State.SkipWithError("no Xvfb");
+    vcl::SetWindowBackend(saved);
     return;
   }
   TFeedSource source;
   vcl::TForm form{nullptr};
+  form.SetPosition(vcl::poDesigned);
   form.SetBounds(0, 0, kWidth, kHeight + 20);
   auto* view = new TZNCamView(&form);
   view->SetBounds(0, 0, kWidth, kHeight + 20);
   form.Show();
+  if (OnScreen) vcl::ServiceMainThreadUntil([] { return false; }, 500);  // mapped and exposed
   view->SetVideoSource(&source);
   view->SetRenderMode(useGL ? znxrmOpenGL : znxrmSoftware);
-  if (view->GetCurRenderMode() != (useGL ? znxrmOpenGL : znxrmSoftware)) {
+  if (view->GetCurRenderMode() != (useGL ? znxrmOpenGL : znxrmSoftware) ||
+      (OnScreen && useGL && view->GetOwnWindow() == nullptr)) {
     State.SkipWithError("render mode not available");
     view->SetVideoSource(nullptr);
+    vcl::SetWindowBackend(saved);
     return;
   }
   TZNXBitmap frame(kWidth, kHeight);
@@ -73,9 +99,14 @@ void BM_CamView1080p(benchmark::State& State) {
   State.counters["painted"] = static_cast<double>(view->GetImageCount());
   State.counters["fps"] = static_cast<double>(frames) / wall;
   State.counters["cpu_ms_per_frame"] = 1000.0 * cpu / static_cast<double>(frames);
-  view->SetVideoSource(nullptr);
+  form.Hide();
+  vcl::SetWindowBackend(saved);
 }
+
+void BM_CamView1080p(benchmark::State& State) { Run(State, false); }
+void BM_CamView1080pX11(benchmark::State& State) { Run(State, true); }
 BENCHMARK(BM_CamView1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_CamView1080pX11)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 

@@ -17,7 +17,7 @@
 #include "camera/ZNUCameraComponent.h"
 #include "core/ZNUBitmap.h"
 #include "devices/ZNUDesktop.h"
-#include "tests/views/Xvfb.h"
+#include "tests/support/Xvfb.h"
 
 namespace {
 

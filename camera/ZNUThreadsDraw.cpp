@@ -242,18 +242,7 @@ void TZNDrawImage::DetectMotion(TZNXBitmap* Frame) {
   TZNMotionDetector* detector = properties->GetMotionDetector();
   if (detector == nullptr) return;
   detector->NeedResizeArea = properties->NeedResizeArea.exchange(false);
-  TZNXBitmap* difference = nullptr;
-  const int32_t count = detector->DetectChanges(Frame, detector->oImg, difference);
-  delete difference;
-  if (properties->GetTestMode() != znstmNone) {
-    detector->oImg->AssignZNXBitmap(Frame);
-  } else {
-    for (int32_t i = 0; i < count; ++i) {
-      if (!detector->IsRectValid(i)) continue;
-      const vcl::TRect r = detector->GetRect(i);
-      detector->oImg->CopyRect(r, Frame, r);
-    }
-  }
+  detector->DetectAndUpdateReference(Frame, properties->GetTestMode());
   OnGetRegions(Owner, Frame, detector);
 }
 

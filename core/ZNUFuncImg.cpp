@@ -692,6 +692,22 @@ int32_t TZNMotionDetector::DetectChanges(TZNXBitmap* nImg, TZNXBitmap* oImg, TZN
   return n;
 }
 
+int32_t TZNMotionDetector::DetectAndUpdateReference(TZNXBitmap* Frame, TZNBoundsTestMode TestMode) {
+  TZNXBitmap* mask = nullptr;
+  const int32_t count = DetectChanges(Frame, oImg, mask);
+  delete mask;
+  if (TestMode != znstmNone) {
+    oImg->AssignZNXBitmap(Frame);
+  } else {
+    for (int32_t i = 0; i < count; ++i) {
+      if (!IsRectValid(i)) continue;
+      const vcl::TRect r = GetRect(i);
+      oImg->CopyRect(r, Frame, r);
+    }
+  }
+  return count;
+}
+
 int32_t TZNMotionDetector::DetectChanges(const TZNMotionFrame& nImgIn, const TZNMotionFrame& oImgIn,
                                          std::unique_ptr<TZNMotionImage>& Mask) {
   ApplyParameters();

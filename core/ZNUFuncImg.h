@@ -116,6 +116,11 @@ class TZNMotionDetector : public vcl::TObject {
   int32_t DetectChanges(TZNXBitmap* nImg, TZNXBitmap* oImg, TZNXBitmap*& Mask);
   // The same on frames in memory; Mask receives the test image or is reset.
   int32_t DetectChanges(const TZNMotionFrame& nImg, const TZNMotionFrame& oImg, std::unique_ptr<TZNMotionImage>& Mask);
+  // What a component's draw stage does with each frame: DetectChanges against this detector's
+  // reference oImg (no test image kept), then the reference brought up to the frame: the whole
+  // frame when TestMode is not znstmNone, otherwise the rectangle of every valid region. Returns
+  // the number of regions.
+  int32_t DetectAndUpdateReference(TZNXBitmap* Frame, TZNBoundsTestMode TestMode);
 
   // The rectangle of region Index of the last detection, in the coordinates of its frame; an empty
   // rectangle (0, 0, 0, 0) for an index outside the regions.

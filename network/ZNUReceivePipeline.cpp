@@ -36,6 +36,7 @@ TZNReceivePipeline::TZNReceivePipeline(TZNCamReceiver& Receiver) : FReceiver(Rec
 
 TZNReceivePipeline::~TZNReceivePipeline() {
   FStop = true;
+  Clear();
   { std::lock_guard<std::mutex> l(FInputLock); }
   FInputWake.notify_all();
   { std::lock_guard<std::mutex> l(FDecodeLock); }
@@ -47,9 +48,37 @@ TZNReceivePipeline::~TZNReceivePipeline() {
   FDrawThread.join();
 }
 
+void TZNReceivePipeline::SetOnGetImage(TZNGetImageEvent Event) {
+  auto event = Event ? std::make_shared<const TZNGetImageEvent>(std::move(Event)) : nullptr;
+  std::lock_guard<std::mutex> l(FEventLock);
+  FHasImageEvent = event != nullptr;
+  FOnGetImage = std::move(event);
+}
+
+void TZNReceivePipeline::Clear() {
+  // Counted first: a thread that took a batch before the count changed drops the rest of it.
+  ++FClearCount;
+  {
+    std::lock_guard<std::mutex> l(FInputLock);
+    FInput.clear();
+    FInputFileBytes = 0;
+  }
+  {
+    std::lock_guard<std::mutex> l(FDecodeLock);
+    FDecodeQueue.clear();
+    FDecodeFileBytes = 0;
+  }
+  {
+    std::lock_guard<std::mutex> l(FDrawLock);
+    FFrames.clear();
+  }
+  FDecodeWake.notify_one();
+  FDrawWake.notify_one();
+}
+
 bool TZNReceivePipeline::HasConsumers() const {
   auto& r = const_cast<TZNCamReceiver&>(FReceiver);
-  return OnGetImage || r.GetCamViews().Count() > 0 || r.GetCamSenders().Count() > 0 ||
+  return FHasImageEvent.load() || r.GetCamViews().Count() > 0 || r.GetCamSenders().Count() > 0 ||
          r.GetCamRecorders().Count() > 0;
 }
 
@@ -117,30 +146,41 @@ void TZNReceivePipeline::DecodeCommands(const TZNHeaderPack& HeaderPack, const u
 void TZNReceivePipeline::InputLoop() {
   for (;;) {
     std::deque<TBlock> batch;
+    uint32_t cleared = 0;
     {
       std::unique_lock<std::mutex> l(FInputLock);
       FInputWake.wait(l, [this] { return Stopping() || !FInput.empty(); });
-      if (Stopping()) return;
+      if (Stopping()) break;
       batch.swap(FInput);
       FInputFileBytes = 0;
+      cleared = FClearCount.load();
     }
     std::deque<TBlock> onward;
     for (auto& b : batch) {
+      if (Stopping() || FClearCount.load() != cleared) break;
       if (static_cast<uint8_t>(b.DataType) == 2) {
         Guarded([&] { DecodeAudio(b); });
       } else {
         onward.push_back(std::move(b));
       }
     }
-    if (onward.empty()) continue;
+    if (onward.empty() || Stopping()) continue;
     {
       std::lock_guard<std::mutex> l(FDecodeLock);
+      if (FClearCount.load() != cleared) continue;
       for (auto& b : onward) {
         if (static_cast<uint8_t>(b.DataType) == 16) FDecodeFileBytes += b.Bytes.size();
         FDecodeQueue.push_back(std::move(b));
       }
     }
     FDecodeWake.notify_one();
+  }
+  // The playback streams of the sources this pipeline played are forgotten with it.
+  TZNPlaySound* play = FReceiver.GetPlaySound();
+  TCustomZNAudioOutput* out = FReceiver.GetAudioOutput();
+  for (const auto& source : FAudioSources) {
+    if (play != nullptr) Guarded([&] { play->Items.DeleteGUID(source.first, source.second); });
+    if (out != nullptr) Guarded([&] { out->DeleteGUID(source.first, source.second); });
   }
 }
 
@@ -157,35 +197,45 @@ uint16_t TZNReceivePipeline::AudioLevel(const uint8_t* Bytes, int32_t Size, TZNB
   return static_cast<uint16_t>(std::min(127 + peak, 255));
 }
 
-void TZNReceivePipeline::DecodeAudio(const TBlock& Block) {
-  const uint8_t* p = Block.Bytes.data();
-  const auto size = static_cast<int64_t>(Block.Bytes.size());
+void TZNReceivePipeline::ScanAudioBlocks(const uint8_t* Bytes, int64_t Size,
+                                         const std::function<void(const TAudioBlock&)>& Found,
+                                         const std::function<bool()>& Stop) {
   int64_t pos = 0;
-  while (pos < size - 2 && !Stopping()) {
-    if (std::memcmp(p + pos, "AUB", 3) != 0 || pos + 23 > size) {
+  while (pos < Size - 2 && !(Stop && Stop())) {
+    if (std::memcmp(Bytes + pos, "AUB", 3) != 0 || pos + 23 > Size) {
       ++pos;
       continue;
     }
-    const int64_t n = vcl::GetLE32(p + pos + 3);
+    const int64_t n = vcl::GetLE32(Bytes + pos + 3);
     const int64_t e = pos + 23 + n;
-    if (n == 0 || e + 3 > size || std::memcmp(p + e, "AUE", 3) != 0 || vcl::GetLE32(p + e - 4) != n) {
+    if (n == 0 || e + 3 > Size || std::memcmp(Bytes + e, "AUE", 3) != 0 || vcl::GetLE32(Bytes + e - 4) != n) {
       ++pos;
       continue;
     }
-    const int64_t start = ZNGetLE64(p + pos + 7);
-    const uint32_t duration = vcl::GetLE32(p + pos + 15);
-    if (FTrack.GetSize() < n) FTrack.SetSize(n);
-    std::memcpy(FTrack.Memory(), p + pos + 19, static_cast<size_t>(n));
-    FTrack.SetPosition(0);
-    PlayAudio(Block, static_cast<int32_t>(n), start, duration);
+    Found({ZNGetLE64(Bytes + pos + 7), vcl::GetLE32(Bytes + pos + 15), Bytes + pos + 19, static_cast<uint32_t>(n)});
     pos = e + 3;
   }
+}
+
+void TZNReceivePipeline::DecodeAudio(const TBlock& Block) {
+  ScanAudioBlocks(
+      Block.Bytes.data(), static_cast<int64_t>(Block.Bytes.size()),
+      [&](const TAudioBlock& a) {
+        if (FTrack.GetSize() < a.Size) FTrack.SetSize(a.Size);
+        std::memcpy(FTrack.Memory(), a.Bytes, a.Size);
+        FTrack.SetPosition(0);
+        PlayAudio(Block, static_cast<int32_t>(a.Size), a.StartTime, a.Duration);
+      },
+      [this] { return Stopping(); });
 }
 
 void TZNReceivePipeline::PlayAudio(const TBlock& Block, int32_t Size, int64_t StartTime, uint32_t Duration) {
   const vcl::TGUID& from = Block.HeaderPack.GUIDFrom;
   const uint16_t index = Block.Info.MediaIndex;
   const TZNAudioInfo& a = Block.Info.AudioInfo;
+  if (std::none_of(FAudioSources.begin(), FAudioSources.end(),
+                   [&](const auto& e) { return e.first == from && e.second == index; }))
+    FAudioSources.emplace_back(from, index);
   int32_t rate = a.SamplesPerSec, channels = a.Channels;
   TZNBitsPerSample bits = a.BitsPerSample;
   FReceiver.GetCamSenders().Deliver<TCustomZNSender>([&](TCustomZNSender* s) {
@@ -225,14 +275,25 @@ void TZNReceivePipeline::PlayAudio(const TBlock& Block, int32_t Size, int64_t St
 void TZNReceivePipeline::DecodeLoop() {
   for (;;) {
     std::deque<TBlock> batch;
+    uint32_t cleared = 0;
     {
       std::unique_lock<std::mutex> l(FDecodeLock);
       FDecodeWake.wait(l, [this] { return Stopping() || !FDecodeQueue.empty(); });
       if (Stopping()) return;
       batch.swap(FDecodeQueue);
       FDecodeFileBytes = 0;
+      cleared = FClearCount.load();
     }
-    for (auto& b : batch) Guarded([&] { DecodeBlock(b); });
+    if (cleared != FDecodeCleared) {
+      // A Clear drops the pending video bytes and decode states too.
+      FDecodeCleared = cleared;
+      FVideo.clear();
+    }
+    for (auto& b : batch) {
+      if (Stopping()) return;
+      if (FClearCount.load() != cleared) break;
+      Guarded([&] { DecodeBlock(b); });
+    }
   }
 }
 
@@ -272,6 +333,22 @@ void TZNReceivePipeline::DecodeBlock(TBlock& Block) {
   }
 }
 
+bool TZNReceivePipeline::ReadFilePiece(vcl::TMemoryStream& Block, TZNFileInfo& Piece, int64_t& Offset,
+                                       int64_t& Length) {
+  const int64_t start = Block.GetPosition();
+  uint32_t count = 0;
+  int64_t len = 0;
+  if (!LoadFileInfo(Piece, Block, count) || Block.Read(&len, 8) != 8 || len < 0 ||
+      len > Block.GetSize() - Block.GetPosition()) {
+    Block.SetPosition(start);
+    return false;
+  }
+  Offset = Block.GetPosition();
+  Length = len;
+  Block.SetPosition(Offset + len);
+  return true;
+}
+
 void TZNReceivePipeline::DecodeFile(TBlock& Block) {
   vcl::TMemoryStream s;
   s.WriteBuffer(Block.Bytes.data(), static_cast<int64_t>(Block.Bytes.size()));
@@ -282,15 +359,12 @@ void TZNReceivePipeline::DecodeFile(TBlock& Block) {
   if (current == nullptr) current = &FFiles.emplace_back(Block.HeaderPack.GUIDFrom, TZNFileInfo{}).second;
   const auto& h = Block.HeaderPack;
   const int32_t hClient = Block.DataType >> 8;
-  while (s.GetPosition() < s.GetSize()) {
+  while (s.GetPosition() < s.GetSize() && !Stopping()) {
     TZNFileInfo piece;
-    uint32_t count = 0;
-    if (!LoadFileInfo(piece, s, count)) return;  // the rest of the block is no piece
-    int64_t len = 0;
-    if (s.Read(&len, 8) != 8 || len < 0 || len > s.GetSize() - s.GetPosition()) return;
+    int64_t at = 0, len = 0;
+    if (!ReadFilePiece(s, piece, at, len)) return;  // the rest of the block is no piece
     vcl::TMemoryStream work;
-    if (len > 0) work.WriteBuffer(static_cast<const uint8_t*>(s.Memory()) + s.GetPosition(), len);
-    s.SetPosition(s.GetPosition() + len);
+    if (len > 0) work.WriteBuffer(static_cast<const uint8_t*>(s.Memory()) + at, len);
     work.SetPosition(0);
     const bool first = !(piece.FileGUID == current->FileGUID);
     if (first) {
@@ -361,58 +435,152 @@ void TZNReceivePipeline::QueueFrame(const TZNHeaderPack& HeaderPack, const TZNXB
   FFrames.push_back({HeaderPack, std::move(copy), hClient, StartTime, VideoIndex});
 }
 
+bool TZNReceivePipeline::DueTime(const TFrame& Frame, int64_t& Due) {
+  std::lock_guard<std::mutex> l(FDrawLock);
+  auto t = std::find_if(FTimings.begin(), FTimings.end(),
+                        [&](auto& e) { return e.first == Frame.HeaderPack.GUIDFrom; });
+  if (t == FTimings.end()) return false;
+  Due = t->second.ReceiveTime + Frame.StartTime - t->second.StartTime;
+  return true;
+}
+
 void TZNReceivePipeline::DrawLoop() {
-  std::unique_lock<std::mutex> l(FDrawLock);
-  while (!Stopping()) {
-    const uint32_t latency = VideoLatency.load();
-    const int64_t now = ZNXGetTickCount() - latency;
-    std::vector<TFrame> out;
-    int64_t nextDue = -1;
-    // Of the due frames of one source and video index only the newest goes out.
-    for (size_t i = 0; i < FFrames.size();) {
-      auto& f = FFrames[i];
-      int64_t due = now;
-      if (latency > 0) {
-        auto t = std::find_if(FTimings.begin(), FTimings.end(),
-                              [&](auto& e) { return e.first == f.HeaderPack.GUIDFrom; });
-        due = t == FTimings.end() ? now : t->second.ReceiveTime + f.StartTime - t->second.StartTime;
+  // Frames taken from the queue and waiting to be due; this thread's own.
+  std::deque<TFrame> images;
+  uint32_t cleared = FClearCount.load();
+  int64_t wait = -1;  // ms; -1 without limit, 0 no wait
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> l(FDrawLock);
+      if (wait < 0)
+        FDrawWake.wait(l, [&] { return Stopping() || !FFrames.empty() || FClearCount.load() != cleared; });
+      else if (wait > 0)
+        FDrawWake.wait_for(l, std::chrono::milliseconds(wait),
+                           [&] { return Stopping() || !FFrames.empty() || FClearCount.load() != cleared; });
+      if (Stopping()) return;
+      if (FClearCount.load() != cleared) {
+        cleared = FClearCount.load();
+        images.clear();
       }
-      if (due > now) {
-        if (nextDue < 0 || due < nextDue) nextDue = due;
-        ++i;
-        continue;
+      // Into the waiting frames, each source keeping as many as the queue did.
+      const size_t limit = VideoLatency.load() == 0 ? 1 : 50;
+      for (auto& f : FFrames) {
+        size_t held = 0;
+        auto oldest = images.end();
+        for (auto it = images.begin(); it != images.end(); ++it)
+          if (it->HeaderPack.GUIDFrom == f.HeaderPack.GUIDFrom && it->VideoIndex == f.VideoIndex) {
+            if (held++ == 0) oldest = it;
+          }
+        if (held >= limit) images.erase(oldest);
+        images.push_back(std::move(f));
       }
-      auto same = std::find_if(out.begin(), out.end(), [&](const TFrame& o) {
-        return o.HeaderPack.GUIDFrom == f.HeaderPack.GUIDFrom && o.VideoIndex == f.VideoIndex;
-      });
-      if (same != out.end()) *same = std::move(f);
-      else out.push_back(std::move(f));
-      FFrames.erase(FFrames.begin() + static_cast<std::ptrdiff_t>(i));
+      FFrames.clear();
     }
-    if (!out.empty()) {
-      l.unlock();
-      for (auto& f : out) Guarded([&] { OutputFrame(f); });
-      l.lock();
+    DisplayFrames(images);
+    // The next pass comes when the first waiting frame is due, or with a new frame.
+    wait = -1;
+    const uint32_t latency = VideoLatency.load();
+    if (latency > 0 && !images.empty()) {
+      int64_t due = 0;
+      if (DueTime(images.front(), due)) {
+        const int64_t now = ZNXGetTickCount() - latency;
+        wait = due > now ? std::min<int64_t>(due - now, 60000) : 0;
+      }
+    }
+  }
+}
+
+void TZNReceivePipeline::DisplayFrames(std::deque<TFrame>& Images) {
+  const uint32_t latency = VideoLatency.load();
+  if (latency == 0) {
+    for (auto& f : Images) {
+      if (Stopping()) return;
+      Guarded([&] { OutputFrame(f); });
+      FReceiver.GetMotionDetectorProperties()->NeedResizeArea = false;
+    }
+    Images.clear();
+    return;
+  }
+  const int64_t now = ZNXGetTickCount() - latency;
+  auto isDue = [&](const TFrame& f) {
+    int64_t due = 0;
+    return !DueTime(f, due) || due <= now;
+  };
+  for (size_t i = 0; i < Images.size();) {
+    if (Stopping()) return;
+    if (!isDue(Images[i])) {
+      ++i;
       continue;
     }
-    if (nextDue < 0)
-      FDrawWake.wait(l);
-    else
-      FDrawWake.wait_for(l, std::chrono::milliseconds(std::clamp<int64_t>(nextDue - now, 1, 60000)));
+    // The newest due frame of the candidate's source takes its place; older ones go unseen.
+    for (size_t j = i + 1; j < Images.size();) {
+      const TFrame& f = Images[j];
+      if (!(f.HeaderPack.GUIDFrom == Images[i].HeaderPack.GUIDFrom && f.VideoIndex == Images[i].VideoIndex)) {
+        ++j;
+        continue;
+      }
+      if (!isDue(f)) break;
+      Images[i] = std::move(Images[j]);
+      Images.erase(Images.begin() + static_cast<std::ptrdiff_t>(j));
+    }
+    TFrame frame = std::move(Images[i]);
+    Images.erase(Images.begin() + static_cast<std::ptrdiff_t>(i));
+    Guarded([&] { OutputFrame(frame); });
+    FReceiver.GetMotionDetectorProperties()->NeedResizeArea = false;
   }
+}
+
+void TZNReceivePipeline::DetectRegions(TZNXBitmap* Frame, const vcl::TGUID& GUIDFrom, uint16_t VideoIndex) {
+  TZNMultiMotionDetectorProperties* p = FReceiver.GetMotionDetectorProperties();
+  bool run = false, resize = false;
+  TZNBoundsTestMode testMode = znstmNone;
+  {
+    TZNMotionDetectorPropertiesLock lock(p);
+    TZNDetectionRegionItem* item = p->GetProperty(GUIDFrom);
+    const bool global = p->GetUseGlobalParams();
+    run = ((global || item == nullptr) && p->GetSearchRegion()) ||
+          (!global && item != nullptr && item->GetSearchRegion());
+    if (!run) return;
+    // Without an item the global flags stand in for the item's.
+    resize = item != nullptr ? item->NeedResizeArea.exchange(false) : p->NeedResizeArea.exchange(false);
+    testMode = item != nullptr ? item->GetTestMode() : p->GetTestMode();
+  }
+  TZNMotionDetector* d = p->GetMotionDetector(GUIDFrom);
+  if (d == nullptr) return;
+  d->NeedResizeArea = resize;
+  d->DetectAndUpdateReference(Frame, testMode);
+  FReceiver.OnGetRegions(&FReceiver, Frame, VideoIndex, GUIDFrom, d);
 }
 
 void TZNReceivePipeline::OutputFrame(TFrame& Frame) {
   TZNXBitmap* b = Frame.Image.get();
-  b->Update();
   const vcl::TGUID& from = Frame.HeaderPack.GUIDFrom;
-  if (OnGetImage)
-    Guarded([&] { OnGetImage(&FReceiver, b, Frame.hClient, from, Frame.HeaderPack.GUIDTo, Frame.VideoIndex); });
+  if (SmoothImage.load()) {
+    // The source's smoothing window takes the frame and holds the smoothed picture.
+    auto s = std::find_if(FSmooth.begin(), FSmooth.end(),
+                          [&](const TSmooth& e) { return e.GUID == from && e.VideoIndex == Frame.VideoIndex; });
+    if (s == FSmooth.end()) {
+      FSmooth.push_back({from, Frame.VideoIndex, std::make_unique<TZNImageWrapper>()});
+      s = FSmooth.end() - 1;
+      s->Image->GetBitmap()->SetSmoothImage(true);
+    }
+    s->Image->GetBitmap()->AssignZNXBitmap(b);
+    b = s->Image->GetBitmap();
+  }
+  b->Update();
+  if (FReceiver.OnGetRegions) Guarded([&] { DetectRegions(b, from, Frame.VideoIndex); });
+  std::shared_ptr<const TZNGetImageEvent> event;
+  {
+    std::lock_guard<std::mutex> l(FEventLock);
+    event = FOnGetImage;
+  }
+  if (event) Guarded([&] { (*event)(&FReceiver, b, Frame.hClient, from, Frame.HeaderPack.GUIDTo, Frame.VideoIndex); });
   FReceiver.GetCamViews().Deliver<IZNCamViewer>([&](IZNCamViewer* v) {
     if (!v->GetFullScreen()) v->ViewerGetImageBMP(&FReceiver, b, from, Frame.VideoIndex, false);
   });
   FReceiver.GetCamSenders().Deliver<TCustomZNSender>([&](TCustomZNSender* s) {
-    // Every sender gets a fresh copy: a sender may rescale the frame it is lent.
+    // Every sender gets a fresh copy (also of a smoothed frame): a sender may rescale the frame
+    // it is lent.
     if (!FSenderImg) FSenderImg = std::make_unique<TZNImageWrapper>();
     FSenderImg->GetBitmap()->AssignZNXBitmap(b);
     s->SenderGetImage(&FReceiver, FSenderImg.get(), from, Frame.VideoIndex);

@@ -40,17 +40,39 @@ class TZNReceivePipeline final : public IZNReceivedBlockSink, public IZNDecodedF
   uint32_t GetVideoLatency() const override { return VideoLatency.load(); }
   bool HasConsumers() const override;
 
-  // Settings, read by the threads without a lock; set them before blocks arrive.
+  // Settings, read by the threads without a lock.
   std::atomic<uint32_t> VideoLatency{1000};
+  // Frames are smoothed (the mean of the last three frames of each source and video index)
+  // before they go out.
+  std::atomic<bool> SmoothImage{false};
   TZNReceivedVideoDecoder& GetVideoDecoder() { return FDecoder; }
-  // The receiver's image event, on the draw thread.
-  std::function<void(vcl::TObject* Sender, TZNXBitmap* Image, int32_t hClient, const vcl::TGUID& GUIDFrom,
-                     const vcl::TGUID& GUIDTo, uint16_t VideoIndex)>
-      OnGetImage;
+  // The image event, on the draw thread; may be set while frames go out.
+  void SetOnGetImage(TZNGetImageEvent Event);
+
+  // Drops everything queued in the three threads, the pending video bytes and the frames waiting
+  // to go out; each thread lets go of its share at its next pass.
+  void Clear();
 
   // The peak level of a sound block for audio viewers: 127 + the largest |sample| (16 bits: its
   // high byte; 8 bits: the distance from 128), at most 255.
   static uint16_t AudioLevel(const uint8_t* Bytes, int32_t Size, TZNBitsPerSample Bits);
+
+  // One sound block found by ScanAudioBlocks; Bytes points into the scanned memory.
+  struct TAudioBlock {
+    int64_t StartTime;
+    uint32_t Duration;
+    const uint8_t* Bytes;
+    uint32_t Size;
+  };
+  // The sound blocks of Bytes in order ("AUB", n, start time, duration, n bytes, n, "AUE"): a
+  // place where markers or lengths disagree is passed by one byte, a block cut at the end is
+  // dropped. Stop (when given) is asked before every place.
+  static void ScanAudioBlocks(const uint8_t* Bytes, int64_t Size, const std::function<void(const TAudioBlock&)>& Found,
+                              const std::function<bool()>& Stop = {});
+  // The file piece at Block's position (its header, the length L, L bytes): Piece and the place
+  // and length of its bytes in Block, whose position moves past it. False, the position kept,
+  // when no whole piece starts there.
+  static bool ReadFilePiece(vcl::TMemoryStream& Block, TZNFileInfo& Piece, int64_t& Offset, int64_t& Length);
 
  private:
   struct TBlock {
@@ -70,6 +92,11 @@ class TZNReceivePipeline final : public IZNReceivedBlockSink, public IZNDecodedF
     int64_t ReceiveTime;
     int64_t StartTime;
   };
+  struct TSmooth {
+    vcl::TGUID GUID;
+    uint16_t VideoIndex;
+    std::unique_ptr<TZNImageWrapper> Image;
+  };
 
   void InputLoop();
   void DecodeLoop();
@@ -81,12 +108,22 @@ class TZNReceivePipeline final : public IZNReceivedBlockSink, public IZNDecodedF
   void DecodeFile(TBlock& Block);
   void QueueFrame(const TZNHeaderPack& HeaderPack, const TZNXBitmap& Image, int32_t hClient, int64_t StartTime,
                   uint16_t VideoIndex);
+  // Of Images, the frames due now go out, of several due frames of one source the newest.
+  void DisplayFrames(std::deque<TFrame>& Images);
   void OutputFrame(TFrame& Frame);
+  void DetectRegions(TZNXBitmap* Frame, const vcl::TGUID& GUIDFrom, uint16_t VideoIndex);
+  // The due time of a frame on the local clock; false when its source has no timing record.
+  bool DueTime(const TFrame& Frame, int64_t& Due);
   bool Stopping() const { return FStop.load(); }
 
   TZNCamReceiver& FReceiver;
   std::mutex FPipelineLock;
   std::atomic<bool> FStop{false};
+  std::atomic<uint32_t> FClearCount{0};  // Clear calls; each thread drops its share on a change
+
+  std::mutex FEventLock;  // guards FOnGetImage
+  std::shared_ptr<const TZNGetImageEvent> FOnGetImage;
+  std::atomic<bool> FHasImageEvent{false};
 
   std::mutex FInputLock;  // guards FInput, FInputFileBytes
   std::condition_variable FInputWake;
@@ -102,13 +139,16 @@ class TZNReceivePipeline final : public IZNReceivedBlockSink, public IZNDecodedF
   TZNReceivedVideoDecoder FDecoder{*this};
   std::vector<std::unique_ptr<TZNDataItem>> FVideo;  // per source, video pending bytes and state
   std::vector<std::pair<vcl::TGUID, TZNFileInfo>> FFiles;  // per source, the file being received
+  uint32_t FDecodeCleared = 0;                             // decode thread: the Clear count seen
   vcl::TMemoryStream FTrack;                               // input thread: one sound block
+  std::vector<std::pair<vcl::TGUID, uint16_t>> FAudioSources;  // input thread: sources played
 
   std::mutex FDrawLock;  // guards FFrames, FTimings
   std::condition_variable FDrawWake;
   std::deque<TFrame> FFrames;
   std::vector<std::pair<vcl::TGUID, TTiming>> FTimings;
   std::unique_ptr<TZNImageWrapper> FSenderImg;  // draw thread
+  std::vector<TSmooth> FSmooth;                  // draw thread: one smoothing image per source
 
   std::thread FInputThread, FDecodeThread, FDrawThread;
 };

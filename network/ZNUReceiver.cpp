@@ -426,6 +426,21 @@ void TZNCamReceiver::SetAudioLatency(uint16_t Value) {
   PlaySound->SetAudioLatency(Value);
 }
 
+void TZNCamReceiver::SetVideoLatency(uint16_t Value) {
+  FVideoLatency = Value;
+  if (FPipeline) FPipeline->VideoLatency = Value;
+}
+
+void TZNCamReceiver::SetSmoothImage(bool Value) {
+  FSmoothImage = Value;
+  if (FPipeline) FPipeline->SmoothImage = Value;
+}
+
+void TZNCamReceiver::SetOnGetImage(TZNGetImageEvent Event) {
+  FOnGetImage = std::move(Event);
+  if (FPipeline) FPipeline->SetOnGetImage(FOnGetImage);
+}
+
 void TZNCamReceiver::SetMute(bool Value) {
   FMute = Value;
   PlaySound->Mute = Value;
@@ -552,6 +567,8 @@ void TZNCamReceiver::CreateReceiverThread() {
     if (FBlockSink == nullptr) {
       FPipeline = std::make_unique<TZNReceivePipeline>(*this);
       FPipeline->VideoLatency = FVideoLatency;
+      FPipeline->SmoothImage = FSmoothImage;
+      FPipeline->SetOnGetImage(FOnGetImage);
       TZNReceivedVideoDecoder& d = FPipeline->GetVideoDecoder();
       d.Color = FColor;
       d.IgnoreCorruptedFrames = FIgnoreCorruptedFrames;

@@ -73,6 +73,12 @@ enum : uint32_t {
 // ---------------------------------------------------------------------------------------------
 // GUIDs travel as their braced texts. Sender is the receiver.
 
+// A received frame about to go to the views (the draw thread of the receive pipeline); hClient is
+// the client handle the frame was read with.
+using TZNGetImageEvent = std::function<void(vcl::TObject* Sender, TZNXBitmap* AImage, int32_t hClient,
+                                            const vcl::TGUID& AGUIDFrom, const vcl::TGUID& AGUIDTo,
+                                            uint16_t AVideoIndex)>;
+
 using TZNCmdReadEvent = std::function<void(vcl::TObject* Sender, TZNSessionKey SessionKey, TZNCmd* ACmd,
                                            int32_t hClient, const vcl::TGUID& AGUIDFrom, const vcl::TGUID& AGUIDTo,
                                            const vcl::TGUID& AGUIDGroup, uint16_t AMediaIndex)>;
@@ -469,7 +475,8 @@ class TZNCamReceiver : public TCustomZNReceiver {
   // Stores; the built-in playback takes it.
   void SetBufferDuration(uint16_t Value);
   uint16_t GetVideoLatency() const { return FVideoLatency; }
-  void SetVideoLatency(uint16_t Value) { FVideoLatency = Value; }
+  // Stores; the running receive pipeline takes it.
+  void SetVideoLatency(uint16_t Value);
   uint16_t GetAudioLatency() const { return FAudioLatency; }
   // Stores; the built-in playback takes it.
   void SetAudioLatency(uint16_t Value);
@@ -485,7 +492,8 @@ class TZNCamReceiver : public TCustomZNReceiver {
   TZNTCPConnectionType GetTCPConnectionType() const { return FTCPConnectionType; }
   void SetTCPConnectionType(TZNTCPConnectionType Value);
   bool GetSmoothImage() const { return FSmoothImage; }
-  void SetSmoothImage(bool Value) { FSmoothImage = Value; }
+  // Stores; the running receive pipeline takes it.
+  void SetSmoothImage(bool Value);
   bool GetIgnoreCorruptedFrames() const { return FIgnoreCorruptedFrames; }
   void SetIgnoreCorruptedFrames(bool Value) { FIgnoreCorruptedFrames = Value; }
   bool GetActive() const { return FActive.load(); }
@@ -635,7 +643,12 @@ class TZNCamReceiver : public TCustomZNReceiver {
   TZNGetGroupUsersEvent OnGetGroupUsers;
   TZNSocketEvent OnConnected, OnConnecting, OnDisconnect, OnConnectError, OnOpenChannel, OnCloseChannel;
   TZNSessionEvent OnSessionConnected, OnSessionDisconnected;
-  TZNGetRegionsEventEx OnGetRegions;    // fired by the receive pipeline
+  // Stores; the running receive pipeline takes it at once.
+  void SetOnGetImage(TZNGetImageEvent Event);
+  const TZNGetImageEvent& GetOnGetImage() const { return FOnGetImage; }
+  // Fired by the receive pipeline after motion detection on each frame going out, when the
+  // MotionDetectorProperties (or the source's item) ask for regions; set while inactive.
+  TZNGetRegionsEventEx OnGetRegions;
   TZNDecodeAudioEvent OnDecodeAudio;    // fired by the receive pipeline
   TZNDecodeVideoEvent OnDecodeVideo;    // fired by the receive pipeline
 
@@ -699,6 +712,7 @@ class TZNCamReceiver : public TCustomZNReceiver {
   std::unique_ptr<TZNReceiverThread> ReceiverThread;
   std::unique_ptr<TZNReceivePipeline> FPipeline;
   std::unique_ptr<TZNPlaySound> PlaySound;
+  TZNGetImageEvent FOnGetImage;
 
   // Written by the main thread and by the receiver thread (push set-up).
   std::atomic<bool> FActive{false};

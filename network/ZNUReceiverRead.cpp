@@ -337,6 +337,13 @@ bool TZNReceiverPacketReader::ReadUDPPacket(TZNSocketList& List, vcl::TStream& S
       continue;
     }
     const uint64_t cap = GetBufferSize(DataType);
+    if (item->DataLen < 0 || (DataType != 16 && static_cast<uint64_t>(item->DataLen) > cap)) {
+      // A size no block can have: this block goes, the datagram's next one is read.
+      item->Clear(true);
+      const int64_t next = ZNXFindMarker(m.Memory(), end, from, MARKER);
+      m.SetPosition(next < 0 ? end : next);
+      continue;
+    }
     if (item->TypeCompression == zntcNone) {
       // The payload runs to the next header or the end of the datagram.
       int64_t next = ZNXFindMarker(m.Memory(), end, from, MARKER);

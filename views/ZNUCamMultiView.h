@@ -349,6 +349,8 @@ class TZNCamMultiView : public vcl::TCustomControl {
  protected:
   void PaintWindow(gdi::HDC DC) override;
   void Resize() override;
+  // The own window the OpenGL back end draws on came or went: the back end starts again on it.
+  void OwnWindowChanged() override;
   void WMEraseBkgnd(win::TMessage& Message) override;
   void WMGetDlgCode(win::TMessage& Message) override;
   void FontChanged() override;
@@ -388,6 +390,8 @@ class TZNCamMultiView : public vcl::TCustomControl {
   void ChildFullScreen(bool Value);
   void TimerFullScreenIcon();
   bool TryRenderMode(TZNXRenderMode Mode);
+  // Frees the back end's data (the items' first) and tries RenderMode's back end again.
+  void ApplyRenderMode();
   // Shows what was drawn outside painting.
   void PresentDrawn(const vcl::TRect& R);
 

@@ -371,10 +371,20 @@ void TZNCamMultiView::SetRenderMode(TZNXRenderMode Value) {
     FCurRenderMode = znxrmSoftware;
     return;
   }
+  FRenderMode = Value;
+  ApplyRenderMode();
+}
+
+void TZNCamMultiView::OwnWindowChanged() {
+  if (Designing() || Destroying() || FRenderMode == znxrmSoftware) return;
+  ApplyRenderMode();
+}
+
+void TZNCamMultiView::ApplyRenderMode() {
+  const TZNXRenderMode Value = FRenderMode;
   // The items' data goes first: their textures live in this view's context.
   ForEachView([](TZNCamViewItem*, TZNCamView* v) { v->ReleasePainterData(); });
   FPainterData.reset();
-  FRenderMode = Value;
   FCurRenderMode = znxrmSoftware;
   bool ok = false;
   switch (Value) {

@@ -324,6 +324,8 @@ class TZNCamView : public vcl::TCustomControl, public IZNCamViewer {
  protected:
   void Paint() override;
   void Resize() override;
+  // The own window the OpenGL back end draws on came or went: the back end starts again on it.
+  void OwnWindowChanged() override;
   void WMSize(win::TMessage& Message) override;
   void WMEraseBkgnd(win::TMessage& Message) override;
   void WMGetDlgCode(win::TMessage& Message) override;

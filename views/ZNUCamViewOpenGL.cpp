@@ -84,9 +84,34 @@ uint32_t ZNCamViewOpenGLNextTextureIndex() { return gTextureCounter; }
 
 // ---- The context ---------------------------------------------------------------------------------
 
-TZNCustomCamViewPainterDataOpenGL::~TZNCustomCamViewPainterDataOpenGL() { Done(); }
+TZNCustomCamViewPainterDataOpenGL::~TZNCustomCamViewPainterDataOpenGL() {
+  Done();
+  ReleaseOwnWindow();
+}
 
-bool TZNCustomCamViewPainterDataOpenGL::Init(vcl::TObject*, gdi::HDC DC, TZNXFrameScaleQuality) { return DoInit(DC); }
+bool TZNCustomCamViewPainterDataOpenGL::Init(vcl::TObject* View, gdi::HDC DC, TZNXFrameScaleQuality) {
+  // The control draws on a window of its own where it can have one; the window comes with a
+  // visual that GL draws on, since a window system fixes that when the window is made.
+  auto* control = dynamic_cast<vcl::TWinControl*>(View);
+  if (control != nullptr && gl::WindowGLAvailable()) {
+    FWindowControl = control;
+    control->SetWantsOwnWindow(true);
+  }
+  if (!DoInit(DC)) {
+    ReleaseOwnWindow();
+    return false;
+  }
+  // A window that GL could not draw on is of no use: the off-screen road draws into the surface,
+  // which the form's window shows. Without a window yet (the form shows later) the wish stays.
+  if (FWindowControl != nullptr && FWindowControl->GetOwnWindow() != nullptr && !gl::IsWindowContext(hrcGL))
+    ReleaseOwnWindow();
+  return true;
+}
+
+void TZNCustomCamViewPainterDataOpenGL::ReleaseOwnWindow() {
+  if (FWindowControl != nullptr) FWindowControl->SetWantsOwnWindow(false);
+  FWindowControl = nullptr;
+}
 
 bool TZNCustomCamViewPainterDataOpenGL::DoInit(gdi::HDC DC) {
   FInitialized = false;
@@ -261,7 +286,9 @@ void TZNCamViewPainterOpenGL::StartDrawingControl(vcl::TColor Color, TZNCamViewP
   G().Clear(gl::GL_COLOR_BUFFER_BIT | gl::GL_DEPTH_BUFFER_BIT);
 }
 
-void TZNCamViewPainterOpenGL::FinalizeDrawing(TZNCamViewPainterData*, gdi::HDC, int32_t, int32_t) { G().Flush(); }
+// glFlush ends the pass (no buffer exchange: a window context is single-buffered); a window
+// context is released until the next pass.
+void TZNCamViewPainterOpenGL::FinalizeDrawing(TZNCamViewPainterData*, gdi::HDC, int32_t, int32_t) { gl::EndPass(); }
 
 void TZNCamViewPainterOpenGL::Draw(vcl::TObject* View, TZNCamViewPainterData* Data) {
   auto& d = Cast<TZNCamViewPainterDataOpenGL>(Data);

@@ -12,6 +12,7 @@
 
 #include "core/ZNUBitmap.h"
 #include "platform/gl/GL.h"
+#include "platform/vcl/Controls.h"
 #include "views/ZNUCamViewPainter.h"
 
 class TZNCamView;
@@ -21,6 +22,7 @@ class TZNCustomCamViewPainterDataOpenGL : public TZNCamViewPainterData {
  public:
   ~TZNCustomCamViewPainterDataOpenGL() override;
   bool SupportsAnyBitmapSize() override { return FIsAnySize; }
+  // Asks View (a windowed control) for a window of its own, then DoInit.
   bool Init(vcl::TObject* View, gdi::HDC DC, TZNXFrameScaleQuality Quality) override;
   void DoOnControlResize(int32_t Width, int32_t Height, gdi::HDC DC, vcl::TColor Color) override;
 
@@ -42,6 +44,12 @@ class TZNCustomCamViewPainterDataOpenGL : public TZNCamViewPainterData {
   bool FInitialized = false;
   // The client size the context draws on (the last resize or pass).
   int32_t FWidth = 0, FHeight = 0;
+
+ private:
+  // Withdraws the wish for the control's own window.
+  void ReleaseOwnWindow();
+  // The control that wished for a window for this context (not owned; it owns this data).
+  vcl::TWinControl* FWindowControl = nullptr;
 
   friend class TZNCamViewPainterOpenGL;
 };

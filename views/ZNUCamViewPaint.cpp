@@ -612,6 +612,11 @@ void TZNCamView::ApplyRenderMode() {
   RepaintControl();
 }
 
+void TZNCamView::OwnWindowChanged() {
+  if (Designing() || Destroying() || IsMultiView || FRenderMode == znxrmSoftware) return;
+  ApplyRenderMode();
+}
+
 void TZNCamView::Resize() {
   vcl::TCustomControl::Resize();
   UpdateSafeGeometry();

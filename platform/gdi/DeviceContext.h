@@ -12,6 +12,43 @@
 
 namespace gdi {
 
+// A window of the window system that sits over a device context's area and shows what is drawn
+// into it straight away, without the surface: a control's own window, which an OpenGL context
+// draws on. The surface's pixels reach it only where the surface was drawn last: drawing through
+// the context marks its area as the surface's (SurfaceDrawn), direct drawing marks it as the
+// window's own (DirectlyDrawn), and the window system copies the surface in wherever it is not
+// the window's own. Main thread only.
+class TNativeWindow {
+ public:
+  virtual ~TNativeWindow() = default;
+  // The window system's connection (an Xlib Display*) and window (an X window id).
+  void* Connection = nullptr;
+  uint64_t Window = 0;
+  // The visual the window was made with (an X visual id), 0 when it takes its parent's.
+  uint64_t VisualId = 0;
+  // The window's place on the surface (device coordinates) and whether it is shown.
+  TRect Bounds;
+  bool Shown = false;
+  // What of the window (device coordinates) was drawn directly and not drawn over on the surface
+  // since.
+  TRegion Direct;
+  // Direct drawing may have put pixels outside what it drew too (a GL library that hands over its
+  // whole buffer does): the next presentation copies the surface into all the rest of the window.
+  bool Rewritten = false;
+
+  // Area (device coordinates) was drawn on the surface.
+  void SurfaceDrawn(const TRegion& Area) {
+    if (!Direct.Empty()) Direct.Subtract(Area);
+  }
+  // Area (device coordinates) was drawn on the window directly.
+  void DirectlyDrawn(const TRegion& Area) {
+    TRegion a = Area;
+    a.Intersect(Bounds);
+    Direct.Union(a);
+    Rewritten = true;
+  }
+};
+
 class TDeviceContext {
  public:
   virtual ~TDeviceContext() = default;
@@ -48,6 +85,11 @@ class TDeviceContext {
   virtual void SelectClipRegion(const TRegion* Region) = 0;
   // Everything drawable now as a region (the clip region, or the surface's area without one).
   virtual TRegion DrawableRegion() const = 0;
+
+  // ---- The window ----
+  // The window that shows the context's area directly (nullptr: the surface's area shows through
+  // its form's window only).
+  virtual TNativeWindow* NativeWindow() const { return nullptr; }
 
  protected:
   TDeviceContext() = default;

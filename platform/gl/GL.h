@@ -1,13 +1,20 @@
 #pragma once
-// The OpenGL 1.x calls and rendering contexts that the OpenGL painter uses. The GL library is
-// loaded at run time (dlopen), so a machine without it simply has no contexts: CreateContext
+// The OpenGL 1.x calls and rendering contexts that the OpenGL painter uses. The GL libraries are
+// loaded at run time (dlopen), so a machine without them simply has no contexts: CreateContext
 // answers nullptr and the views draw in software.
 //
-// A context renders into the surface of a device context (a canvas): MakeCurrent points it at the
-// canvas's own part of its surface (the canvas origin, the canvas's client size), rows top-down,
-// pixels B, G, R, A, so the picture is in the surface once glFlush returns and the window system
-// presents it like any other painting. Contexts and texture names are counted, so callers can
-// prove that nothing is left behind.
+// A context takes one of two roads, chosen when it is made from a device context:
+// - on a window: when the device context's control has a window of its own (made with the visual
+//   ChooseWindowVisual picks, see platform/vcl/WindowSystem.h) and the window system's GL (GLX)
+//   loads, the context draws on that window, single-buffered: the picture shows once glFlush
+//   returns, with no buffer exchange. EndPass marks what it drew as the window's own.
+// - off-screen: otherwise, through the off-screen library (OSMesa), into the surface of the device
+//   context: MakeCurrent points it at the canvas's own part of its surface (the canvas origin, the
+//   canvas's client size), rows top-down, pixels B, G, R, A, so the picture is in the surface once
+//   glFlush returns and the window system presents it like any other painting.
+// On both roads MakeCurrent limits drawing to what the device context may draw on now (its clip
+// region, by scissor rectangles and the stencil buffer). Contexts and texture names are counted,
+// so callers can prove that nothing is left behind.
 // Main thread only (a context is current on one thread).
 
 #include <cstdint>
@@ -49,6 +56,12 @@ constexpr GLenum GL_POINT_SMOOTH_HINT = 0x0C51;
 constexpr GLenum GL_NICEST = 0x1102;
 constexpr GLenum GL_PROJECTION = 0x1701;
 constexpr GLenum GL_MODELVIEW = 0x1700;
+constexpr GLenum GL_SCISSOR_TEST = 0x0C11;
+constexpr GLenum GL_STENCIL_TEST = 0x0B90;
+constexpr GLenum GL_STENCIL_BITS = 0x0D57;
+constexpr GLbitfield GL_STENCIL_BUFFER_BIT = 0x0400;
+constexpr GLenum GL_EQUAL = 0x0202;
+constexpr GLenum GL_KEEP = 0x1E00;
 
 // The entry points, filled when the library loads.
 struct TGLApi {
@@ -77,30 +90,53 @@ struct TGLApi {
   void (*Rectf)(GLfloat, GLfloat, GLfloat, GLfloat) = nullptr;
   void (*Flush)() = nullptr;
   void (*Finish)() = nullptr;
+  // For the clip (not used by the painter itself).
+  void (*Scissor)(GLint, GLint, GLsizei, GLsizei) = nullptr;
+  void (*ClearStencil)(GLint) = nullptr;
+  void (*StencilFunc)(GLenum, GLint, GLuint) = nullptr;
+  void (*StencilOp)(GLenum, GLenum, GLenum) = nullptr;
+  void (*GetIntegerv)(GLenum, GLint*) = nullptr;
 };
 
 class TGLContext;
 
-// True when the GL library loaded and has every entry point (loaded on the first call).
+// True when a GL library loaded with every entry point (loaded on the first call).
 bool Available();
-// The entry points; call only when Available().
+// True when the window system's GL loaded (GLX through libGL), so that contexts can draw on
+// windows.
+bool WindowGLAvailable();
+// The entry points of the context current now (without one, of the off-screen library when it
+// loaded); call only when Available().
 const TGLApi& Api();
 
-// A new rendering context for DC's surfaces; nullptr without GL or when the library refuses.
+// The visual a window must be made with for a context to draw on it: true colour, single-buffered,
+// with a stencil buffer where the server has one (the window system's half of choosing a pixel
+// format). Connection is an Xlib Display*. False without window GL or a fitting visual.
+bool ChooseWindowVisual(void* Connection, int Screen, uint64_t& VisualId, int& Depth);
+
+// A new rendering context for DC: on DC's own window when it has one that window GL can draw on,
+// else off-screen for DC's surfaces; nullptr without GL or when the libraries refuse.
 TGLContext* CreateContext(gdi::HDC DC);
-// Makes Context current on the Width x Height part of DC's surface at DC's origin (DC and
-// Context both nullptr: no context current). False
-// when Context is nullptr or the library refuses. A DC without a surface gets a one-pixel scratch
-// buffer, so state calls still have somewhere to go.
+// Makes Context current (DC and Context both nullptr: no context current). A window context draws
+// on its window; an off-screen one on the Width x Height part of DC's surface at DC's origin (a DC
+// without a surface gives it a one-pixel scratch buffer, so state calls still have somewhere to
+// go). With a DC, a window context draws only on what DC may draw on now. False when Context is
+// nullptr or the library refuses.
 bool MakeCurrent(gdi::HDC DC, TGLContext* Context, int32_t Width = 0, int32_t Height = 0);
+// Ends a drawing pass of the current context: glFlush; a window context then marks what the pass
+// drew as the window's own and is released (not current any more).
+void EndPass();
+// True when Context draws on a window.
+bool IsWindowContext(TGLContext* Context);
 // Frees Context (made not current first when it is current).
 void DeleteContext(TGLContext* Context);
 // The context current now (nullptr: none).
 TGLContext* CurrentContext();
 // True while Context is a context made and not yet deleted.
 bool IsContext(TGLContext* Context);
-// Checks that DC's window can take a rendering context (True when GL is there: the off-screen
-// contexts render into any 32-bit surface).
+// Checks that DC can take a rendering context: its own window was made with a visual from
+// ChooseWindowVisual, or it has none and off-screen GL is there (the off-screen contexts render
+// into any 32-bit surface). A window's visual is fixed when the window is made, so this only checks.
 bool SetDCPixelFormat(gdi::HDC DC);
 
 // Texture names through these two are counted per context: a name counts from its first bind in a
@@ -109,8 +145,9 @@ bool SetDCPixelFormat(gdi::HDC DC);
 void BindTexture(GLenum Target, GLuint Name);
 void DeleteTexture(GLuint Name);
 
-// Contexts made and not yet deleted.
+// Contexts made and not yet deleted (all, and those on windows).
 int32_t LiveContexts();
+int32_t LiveWindowContexts();
 // Texture names bound in a live context and not deleted there.
 int32_t LiveTextures();
 // Texture names whose context was deleted before the names were.

@@ -320,6 +320,11 @@ void TControlCanvas::Prepare() {
   Font()->Assign(FControl->GetFont());
 }
 
+gdi::TNativeWindow* TControlCanvas::NativeWindow() const {
+  auto* w = dynamic_cast<TWinControl*>(FControl);
+  return w != nullptr ? w->GetOwnWindow() : nullptr;
+}
+
 void TControlCanvas::PaintOn(gdi::HDC DC, const std::function<void()>& Paint) {
   SetHandle(DC);
   Font()->Assign(FControl->GetFont());
@@ -358,6 +363,17 @@ TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
 
 TWinControl::~TWinControl() {
   while (!FControls.empty()) delete FControls.back();
+  if (FOwnWindowForm != nullptr) FOwnWindowForm->DropOwnWindow(this);
+}
+
+void TWinControl::SetWantsOwnWindow(bool Value) {
+  FWantsOwnWindow = Value;
+  if (Value) {
+    if (FOwnWindow != nullptr) return;
+    if (TCustomForm* form = GetParentForm(this); form != nullptr && form != this) form->MakeOwnWindow(this);
+  } else if (FOwnWindowForm != nullptr) {
+    FOwnWindowForm->DropOwnWindow(this);
+  }
 }
 
 void TWinControl::SetParent(TWinControl* Value) {
@@ -365,6 +381,8 @@ void TWinControl::SetParent(TWinControl* Value) {
     if (p == this) throw EInvalidOperation("A control cannot have itself as its parent");
   const int32_t order = GetParent() != nullptr ? GetTabOrder() : FPendingTabOrder;
   TControl::SetParent(Value);
+  // An own window stays with its form: a control that left the form lets go of it now.
+  if (FOwnWindowForm != nullptr && GetParentForm(this) != FOwnWindowForm) FOwnWindowForm->SyncOwnWindows();
   if (Value == nullptr) {
     FPendingTabOrder = order;
   } else if (FPendingTabOrder >= 0) {

@@ -289,6 +289,8 @@ class TControlCanvas : public TCanvas {
   void Prepare();
   // Draws on what DC draws on, locked, for the length of Paint (which runs the control's Paint).
   void PaintOn(gdi::HDC DC, const std::function<void()>& Paint);
+  // The control's own window, whenever asked (it may come and go between uses of the canvas).
+  gdi::TNativeWindow* NativeWindow() const override;
 
  private:
   TControl* FControl;
@@ -361,6 +363,16 @@ class TWinControl : public TControl {
   // True while the control sits on a form whose surface exists.
   bool HandleAllocated() const;
 
+  // ---- Own window ----
+  // Asks for a window of the window system of the control's own, over its client area, made with
+  // the visual OpenGL contexts draw on (False: the control shows through its form's window only).
+  // The window exists while the wish holds and the control's form has a window; a wish made
+  // while the form has one makes it at once. When the form's window comes or goes the wishing
+  // controls hear OwnWindowChanged (the window is there, or already gone, by then).
+  void SetWantsOwnWindow(bool Value);
+  bool GetWantsOwnWindow() const { return FWantsOwnWindow; }
+  gdi::TNativeWindow* GetOwnWindow() const { return FOwnWindow; }
+
   // Lays the children out again: Align first (top, bottom, left, right, then client), then the
   // anchors of the others against the client size the control had before (OldWidth, OldHeight).
   void AlignControls(int32_t OldWidth, int32_t OldHeight);
@@ -382,6 +394,8 @@ class TWinControl : public TControl {
   // Paints the control's own content on DC (nothing here; a custom control paints with Paint).
   virtual void PaintWindow(gdi::HDC DC);
   void PaintControl(TCanvas* Canvas) override;
+  // The control's own window came or went with its form's window (see SetWantsOwnWindow).
+  virtual void OwnWindowChanged() {}
 
  private:
   friend class TControl;
@@ -389,6 +403,9 @@ class TWinControl : public TControl {
   void InsertControl(TControl* AControl);
   void RemoveControl(TControl* AControl);
   bool FDoubleBuffered = false;
+  bool FWantsOwnWindow = false;
+  gdi::TNativeWindow* FOwnWindow = nullptr;  // the form's back end owns it
+  TCustomForm* FOwnWindowForm = nullptr;     // the form that made FOwnWindow
 
   std::vector<TControl*> FControls;
   std::vector<TWinControl*> FTabList;

@@ -191,6 +191,11 @@ class TCustomForm : public TWinControl {
   TPoint LocalPoint(const TControl* Control, int32_t X, int32_t Y) const;
   void SetMouseControl(TControl* Control);
   void ControlGoing(TControl* Control);
+  // Own windows of the controls (see TWinControl::SetWantsOwnWindow).
+  void MakeOwnWindow(TWinControl* Control);
+  void DropOwnWindow(TWinControl* Control);
+  // Places every own window over its control again (or hides it).
+  void SyncOwnWindows();
 
   TFormBorderStyle FBorderStyle = bsSizeable;
   TPosition FPosition = poDefaultPosOnly;
@@ -201,6 +206,7 @@ class TCustomForm : public TWinControl {
   bool FPaintQueued = false;
   TWindow* FWindow = nullptr;
   TWindowBackend* FWindowBackend = nullptr;
+  std::vector<TWinControl*> FOwnWindowControls;  // the controls whose own window exists
   TWinControl* FActiveControl = nullptr;
   TControl* FMouseControl = nullptr;
   TControl* FCaptureControl = nullptr;

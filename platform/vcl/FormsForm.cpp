@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -119,6 +120,19 @@ void TCustomForm::OpenWindow() {
   backend->SetWindowCursor(FWindow, Screen->CursorFor(this));
   backend->ShowWindow(FWindow, true);
   Screen->FShownForms.push_back(this);
+  // The controls that wish for a window of their own get it now, and hear of it.
+  std::vector<TWinControl*> wishing;
+  std::function<void(TWinControl*)> collect = [&](TWinControl* W) {
+    for (int32_t i = 0; i < W->GetControlCount(); ++i)
+      if (auto* c = dynamic_cast<TWinControl*>(W->GetControl(i))) {
+        if (c->FWantsOwnWindow) wishing.push_back(c);
+        collect(c);
+      }
+  };
+  collect(this);
+  for (TWinControl* c : wishing) MakeOwnWindow(c);
+  for (TWinControl* c : wishing)
+    if (c->FOwnWindow != nullptr) c->OwnWindowChanged();
 }
 
 void TCustomForm::CloseWindow() {
@@ -128,8 +142,60 @@ void TCustomForm::CloseWindow() {
   FMouseControl = nullptr;
   if (FWindow == nullptr) return;
   TWindow* w = std::exchange(FWindow, nullptr);
+  // The controls' own windows go first: their controls hear of it while the windows still exist,
+  // so that whatever draws on them can let go of them.
+  std::vector<TWinControl*> owning = std::move(FOwnWindowControls);
+  FOwnWindowControls.clear();
+  std::vector<gdi::TNativeWindow*> windows;
+  for (TWinControl* c : owning) {
+    windows.push_back(std::exchange(c->FOwnWindow, nullptr));
+    c->FOwnWindowForm = nullptr;
+  }
+  for (TWinControl* c : owning) c->OwnWindowChanged();
+  for (gdi::TNativeWindow* n : windows) FWindowBackend->DestroyControlWindow(n);
   FWindowBackend->DestroyWindow(w);
   FWindowBackend = nullptr;
+}
+
+static TRect OwnWindowBounds(const TWinControl* Control) {
+  const TPoint o = Control->ClientToForm({0, 0});
+  return Bounds(o.X, o.Y, Control->GetClientWidth(), Control->GetClientHeight());
+}
+
+void TCustomForm::MakeOwnWindow(TWinControl* Control) {
+  if (FWindow == nullptr || Control->FOwnWindow != nullptr) return;
+  gdi::TNativeWindow* n = FWindowBackend->CreateControlWindow(FWindow, OwnWindowBounds(Control));
+  if (n == nullptr) return;
+  Control->FOwnWindow = n;
+  Control->FOwnWindowForm = this;
+  FOwnWindowControls.push_back(Control);
+  FWindowBackend->SetControlWindowBounds(n, OwnWindowBounds(Control), !IsRectEmpty(Control->FormClipRect()));
+}
+
+void TCustomForm::DropOwnWindow(TWinControl* Control) {
+  auto it = std::find(FOwnWindowControls.begin(), FOwnWindowControls.end(), Control);
+  if (it == FOwnWindowControls.end()) return;
+  FOwnWindowControls.erase(it);
+  gdi::TNativeWindow* n = std::exchange(Control->FOwnWindow, nullptr);
+  Control->FOwnWindowForm = nullptr;
+  if (n != nullptr && FWindowBackend != nullptr) FWindowBackend->DestroyControlWindow(n);
+}
+
+void TCustomForm::SyncOwnWindows() {
+  if (FWindow == nullptr) return;
+  for (TWinControl* c : std::vector<TWinControl*>(FOwnWindowControls)) {
+    if (GetParentForm(c) != this) {
+      // Moved to another form: it hears of it while the window still exists (its window on the
+      // other form comes with its next wish there).
+      FOwnWindowControls.erase(std::find(FOwnWindowControls.begin(), FOwnWindowControls.end(), c));
+      gdi::TNativeWindow* n = std::exchange(c->FOwnWindow, nullptr);
+      c->FOwnWindowForm = nullptr;
+      c->OwnWindowChanged();
+      FWindowBackend->DestroyControlWindow(n);
+      continue;
+    }
+    FWindowBackend->SetControlWindowBounds(c->FOwnWindow, OwnWindowBounds(c), !IsRectEmpty(c->FormClipRect()));
+  }
 }
 
 void TCustomForm::SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight) {
@@ -177,15 +243,18 @@ void TCustomForm::PaintPending() {
     FSurface.SetSize(GetClientWidth(), GetClientHeight());
   gdi::TRegion area = std::move(FInvalid);
   FInvalid.Clear();
+  SyncOwnWindows();
   PaintTree(this, area);
   if (FWindow != nullptr) FWindowBackend->Present(FWindow, FSurface.Surface(), area.Box());
 }
 
 void TCustomForm::Present() {
+  SyncOwnWindows();
   if (FWindow != nullptr) FWindowBackend->Present(FWindow, FSurface.Surface(), GetClientRect());
 }
 
 void TCustomForm::Present(const TRect& Rect) {
+  SyncOwnWindows();
   const TRect r = IntersectRect(Rect, GetClientRect());
   if (FWindow != nullptr && !IsRectEmpty(r)) FWindowBackend->Present(FWindow, FSurface.Surface(), r);
 }
@@ -209,6 +278,7 @@ void TCustomForm::PaintTree(TControl* Control, const gdi::TRegion& Area) {
   if (!self.Empty()) {
     TCanvas canvas;
     canvas.SetSurface(FSurface.Surface());
+    if (win != nullptr) canvas.SetNativeWindow(win->GetOwnWindow());
     const TPoint origin = Control->ClientToForm({0, 0});
     canvas.SetOrigin(origin);
     canvas.SetDeviceLimit(clip);

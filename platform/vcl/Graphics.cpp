@@ -496,6 +496,7 @@ void TCanvas::SetSurface(const gdi::TSurface& Surface) {
 
 void TCanvas::ClearSurface() {
   FBitmap = nullptr;
+  FNative = nullptr;
   FSurface = gdi::TSurface();
 }
 
@@ -512,6 +513,7 @@ void TCanvas::SetHandle(gdi::HDC DC) {
   if (from == nullptr) throw EInvalidGraphicOperation("The device context is not a canvas's");
   FBitmap = from->FBitmap;
   FSurface = from->FSurface;
+  FNative = from->FNative;
   FOrigin = from->FOrigin;
   FHasLimit = from->FHasLimit;
   FLimit = from->FLimit;
@@ -574,11 +576,18 @@ gdi::TTarget TCanvas::Target() const {
   if (IsRectEmpty(area)) return t;
   if (!FHasClip) {
     t.Clip.push_back(area);
-    return t;
+  } else {
+    for (TRect r : FClip.Rects()) {
+      OffsetRect(r, FOrigin.X, FOrigin.Y);
+      if (IntersectRect(r, r, area)) t.Clip.push_back(r);
+    }
   }
-  for (TRect r : FClip.Rects()) {
-    OffsetRect(r, FOrigin.X, FOrigin.Y);
-    if (IntersectRect(r, r, area)) t.Clip.push_back(r);
+  // What is drawn now on the surface is what the control's own window is to show there.
+  gdi::TNativeWindow* own = NativeWindow();
+  if (own != nullptr && !own->Direct.Empty()) {
+    gdi::TRegion drawn;
+    for (const TRect& r : t.Clip) drawn.Union(r);
+    own->SurfaceDrawn(drawn);
   }
   return t;
 }

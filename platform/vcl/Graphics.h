@@ -364,6 +364,9 @@ class TCanvas : public TPersistent, public gdi::TDeviceContext {
   // A rectangle of the surface (its own coordinates) outside of which nothing is drawn.
   void SetDeviceLimit(const TRect& DeviceRect);
   void ClearDeviceLimit() { FHasLimit = false; }
+  // The own window of the control the canvas draws for (nullptr: none); SetHandle takes the DC's.
+  void SetNativeWindow(gdi::TNativeWindow* Window) { FNative = Window; }
+  gdi::TNativeWindow* NativeWindow() const override { return FNative; }
 
   // ---- Locking (for callers that share the canvas between threads) ----
   void Lock();
@@ -463,6 +466,7 @@ class TCanvas : public TPersistent, public gdi::TDeviceContext {
 
   TBitmap* FBitmap = nullptr;
   gdi::TSurface FSurface;
+  gdi::TNativeWindow* FNative = nullptr;  // not owned
   TPoint FOrigin;
   bool FHasLimit = false;
   TRect FLimit;

@@ -47,8 +47,26 @@ class TWindowBackend {
   virtual void SetWindowBounds(TWindow* Window, const TRect& Bounds) = 0;
   virtual void SetWindowTitle(TWindow* Window, const std::string& Title) = 0;
   virtual void SetWindowCursor(TWindow* Window, TCursor Cursor) = 0;
-  // Copies Area (client coordinates) of Surface to the window.
+  // Copies Area (client coordinates) of Surface to the window, and to its control windows where
+  // they are not showing what was drawn on them directly.
   virtual void Present(TWindow* Window, const gdi::TSurface& Surface, const TRect& Area) = 0;
+  // ---- Control windows (a control's own window, a child of its form's window) ----
+  // A hidden window over Bounds (the form's client coordinates) of Parent, made with the visual
+  // that OpenGL contexts draw on (the pixel format is chosen here: a window system fixes it when
+  // the window is made). Mouse and keys pass through to Parent. nullptr when the back end has no
+  // such windows (headless) or no OpenGL visual is there.
+  virtual gdi::TNativeWindow* CreateControlWindow(TWindow* Parent, const TRect& Bounds) {
+    (void)Parent;
+    (void)Bounds;
+    return nullptr;
+  }
+  virtual void DestroyControlWindow(gdi::TNativeWindow* Window) { (void)Window; }
+  // Moves, sizes, shows or hides it.
+  virtual void SetControlWindowBounds(gdi::TNativeWindow* Window, const TRect& Bounds, bool Shown) {
+    (void)Window;
+    (void)Bounds;
+    (void)Shown;
+  }
   // The monitors' rectangles (the first is the primary one).
   virtual std::vector<TRect> Monitors() = 0;
   // Pixels per inch of the screen, 0 when the back end does not know.

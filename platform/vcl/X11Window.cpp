@@ -6,6 +6,7 @@
 // ran, so the main thread's loop wakes for X events like for any queued call.
 
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -14,7 +15,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/gl/GL.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/System.h"
 #include "platform/vcl/WindowSystem.h"
@@ -36,6 +39,16 @@ struct TX11Window final : TWindow {
   ::Window Handle = 0;
   GC Gc = nullptr;
   bool Mapped = false;
+};
+
+// A control's own window: a child of its form's window with the OpenGL visual and a colormap of
+// that visual. It takes only exposures; pointer events pass through to the form's window.
+struct TX11ControlWindow final : gdi::TNativeWindow {
+  TX11Window* Parent = nullptr;
+  GC Gc = nullptr;
+  Colormap Colours = 0;
+  Visual* Vis = nullptr;
+  int Depth = 0;
 };
 
 uint16_t KeyFromSym(KeySym Sym) {
@@ -214,8 +227,93 @@ class TX11Backend final : public TWindowBackend {
     image->byte_order = LSBFirst;
     XPutImage(FDisplay, w->Handle, w->Gc, image, r.Left, r.Top, r.Left, r.Top, static_cast<unsigned>(r.Width()),
               static_cast<unsigned>(r.Height()));
+    // A control window shows the surface wherever it does not show what was drawn on it directly.
+    for (TX11ControlWindow* c : FControlWindows) {
+      if (c->Parent != w || !c->Shown || c->Depth != FDepth) continue;
+      gdi::TRegion copy(c->Rewritten ? c->Bounds : r);
+      copy.Intersect(c->Bounds);
+      copy.Intersect(TRect{0, 0, Surface.Width, Surface.Height});
+      copy.Subtract(c->Direct);
+      c->Rewritten = false;
+      for (const TRect& q : copy.Rects())
+        XPutImage(FDisplay, static_cast<::Window>(c->Window), c->Gc, image, q.Left, q.Top, q.Left - c->Bounds.Left,
+                  q.Top - c->Bounds.Top, static_cast<unsigned>(q.Width()), static_cast<unsigned>(q.Height()));
+    }
     image->data = nullptr;  // the surface's memory stays the form's
     XDestroyImage(image);
+    XFlush(FDisplay);
+    AfterCall();
+  }
+
+  gdi::TNativeWindow* CreateControlWindow(TWindow* Parent, const TRect& Bounds) override {
+    auto* parent = static_cast<TX11Window*>(Parent);
+    uint64_t visualId = 0;
+    int depth = 0;
+    if (!gl::ChooseWindowVisual(FDisplay, DefaultScreen(FDisplay), visualId, depth)) return nullptr;
+    XVisualInfo templ{};
+    templ.visualid = static_cast<VisualID>(visualId);
+    int n = 0;
+    XVisualInfo* vi = XGetVisualInfo(FDisplay, VisualIDMask, &templ, &n);
+    if (vi == nullptr || n == 0) return nullptr;
+    auto c = std::make_unique<TX11ControlWindow>();
+    c->Parent = parent;
+    c->Vis = vi->visual;
+    c->Depth = vi->depth;
+    XFree(vi);
+    c->Colours = XCreateColormap(FDisplay, DefaultRootWindow(FDisplay), c->Vis, AllocNone);
+    XSetWindowAttributes attrs{};
+    attrs.background_pixmap = None;
+    attrs.border_pixel = 0;
+    attrs.colormap = c->Colours;
+    attrs.event_mask = ExposureMask;
+    const ::Window h = XCreateWindow(FDisplay, parent->Handle, Bounds.Left, Bounds.Top,
+                                     static_cast<unsigned>(std::max(1, Bounds.Width())),
+                                     static_cast<unsigned>(std::max(1, Bounds.Height())), 0, c->Depth, InputOutput,
+                                     c->Vis, CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &attrs);
+    if (h == 0) {
+      XFreeColormap(FDisplay, c->Colours);
+      return nullptr;
+    }
+    c->Connection = FDisplay;
+    c->Window = h;
+    c->VisualId = visualId;
+    c->Bounds = Bounds;
+    c->Gc = XCreateGC(FDisplay, h, 0, nullptr);
+    XFlush(FDisplay);
+    TX11ControlWindow* raw = c.release();
+    FControlWindows.push_back(raw);
+    AfterCall();
+    return raw;
+  }
+
+  void DestroyControlWindow(gdi::TNativeWindow* Window) override {
+    auto* c = static_cast<TX11ControlWindow*>(Window);
+    FControlWindows.erase(std::remove(FControlWindows.begin(), FControlWindows.end(), c), FControlWindows.end());
+    XFreeGC(FDisplay, c->Gc);
+    XDestroyWindow(FDisplay, static_cast<::Window>(c->Window));
+    XFreeColormap(FDisplay, c->Colours);
+    XFlush(FDisplay);
+    delete c;
+    AfterCall();
+  }
+
+  void SetControlWindowBounds(gdi::TNativeWindow* Window, const TRect& Bounds, bool Shown) override {
+    auto* c = static_cast<TX11ControlWindow*>(Window);
+    if (Bounds == c->Bounds && Shown == c->Shown) return;
+    if (Bounds != c->Bounds) {
+      // What was drawn directly moves with the window, and a new size is drawn afresh.
+      if (Bounds.Width() != c->Bounds.Width() || Bounds.Height() != c->Bounds.Height()) c->Direct.Clear();
+      else c->Direct.Offset(Bounds.Left - c->Bounds.Left, Bounds.Top - c->Bounds.Top);
+      c->Bounds = Bounds;
+      XMoveResizeWindow(FDisplay, static_cast<::Window>(c->Window), Bounds.Left, Bounds.Top,
+                        static_cast<unsigned>(std::max(1, Bounds.Width())),
+                        static_cast<unsigned>(std::max(1, Bounds.Height())));
+    }
+    if (Shown != c->Shown) {
+      c->Shown = Shown;
+      if (Shown) XMapWindow(FDisplay, static_cast<::Window>(c->Window));
+      else XUnmapWindow(FDisplay, static_cast<::Window>(c->Window));
+    }
     XFlush(FDisplay);
     AfterCall();
   }
@@ -287,7 +385,10 @@ class TX11Backend final : public TWindowBackend {
 
   void Handle(XEvent& E) {
     auto it = FWindows.find(E.xany.window);
-    if (it == FWindows.end()) return;
+    if (it == FWindows.end()) {
+      if (E.type == Expose) ControlWindowExposed(E.xexpose);
+      return;
+    }
     TX11Window* w = it->second;
     TCustomForm* form = w->Form;
     switch (E.type) {
@@ -329,7 +430,10 @@ class TX11Backend final : public TWindowBackend {
       case EnterNotify:
         form->DispatchMouseMove(ShiftFromState(E.xcrossing.state), E.xcrossing.x, E.xcrossing.y);
         break;
-      case LeaveNotify: form->DispatchMouseLeave(); break;
+      case LeaveNotify:
+        // Into a control's own window is not out of the form.
+        if (E.xcrossing.detail != NotifyInferior) form->DispatchMouseLeave();
+        break;
       case KeyPress:
       case KeyRelease: {
         char text[16] = {};
@@ -353,6 +457,18 @@ class TX11Backend final : public TWindowBackend {
           form->DispatchClose();
         break;
       default: break;
+    }
+  }
+
+  // A control window lost pixels: what was drawn there directly is gone, so the control paints
+  // the area again.
+  void ControlWindowExposed(const XExposeEvent& X) {
+    for (TX11ControlWindow* c : FControlWindows) {
+      if (c->Window != X.window) continue;
+      const TRect r = Bounds(c->Bounds.Left + X.x, c->Bounds.Top + X.y, X.width, X.height);
+      c->Direct.Subtract(r);
+      if (c->Parent->Form != nullptr) c->Parent->Form->InvalidateFormRect(r);
+      return;
     }
   }
 
@@ -408,6 +524,7 @@ class TX11Backend final : public TWindowBackend {
   Visual* FVisual = nullptr;
   int FDepth = 0;
   std::map<::Window, TX11Window*> FWindows;
+  std::vector<TX11ControlWindow*> FControlWindows;
   std::map<TCursor, Cursor> FCursors;
   std::mutex FLock;
   std::condition_variable FWake;

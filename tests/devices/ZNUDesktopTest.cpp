@@ -13,7 +13,7 @@
 #include "core/ZNUBitmap.h"
 #include "devices/ZNUDesktop.h"
 #include "support/Pump.h"
-#include "views/Xvfb.h"
+#include "support/Xvfb.h"
 
 // After the library's headers: X11's macros clash with names there.
 #include <X11/Xlib.h>

@@ -15,7 +15,7 @@
 #include "platform/dshow/Capture.h"
 #include "platform/vcl/WindowSystem.h"
 #include "support/Pump.h"
-#include "views/Xvfb.h"
+#include "support/Xvfb.h"
 
 namespace {
 

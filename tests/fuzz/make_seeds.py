@@ -305,6 +305,19 @@ def network_seeds():
     write("NetworkParsers", "http-post", b"\x03" + b"POST http://127.0.0.1 HTTP/1.1\r\nContent-Length: 0\r\n\r\nmdBD")
     write("NetworkParsers", "binary", b"\x03" + zn.header(4, 3) + b"abc")
 
+    # ---- The receive pipeline: sound blocks after an audio description; file pieces
+    def sound(n, start):
+        return b"AUB" + struct.pack("<IqI", n, start, 20) + bytes(range(n)) + struct.pack("<I", n) + b"AUE"
+    write("AudioBlocks", "two-blocks", struct.pack("<IBB", 44100, 1, 1) + sound(40, 1) + b"junk" + sound(8, 2))
+    write("AudioBlocks", "zero-channels", struct.pack("<IBB", 8000, 0, 0) + sound(16, 3) + sound(16, 4)[:-5])
+
+    def piece(name, guid, offs, total, data):
+        encoded = name.encode("utf-16-le")
+        return (bytes([len(encoded)]) + encoded + guid + struct.pack("<qqq", offs, total, len(data)) + data)
+    file_guid = bytes(range(16))
+    write("FilePieces", "three-pieces", piece("a.bin", file_guid, 0, 8, b"abc") + piece("a.bin", file_guid, 3, 8, b"de")
+          + piece("../b.bin", bytes(16), 0, 3, b"fgh") + b"\x01\x02")
+
     # ---- WAV headers: files of ffmpeg (with its LIST chunk) and sox
     write("WavHeader", "ffmpeg-s16-list", wav_file(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
                                                      "sine=duration=0.01:sample_rate=8000", "-c:a", "pcm_s16le"]))

@@ -15,6 +15,7 @@
 #include "core/ZNUBitmap.h"
 #include "core/ZNUMediaSource.h"
 #include "core/ZNUSocket.h"
+#include "devices/ZNUAudioOutput.h"
 #include "network/ZNUSenderThread.h"
 
 namespace rectest {
@@ -130,6 +131,21 @@ class TFrameView : public vcl::TComponent, public IZNCamViewer {
   vcl::TGUID LastFrom{};
   int Frames = 0;
   std::atomic<int> Clears{0};
+};
+
+// An audio output that records the buffers it is told to clear and the streams it is told to
+// forget.
+class TTestAudioOutput : public TCustomZNAudioOutput {
+ public:
+  using TCustomZNAudioOutput::TCustomZNAudioOutput;
+  bool GetAudioDeviceId(int32_t& Id) override {
+    Id = 0;
+    return true;
+  }
+  void ClearBuffer(const vcl::TGUID& GUID) override { Cleared.push_back(GUID); }
+  void DeleteGUID(const vcl::TGUID& GUID, uint16_t AudioIndex) override { Deleted.emplace_back(GUID, AudioIndex); }
+  std::vector<vcl::TGUID> Cleared;
+  std::vector<std::pair<vcl::TGUID, uint16_t>> Deleted;
 };
 
 }  // namespace rectest

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -151,6 +152,15 @@ std::vector<uint8_t> Cat(std::vector<uint8_t> A, const std::vector<uint8_t>& B) 
   return A;
 }
 
+// A header of Type whose size field says Size.
+THeader Head(uint16_t Type, int64_t Size, TZNInfo Info = {}) {
+  THeader x;
+  x.DataType = Type;
+  x.Size = Size;
+  x.Info = Info;
+  return x;
+}
+
 TZNInfo Audio(int32_t Rate, int32_t Channels) {
   TZNInfo i;
   i.AudioInfo.SamplesPerSec = Rate;
@@ -218,26 +228,19 @@ TEST(ReceiverReadTest, HostileHeadersClearOnlyTheirConnection) {
     size_t Payload;
     bool Kept;  // the header is accepted (the block waits for its payload or is handed over)
   };
-  auto h = [](uint16_t Type, int64_t Size, TZNInfo Info = {}) {
-    THeader x;
-    x.DataType = Type;
-    x.Size = Size;
-    x.Info = Info;
-    return x;
-  };
-  THeader other = h(4, 3), own = h(4, 3), null = h(4, 3);
+  THeader other = Head(4, 3), own = Head(4, 3), null = Head(4, 3);
   other.To = kB;
   own.To = kOwn;
   const std::vector<TCase> cases = {
-      {"video at the cap", h(1, 9999999), 10, true},
-      {"video above the cap", h(1, 10000000), 10, false},
-      {"audio above the cap", h(2, 1000000, Audio(8000, 1)), 10, false},
-      {"audio at the cap", h(2, 999999, Audio(8000, 1)), 10, true},
-      {"negative size", h(4, -5), 10, false},
-      {"negative file size", h(16, -100), 10, false},
-      {"audio, 0 channels", h(2, 4, Audio(8000, 0)), 4, false},
-      {"audio, rate 0", h(2, 4, Audio(0, 1)), 4, false},
-      {"audio, 9 channels", h(2, 4, Audio(8000, 9)), 4, false},
+      {"video at the cap", Head(1, 9999999), 10, true},
+      {"video above the cap", Head(1, 10000000), 10, false},
+      {"audio above the cap", Head(2, 1000000, Audio(8000, 1)), 10, false},
+      {"audio at the cap", Head(2, 999999, Audio(8000, 1)), 10, true},
+      {"negative size", Head(4, -5), 10, false},
+      {"negative file size", Head(16, -100), 10, false},
+      {"audio, 0 channels", Head(2, 4, Audio(8000, 0)), 4, false},
+      {"audio, rate 0", Head(2, 4, Audio(0, 1)), 4, false},
+      {"audio, 9 channels", Head(2, 4, Audio(8000, 9)), 4, false},
       {"to another receiver", other, 3, false},
       {"to this receiver", own, 3, true},
       {"to anyone", null, 3, true},
@@ -586,4 +589,65 @@ TEST(ReceiverReadTest, SenderToReceiverFilePieces) {
   r.SetActive(false);
   EXPECT_EQ(joined, content);
   EXPECT_GT(seen, 1u);
+}
+
+// Hostile datagrams sent to a running receiver with its own pipeline: sound with no channels or a
+// rate of 0, file data whose piece header is cut or missing, a negative size. None reaches an
+// event or stops the receiver; the next good datagram of the same sender arrives.
+TEST(ReceiverReadTest, HostileDatagramsReachNoEventAndTheNextOneArrives) {
+  TZNInfo file;
+  file.FileInfo.FileName = "a.bin";
+  file.FileInfo.FileGUID = kB;
+  file.FileInfo.TotalFileSize = 6;
+  // A file header without its type block: the raw bytes follow the size field at once.
+  std::vector<uint8_t> noPieceHeader = Packet(Head(16, 6, file), {}, znpUDP);
+  noPieceHeader.resize(noPieceHeader.size() - (1 + 2 * file.FileInfo.FileName.size() + 32));
+  noPieceHeader.insert(noPieceHeader.end(), {'r', 'a', 'w', 'r', 'a', 'w'});
+  // A name length that runs past the end of the datagram.
+  std::vector<uint8_t> cutName = Packet(Head(16, 6, file), {}, znpUDP);
+  cutName.resize(cutName.size() - 30);
+  cutName[cutName.size() - 2 * file.FileInfo.FileName.size() - 3] = 200;
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+      {"audio, 0 channels", Packet(Head(2, 4, Audio(8000, 0)), {1, 2, 3, 4}, znpUDP)},
+      {"audio, rate 0", Packet(Head(2, 4, Audio(0, 1)), {1, 2, 3, 4}, znpUDP)},
+      {"file data without a piece header", noPieceHeader},
+      {"file name beyond the datagram", cutName},
+      {"negative size", Packet(Head(4, -7), {1, 2, 3}, znpUDP)},
+  };
+  TZNCamReceiver r(nullptr);
+  r.SetBindAddress(winsock::inet_addr("127.0.0.1"));
+  r.SetPort(0);
+  r.SetProtocol(znpUDP);
+  r.SetGUIDMy(GUIDToStringA(kOwn));
+  std::atomic<int> sound{0}, files{0};
+  std::vector<std::vector<uint8_t>> user;
+  r.OnDecodeAudio = [&](vcl::TObject*, vcl::TMemoryStream*, int32_t&, uint16_t, int64_t&, uint32_t&, int32_t&,
+                        TZNBitsPerSample&, int32_t&, bool&) { ++sound; };
+  r.OnReceiveFileData = [&](vcl::TObject*, TZNSessionKey, const std::string&, int64_t, int64_t, vcl::TStream*,
+                            TZNSocket, const vcl::TGUID&, const vcl::TGUID&, const vcl::TGUID&, uint16_t) { ++files; };
+  r.OnReceiveUserData = [&](vcl::TObject*, TZNSessionKey, vcl::TStream* Data, TZNSocket, const vcl::TGUID&,
+                            const vcl::TGUID&, const vcl::TGUID&, uint16_t) {
+    std::vector<uint8_t> b(static_cast<size_t>(Data->GetSize()));
+    Data->Read(b.data(), static_cast<int32_t>(b.size()));
+    user.push_back(b);
+  };
+  r.SetActive(true);
+  ASSERT_TRUE(PumpUntil([&] { return r.GetState() == znxsConnect && r.GetBoundPort() != 0; }, 10000));
+  int32_t sock = ZNXSocket(winsock::AF_INET, winsock::SOCK_DGRAM, winsock::IPPROTO_UDP);
+  winsock::sockaddr_in to = nettest::Loopback(r.GetBoundPort());
+  uint8_t n = 0;
+  for (const auto& [name, datagram] : cases) {
+    SCOPED_TRACE(name);
+    ZNXSendTo(sock, datagram.data(), static_cast<int32_t>(datagram.size()), 0, to, sizeof to);
+    const auto good = Packet(Head(4, -1), {++n}, znpUDP);
+    ZNXSendTo(sock, good.data(), static_cast<int32_t>(good.size()), 0, to, sizeof to);
+    ASSERT_TRUE(PumpUntil([&] { return user.size() == n; }, 10000));
+    EXPECT_EQ(user.back(), std::vector<uint8_t>{n});
+  }
+  PumpFor(100);
+  EXPECT_EQ(sound.load(), 0);
+  EXPECT_EQ(files.load(), 0);
+  EXPECT_EQ(r.GetState(), znxsConnect);
+  ZNXRemoveSocket(sock);
+  r.SetActive(false);
 }

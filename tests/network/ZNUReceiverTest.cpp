@@ -72,17 +72,6 @@ struct TRecv {
   std::map<std::string, int> Events;
 };
 
-class TTestAudioOutput : public TCustomZNAudioOutput {
- public:
-  using TCustomZNAudioOutput::TCustomZNAudioOutput;
-  bool GetAudioDeviceId(int32_t& Id) override {
-    Id = 0;
-    return true;
-  }
-  void ClearBuffer(const vcl::TGUID& GUID) override { Cleared.push_back(GUID); }
-  std::vector<vcl::TGUID> Cleared;
-};
-
 // A view that counts the clears it gets; with Shown set it shows that sender only.
 class TTestView : public vcl::TComponent, public IZNCamViewer, public IZNReceiverViewFilter {
  public:

@@ -14,49 +14,14 @@
 #include "views/ZNUCamMultiView.h"
 // After the library's headers: these bring the system's socket macros.
 #include "camera/FFmpegMJPEGServer.h"
-#include "X11Probe.h"
-#include "Xvfb.h"
+#include "support/XvfbFixture.h"
 
 
 using namespace vcl;
 
 namespace {
 
-class MultiViewX11 : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    Server = new viewstest::TXvfb;
-    if (!Server->Start("800x600x24")) {
-      delete Server;
-      Server = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    CloseX11WindowBackend();
-    delete Server;
-    Server = nullptr;
-  }
-  void SetUp() override {
-    if (Server == nullptr) GTEST_SKIP() << "no Xvfb";
-    FSaved = SetWindowBackend(nullptr);
-    ASSERT_NE(UseX11WindowBackend(Server->Name.c_str()), nullptr);
-    Dpy = XOpenDisplay(Server->Name.c_str());
-    ASSERT_NE(Dpy, nullptr);
-  }
-  void TearDown() override {
-    if (Dpy != nullptr) XCloseDisplay(Dpy);
-    if (Server != nullptr) SetWindowBackend(FSaved);
-  }
-  std::vector<uint32_t> Grab(int X, int Y, int W, int H) { return viewstest::Grab(Dpy, X, Y, W, H); }
-
-  static viewstest::TXvfb* Server;
-  Display* Dpy = nullptr;
-
- private:
-  TWindowBackend* FSaved = nullptr;
-};
-
-viewstest::TXvfb* MultiViewX11::Server = nullptr;
+class MultiViewX11 : public viewstest::TXvfbTest<800, 600> {};
 
 using viewstest::MeanDifference;
 

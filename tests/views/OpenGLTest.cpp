@@ -17,38 +17,18 @@
 #include "views/ZNUCamMultiView.h"
 #include "views/ZNUCamView.h"
 #include "views/ZNUCamViewOpenGL.h"
+#include "GLPictures.h"
 
 using namespace vcl;
 
 namespace {
 
-class TTestSource : public TZNVideoSource {
- public:
-  TTestSource() : TZNVideoSource(nullptr) {}
-  void Abort() override {}
-  void Deliver(TZNXBitmap* Bmp) {
-    GetCamViews().Deliver<IZNCamViewer>([&](IZNCamViewer* V) { V->ViewerGetImageBMP(this, Bmp, {}, 0, true); });
-  }
-};
-
-// A picture with detail in both directions: four colour quadrants and a diagonal ramp.
-std::unique_ptr<TZNXBitmap> Picture(int32_t W, int32_t H) {
-  auto b = std::make_unique<TZNXBitmap>(W, H);
-  for (int32_t y = 0; y < H; ++y)
-    for (int32_t x = 0; x < W; ++x) {
-      const bool right = x >= W / 2, bottom = y >= H / 2;
-      const uint32_t r = right ? 0xE0 : 0x20, g = bottom ? 0xC0 : 0x30, bl = static_cast<uint32_t>((x + y) * 255 / (W + H));
-      b->ScanLine(y)[x] = 0xFF000000u | (r << 16) | (g << 8) | bl;
-    }
-  return b;
-}
-
-int32_t Gate(TZNCamView* V) {
-  bool has;
-  int32_t count, h, w, gate;
-  V->GetLastImageInfo(has, count, h, w, gate);
-  return gate;
-}
+using TTestSource = viewstest::TPictureSource;
+using viewstest::Differing;
+using viewstest::Gate;
+using viewstest::Picture;
+using viewstest::WithoutRectangleTextures;
+using viewstest::Wipe;
 
 // The RGB pixels of R on the form's surface.
 std::vector<uint32_t> Grab(TForm& Form, const TRect& R) {
@@ -57,32 +37,6 @@ std::vector<uint32_t> Grab(TForm& Form, const TRect& R) {
   for (int32_t y = R.Top; y < R.Bottom; ++y)
     for (int32_t x = R.Left; x < R.Right; ++x) out.push_back(reinterpret_cast<const uint32_t*>(s.Row(y))[x] & 0xFFFFFF);
   return out;
-}
-
-// Paints the whole surface magenta, so that a painter that leaves pixels alone shows.
-void Wipe(TForm& Form) {
-  const gdi::TSurface s = Form.GetSurface()->Surface();
-  for (int32_t y = 0; y < s.Height; ++y)
-    for (int32_t x = 0; x < s.Width; ++x) reinterpret_cast<uint32_t*>(s.Row(y))[x] = 0xFFFF00FFu;
-}
-
-// Pixels whose channels differ by more than Tolerance.
-int32_t Differing(const std::vector<uint32_t>& A, const std::vector<uint32_t>& B, int32_t Tolerance) {
-  int32_t n = 0;
-  for (size_t i = 0; i < A.size(); ++i)
-    for (int shift : {0, 8, 16}) {
-      const int32_t a = static_cast<int32_t>((A[i] >> shift) & 0xFF), b = static_cast<int32_t>((B[i] >> shift) & 0xFF);
-      if (std::abs(a - b) > Tolerance) {
-        ++n;
-        break;
-      }
-    }
-  return n;
-}
-
-bool WithoutRectangleTextures() {
-  const char* o = std::getenv("MESA_EXTENSION_OVERRIDE");
-  return o != nullptr && std::strstr(o, "-GL_ARB_texture_rectangle") != nullptr;
 }
 
 struct TViewForm {
@@ -112,10 +66,7 @@ struct TViewForm {
   }
 };
 
-struct TLayerCase {
-  const char* Name;
-  std::function<void(TViewForm&)> Setup;
-};
+using viewstest::TLayerCase;
 
 class OpenGLView : public testing::TestWithParam<TLayerCase> {};
 
@@ -125,7 +76,7 @@ TEST_P(OpenGLView, PicturesMatchTheSoftwarePainter) {
   {
     TViewForm f;
     f.View->SetTitle("Gate 7");
-    GetParam().Setup(f);
+    GetParam().Setup(f.View, f.Form);
     auto pic = Picture(320, 200);
     const std::vector<uint32_t> soft = f.Picture(pic.get());
     f.View->SetRenderMode(znxrmOpenGL);
@@ -153,29 +104,7 @@ TEST_P(OpenGLView, PicturesMatchTheSoftwarePainter) {
   EXPECT_EQ(gl::LeakedTextures(), leaked);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layers, OpenGLView,
-    testing::Values(TLayerCase{"video", [](TViewForm& f) {
-                                 f.View->SetShowCaption(false);
-                                 f.View->SetShowFrameRect(false);
-                               }},
-                    TLayerCase{"caption and frame line", [](TViewForm&) {}},
-                    TLayerCase{"stretched, low quality",
-                               [](TViewForm& f) {
-                                 f.View->SetViewMode(vvmStretch);
-                                 f.View->SetFrameScaleQuality(znxfscLow);
-                               }},
-                    TLayerCase{"full-screen button",
-                               [](TViewForm& f) {
-                                 f.View->SetAllowFullScreen(true);
-                                 f.Form.DispatchMouseMove({}, 200, 200);
-                               }}),
-    [](const testing::TestParamInfo<TLayerCase>& I) {
-      std::string n = I.param.Name;
-      for (char& c : n)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Layers, OpenGLView, viewstest::LayerCases(), viewstest::LayerCaseName);
 
 TEST(OpenGLViewLife, SwitchingModeWhileFramesFlowLeavesNoContextOrTexture) {
   if (!gl::Available()) GTEST_SKIP() << "no off-screen GL library";

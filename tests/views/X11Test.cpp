@@ -21,7 +21,6 @@
 #include "core/ZNUImg.h"
 #include "views/ZNUCamView.h"
 #include "FormFixture.h"
-#include "Xvfb.h"
 #include "camera/ZNULogon.h"
 #include "platform/vcl/WindowSystem.h"
 #include "platform/win/MainLoop.h"
@@ -34,40 +33,15 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "X11Probe.h"
+#include "support/XvfbFixture.h"
 
 using namespace vcl;
 using viewstest::TProbeForm;
-using viewstest::TXvfb;
 
 namespace {
 
-class X11 : public ::testing::Test {
+class X11 : public viewstest::TXvfbTest<640, 480> {
  protected:
-  static void SetUpTestSuite() {
-    Server = new TXvfb;
-    if (!Server->Start("640x480x24")) {
-      delete Server;
-      Server = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    CloseX11WindowBackend();
-    delete Server;
-    Server = nullptr;
-  }
-  void SetUp() override {
-    if (Server == nullptr) GTEST_SKIP() << "no Xvfb";
-    FSaved = SetWindowBackend(nullptr);
-    ASSERT_NE(UseX11WindowBackend(Server->Name.c_str()), nullptr);
-    Dpy = XOpenDisplay(Server->Name.c_str());
-    ASSERT_NE(Dpy, nullptr);
-  }
-  void TearDown() override {
-    if (Dpy != nullptr) XCloseDisplay(Dpy);
-    if (Server != nullptr) SetWindowBackend(FSaved);
-  }
-
   // The screen's pixel at (X, Y) as a TColor.
   TColor ScreenPixel(int X, int Y) {
     XImage* img = XGetImage(Dpy, DefaultRootWindow(Dpy), X, Y, 1, 1, AllPlanes, ZPixmap);
@@ -100,15 +74,7 @@ class X11 : public ::testing::Test {
              a.map_state == IsViewable;
     }, 10000);
   }
-
-  static TXvfb* Server;
-  Display* Dpy = nullptr;
-
- private:
-  TWindowBackend* FSaved = nullptr;
 };
-
-TXvfb* X11::Server = nullptr;
 
 TEST_F(X11, TheFormShowsOnTheScreenAndTakesInput) {
   TProbeForm f;
@@ -240,7 +206,6 @@ TEST_F(X11, TheLoginDialogTakesTypedCredentialsInItsWindow) {
 
 }  // namespace
 
-using viewstest::Grab;
 using viewstest::MeanDifference;
 
 TEST_F(X11, ACameraViewShowsTheMovingPictureOfAMotionJpegCamera) {
@@ -268,7 +233,7 @@ TEST_F(X11, ACameraViewShowsTheMovingPictureOfAMotionJpegCamera) {
   std::vector<uint32_t> shown;
   {
     TCriticalSectionGuard lock(view->GetFrameLock());
-    shown = Grab(Dpy, ox, oy, 320, 240);
+    shown = Grab(ox, oy, 320, 240);
     snap.reset(cam.GetSnapShot());
   }
   ASSERT_NE(snap, nullptr);
@@ -279,7 +244,7 @@ TEST_F(X11, ACameraViewShowsTheMovingPictureOfAMotionJpegCamera) {
   view->UnlockUpdates(true);
   // A second later the picture has moved.
   PumpFor(1000);
-  ASSERT_TRUE(PumpUntil([&] { return MeanDifference(Grab(Dpy, ox, oy, 320, 240), shown) > 0.5; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return MeanDifference(Grab(ox, oy, 320, 240), shown) > 0.5; }, 5000));
   cam.Abort();
   cam.WaitForVideo();
   view->SetVideoSource(nullptr);
