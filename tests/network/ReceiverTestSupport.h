@@ -1,7 +1,8 @@
 #pragma once
 // Helpers of the receiving-side tests: a listening socket on 127.0.0.1 with a long backlog, the
 // process's thread count and resident size, a recorder of what the socket threads hand to their
-// owner, and blocks packetised by the sender's ZNSendStream.
+// owner, blocks packetised by the sender's ZNSendStream, a test picture and a view that keeps the
+// last frame a receiver shows.
 
 #include <atomic>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "NetTestSupport.h"
+#include "core/ZNUBitmap.h"
+#include "core/ZNUMediaSource.h"
 #include "core/ZNUSocket.h"
 #include "devices/ZNUAudioOutput.h"
 #include "network/ZNUSenderThread.h"
@@ -94,6 +97,41 @@ inline void ResetConnection(int32_t& Sock) {
 // listens) on 127.0.0.1, sends one byte and waits for the refusal. The socket stays connected, so
 // it takes datagrams from 127.0.0.1:DeadPort only.
 bool LeaveRefusedError(int32_t Sock, uint16_t DeadPort);
+
+// An 80x48 picture of gradients that differ with Seed.
+inline void PaintFrame(TZNXBitmap& B, int Seed) {
+  B.SetSize(80, 48);
+  for (int32_t y = 0; y < 48; ++y)
+    for (int32_t x = 0; x < 80; ++x)
+      B.ScanLine(y)[x] = 0xFF000000u | static_cast<uint32_t>((x * 3 + Seed) & 0xFF) << 16 |
+                         static_cast<uint32_t>((y * 5 + Seed * 7) & 0xFF) << 8 | static_cast<uint32_t>(Seed & 0xFF);
+}
+
+// Keeps the last frame a receiver hands to its views, its sender and the count of frames and
+// clears.
+class TFrameView : public vcl::TComponent, public IZNCamViewer {
+ public:
+  TFrameView() : vcl::TComponent(nullptr) {}
+  void ViewerGetImageBMP(vcl::TObject*, TZNXBitmap* Image, const vcl::TGUID& From, uint16_t, bool) override {
+    std::lock_guard<std::mutex> l(M);
+    Last.Assign(Image);
+    LastFrom = From;
+    ++Frames;
+  }
+  void ClearLastFrame(bool) override { ++Clears; }
+  void ViewerBeginVideoStream(vcl::TObject*) override {}
+  void ViewerDoneVideoStream(vcl::TObject*, int32_t) override {}
+  bool GetFullScreen() const override { return false; }
+  int FrameCount() {
+    std::lock_guard<std::mutex> l(M);
+    return Frames;
+  }
+  std::mutex M;
+  TZNXBitmap Last;
+  vcl::TGUID LastFrom{};
+  int Frames = 0;
+  std::atomic<int> Clears{0};
+};
 
 // An audio output that records the buffers it is told to clear and the streams it is told to
 // forget.

@@ -482,37 +482,11 @@ TEST(PullChannel, StopWakesChannelsHeldByPeersAndMemoryStaysBounded) {
 
 // ---- The real sender's pull listener -----------------------------------------------------------
 
-void Paint(TZNXBitmap& B, int Seed) {
-  B.SetSize(80, 48);
-  for (int32_t y = 0; y < 48; ++y)
-    for (int32_t x = 0; x < 80; ++x)
-      B.ScanLine(y)[x] = 0xFF000000u | static_cast<uint32_t>((x * 3 + Seed) & 0xFF) << 16 |
-                         static_cast<uint32_t>((y * 5 + Seed * 7) & 0xFF) << 8 | static_cast<uint32_t>(Seed & 0xFF);
-}
+using rectest::TFrameView;
+void Paint(TZNXBitmap& B, int Seed) { rectest::PaintFrame(B, Seed); }
 
 using pixels::MeanDiff;
 bool SamePixels(TZNXBitmap& A, TZNXBitmap& B) { return pixels::Same(A, B); }
-
-// Keeps the last frame the receiver hands to its views.
-class TFrameView : public vcl::TComponent, public IZNCamViewer {
- public:
-  TFrameView() : vcl::TComponent(nullptr) {}
-  void ViewerGetImageBMP(vcl::TObject*, TZNXBitmap* Image, const vcl::TGUID& From, uint16_t, bool) override {
-    std::lock_guard<std::mutex> l(M);
-    Last.Assign(Image);
-    LastFrom = From;
-    ++Frames;
-  }
-  void ClearLastFrame(bool) override { ++Clears; }
-  void ViewerBeginVideoStream(vcl::TObject*) override {}
-  void ViewerDoneVideoStream(vcl::TObject*, int32_t) override {}
-  bool GetFullScreen() const override { return false; }
-  std::mutex M;
-  TZNXBitmap Last;
-  vcl::TGUID LastFrom{};
-  int Frames = 0;
-  std::atomic<int> Clears{0};
-};
 
 struct TSenderAndReceiver {
   explicit TSenderAndReceiver(TZNProtocol Protocol, TZNEncodingType Encoding) : Pull(0, AllTypes(), false) {
