@@ -25,6 +25,9 @@
 #include "support/Pump.h"
 #include "views/ZNUCamView.h"
 #include "support/Xvfb.h"
+// After the network headers: the camera test peers include the system socket headers.
+#include "camera/FFmpegMJPEGServer.h"
+#include "camera/ZNUCameraComponent.h"
 
 namespace {
 
@@ -266,3 +269,38 @@ INSTANTIATE_TEST_SUITE_P(Encodings, ChangeEncodingDrift,
                                            TDriftCase{"JpegChangeUdp", znpUDP, znetJPEGChange, 0},
                                            TDriftCase{"BmpChangeUdp", znpUDP, znetBMPChange, 0}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A camera playing ffmpeg's Motion-JPEG stream is the sender's source: its pictures reach the
+// view behind the receiver.
+TEST(ReceivedCameraChain, ACamerasPicturesReachTheViewBehindTheReceiver) {
+  camtest::TFFmpegMJPEGServer server(25, "320x240");
+  TZNCamReceiver r(nullptr);
+  Listen(r, znpTCP);
+  r.SetActive(true);
+  ASSERT_TRUE(PumpUntil([&] { return r.GetState() == znxsConnect && r.GetBoundPort() != 0; }, 10000));
+  TZNCamSender s(nullptr);
+  Push(s, znpTCP, r.GetBoundPort(), znetJPEG);
+  TZNCamera cam(nullptr);
+  cam.SetURL(server.URL());
+  s.SetVideoSource(&cam);
+  s.SetActive(true);
+  vcl::TForm form(nullptr);
+  form.SetBounds(0, 0, 320, 240);
+  auto* view = new TZNCamView(&form);
+  view->SetBounds(0, 0, 320, 240);
+  form.Show();
+  view->SetVideoSource(&r);
+  auto* direct = new TZNCamView(&form);  // the camera shown directly as well
+  direct->SetBounds(0, 0, 160, 120);
+  direct->SetVideoSource(&cam);
+  cam.PlayVideoStream();
+  EXPECT_TRUE(PumpUntil([&] { return view->GetImageCount() >= 10 && direct->GetImageCount() >= 10; }, 20000))
+      << view->GetImageCount() << " " << direct->GetImageCount() << " fps " << cam.GetFPS();
+  direct->SetVideoSource(nullptr);
+  cam.Abort();
+  PumpFor(200);
+  view->SetVideoSource(nullptr);
+  s.SetActive(false);
+  s.SetVideoSource(nullptr);
+  r.SetActive(false);
+}
