@@ -189,6 +189,28 @@ class ControlFixture : public testing::Test {
   }
   // The requests that reached the simulator, oldest first (the test's own reads included).
   std::vector<std::string> Sent() { return Sim.Targets(); }
+  // Plays the simulator's Motion-JPEG stream.
+  void Play() {
+    Cam.SetURL(Sim.URL("/mjpeg.cgi"));
+    Cam.PlayVideoStream();
+    ASSERT_TRUE(Cam.IsVideoPlaying());
+  }
+  // Ends a play and waits for it (nothing when none runs).
+  void StopPlaying() {
+    if (Cam.IsVideoPlaying()) {
+      Cam.Abort();
+      Cam.WaitForVideo();
+    }
+  }
+  // The move and stop requests, oldest first; one sent again back to back (a direction still
+  // held when its move ended) counts once.
+  std::vector<std::string> Moves() {
+    std::vector<std::string> out;
+    for (const std::string& t : Sent())
+      if ((t.rfind("/move.cgi", 0) == 0 || t.rfind("/stop.cgi", 0) == 0) && (out.empty() || out.back() != t))
+        out.push_back(t);
+    return out;
+  }
 
   TControlVendor Vendor;
   camtest::TCameraSim Sim;

@@ -34,24 +34,7 @@ class CamControlMoves : public ctltest::ControlFixture {
   }
   ~CamControlMoves() override {
     Cam.SetCameraControl(nullptr);
-    if (Cam.IsVideoPlaying()) {
-      Cam.Abort();
-      Cam.WaitForVideo();
-    }
-  }
-  void Play() {
-    Cam.SetURL(Sim.URL("/mjpeg.cgi"));
-    Cam.PlayVideoStream();
-    ASSERT_TRUE(Cam.IsVideoPlaying());
-  }
-  // The move and stop requests, oldest first; a move sent again while its direction stays held
-  // counts once.
-  Targets Moves() {
-    Targets out;
-    for (const std::string& t : Sent())
-      if ((t.rfind("/move.cgi", 0) == 0 || t.rfind("/stop.cgi", 0) == 0) && (out.empty() || out.back() != t))
-        out.push_back(t);
-    return out;
+    StopPlaying();
   }
   Targets MovesSince(size_t Before) {
     const Targets all = Moves();

@@ -58,24 +58,7 @@ class CamViewPanTilt : public ctltest::ControlFixture {
   }
   ~CamViewPanTilt() override {
     View->SetVideoSource(nullptr);
-    if (Cam.IsVideoPlaying()) {
-      Cam.Abort();
-      Cam.WaitForVideo();
-    }
-  }
-  void Play() {
-    Cam.SetURL(Sim.URL("/mjpeg.cgi"));
-    Cam.PlayVideoStream();
-    ASSERT_TRUE(Cam.IsVideoPlaying());
-  }
-  // The move and stop requests, oldest first; a move the camera got again because its end came
-  // while the direction was still held counts once.
-  Targets Moves() {
-    Targets out;
-    for (const std::string& t : Sent())
-      if ((t.rfind("/move.cgi", 0) == 0 || t.rfind("/stop.cgi", 0) == 0) && (out.empty() || out.back() != t))
-        out.push_back(t);
-    return out;
+    StopPlaying();
   }
   static std::string M(TZNCamMovementEx D) { return "/move.cgi?d=" + std::to_string(D); }
   static std::string S(TZNCamMovementEx D) { return "/stop.cgi?d=" + std::to_string(D); }
