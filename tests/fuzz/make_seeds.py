@@ -315,7 +315,7 @@ def network_seeds():
         encoded = name.encode("utf-16-le")
         return (bytes([len(encoded)]) + encoded + guid + struct.pack("<qqq", offs, total, len(data)) + data)
     file_guid = bytes(range(16))
-    write("FilePieces", "three-pieces", piece("a.bin", file_guid, 0, 8, b"abc") + piece("a.bin", file_guid, 3, 8, b"de")
+    write("ReceivedFileParts", "three-parts", piece("a.bin", file_guid, 0, 8, b"abc") + piece("a.bin", file_guid, 3, 8, b"de")
           + piece("../b.bin", bytes(16), 0, 3, b"fgh") + b"\x01\x02")
 
     # ---- WAV headers: files of ffmpeg (with its LIST chunk) and sox
