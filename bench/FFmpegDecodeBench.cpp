@@ -30,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ProcessStats.h"
 #include "engines/ZNUFFMPEGObject.h"
 #include "engines/ZNUFFMpeg.h"
 #include "platform/win/Files.h"
@@ -40,24 +41,7 @@ namespace {
 
 constexpr int kFrames = 300;
 
-// Runs the program with its output to /dev/null, or to the file Output when one is given.
-int Run(std::vector<std::string> Args, const std::string& Output = "") {
-  std::vector<char*> argv;
-  for (std::string& a : Args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const char* out = Output.empty() ? "/dev/null" : Output.c_str();
-  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using benchproc::Run;
 
 std::string gFolder;
 

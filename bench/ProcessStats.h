@@ -1,9 +1,10 @@
 #pragma once
 // What the benchmarks that run beside another program read of processes: CPU seconds, resident
-// memory, and starting a program with its output discarded.
+// memory, and starting a program with its output discarded or running one to its end.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -65,6 +66,26 @@ inline pid_t Spawn(std::vector<std::string> Args, const std::vector<std::string>
   if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = 0;
   posix_spawn_file_actions_destroy(&fa);
   return pid;
+}
+
+// Runs Args[0] (looked up in PATH) to its end with its output (both streams) to the file Output,
+// or to /dev/null; its exit status, -1 when it could not start or did not exit.
+inline int Run(std::vector<std::string> Args, const std::string& Output = "") {
+  std::vector<char*> argv;
+  for (std::string& a : Args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, Output.empty() ? "/dev/null" : Output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace benchproc
