@@ -56,20 +56,16 @@ void TZNReceivePipeline::SetOnGetImage(TZNGetImageEvent Event) {
 }
 
 void TZNReceivePipeline::Clear() {
-  // Counted first: a thread that took a batch before the count changed drops the rest of it.
-  ++FClearCount;
   {
-    std::lock_guard<std::mutex> l(FInputLock);
+    // Counted and emptied under all three locks at once: a thread that took a batch before drops
+    // the rest of it, and none can take from a queue between the count and its emptying (it would
+    // count the old data as handed over after the clear).
+    std::scoped_lock l(FInputLock, FDecodeLock, FDrawLock);
+    ++FClearCount;
     FInput.clear();
     FInputFileBytes = 0;
-  }
-  {
-    std::lock_guard<std::mutex> l(FDecodeLock);
     FDecodeQueue.clear();
     FDecodeFileBytes = 0;
-  }
-  {
-    std::lock_guard<std::mutex> l(FDrawLock);
     FFrames.clear();
   }
   FDecodeWake.notify_one();
