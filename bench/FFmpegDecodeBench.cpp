@@ -163,15 +163,13 @@ void FFmpegToolDecodeToBGRA(benchmark::State& State) {
   double cpu = 0;
   for (auto _ : State) {
     if (Run(ToolArgs(threads, "null"), out) != 0) State.SkipWithError("ffmpeg failed");
-    const std::string text = ReadText(out);
-    const size_t at = text.rfind("rtime=");
-    const size_t user = text.rfind("utime="), system = text.rfind("stime=");
-    if (at == std::string::npos || user == std::string::npos || system == std::string::npos) {
+    double real = 0, used = 0;
+    if (!benchproc::ReadFFmpegBenchmark(ReadText(out), real, used)) {
       State.SkipWithError("ffmpeg reported no rtime");
       break;
     }
-    State.SetIterationTime(std::strtod(text.c_str() + at + 6, nullptr));
-    cpu += std::strtod(text.c_str() + user + 6, nullptr) + std::strtod(text.c_str() + system + 6, nullptr);
+    State.SetIterationTime(real);
+    cpu += used;
     ++plays;
     frames += kFrames;
   }

@@ -132,14 +132,13 @@ void FFmpegToolShowAndCopy(benchmark::State& State) {
       State.SkipWithError("ffmpeg failed");
       break;
     }
-    const std::string text = ReadText(out);
-    const size_t at = text.rfind("rtime="), user = text.rfind("utime="), system = text.rfind("stime=");
-    if (at == std::string::npos || user == std::string::npos || system == std::string::npos) {
+    double real = 0, used = 0;
+    if (!benchproc::ReadFFmpegBenchmark(ReadText(out), real, used)) {
       State.SkipWithError("ffmpeg reported no rtime");
       break;
     }
-    State.SetIterationTime(std::strtod(text.c_str() + at + 6, nullptr));
-    cpu += std::strtod(text.c_str() + user + 6, nullptr) + std::strtod(text.c_str() + system + 6, nullptr);
+    State.SetIterationTime(real);
+    cpu += used;
     ++plays;
     frames += kFrames;
   }

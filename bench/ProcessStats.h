@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -86,6 +87,16 @@ inline int Run(std::vector<std::string> Args, const std::string& Output = "") {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Reads the last "rtime=", "utime=" and "stime=" that ffmpeg -benchmark printed into Text: the
+// wall seconds into Real and user plus system seconds into Cpu. False when one is missing.
+inline bool ReadFFmpegBenchmark(const std::string& Text, double& Real, double& Cpu) {
+  const size_t at = Text.rfind("rtime="), user = Text.rfind("utime="), system = Text.rfind("stime=");
+  if (at == std::string::npos || user == std::string::npos || system == std::string::npos) return false;
+  Real = std::strtod(Text.c_str() + at + 6, nullptr);
+  Cpu = std::strtod(Text.c_str() + user + 6, nullptr) + std::strtod(Text.c_str() + system + 6, nullptr);
+  return true;
 }
 
 }  // namespace benchproc

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ZNUBitmap.h"
@@ -109,5 +111,30 @@ inline std::string LayerCaseName(const testing::TestParamInfo<TLayerCase>& I) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return n;
 }
+
+// Delivers one picture to Source from a thread of its own, as fast as the source takes it, until
+// Stop or its end.
+template <class TSource>
+class TPictureFeeder {
+ public:
+  TPictureFeeder(TSource& Source, TZNXBitmap* Picture)
+      : FThread([this, &Source, Picture] {
+          while (!FStop.load()) {
+            Source.Deliver(Picture);
+            std::this_thread::yield();
+          }
+        }) {}
+  TPictureFeeder(const TPictureFeeder&) = delete;
+  TPictureFeeder& operator=(const TPictureFeeder&) = delete;
+  ~TPictureFeeder() { Stop(); }
+  void Stop() {
+    FStop.store(true);
+    if (FThread.joinable()) FThread.join();
+  }
+
+ private:
+  std::atomic<bool> FStop{false};  // before the thread, which reads it
+  std::thread FThread;
+};
 
 }  // namespace viewstest

@@ -112,13 +112,7 @@ TEST(OpenGLViewLife, SwitchingModeWhileFramesFlowLeavesNoContextOrTexture) {
   {
     TViewForm f;
     auto pic = Picture(160, 120);
-    std::atomic<bool> stop{false};
-    std::thread feeder([&] {
-      while (!stop) {
-        f.Source.Deliver(pic.get());
-        std::this_thread::yield();
-      }
-    });
+    viewstest::TPictureFeeder feeder(f.Source, pic.get());
     for (int i = 0; i < 40; ++i) {
       f.View->SetRenderMode(i % 2 == 0 ? znxrmOpenGL : znxrmSoftware);
       EXPECT_EQ(gl::LiveContexts(), contexts + (i % 2 == 0 ? 1 : 0));
@@ -126,8 +120,7 @@ TEST(OpenGLViewLife, SwitchingModeWhileFramesFlowLeavesNoContextOrTexture) {
       f.Form.PaintPending();
     }
     f.View->SetRenderMode(znxrmOpenGL);
-    stop = true;
-    feeder.join();
+    feeder.Stop();
     f.Form.PaintPending();
     EXPECT_EQ(gl::LiveContexts(), contexts + 1);
   }  // the view goes in OpenGL mode

@@ -325,13 +325,7 @@ TEST_F(OpenGLX11, SwitchingModeWhileFramesFlowAndHidingLeaveNothingBehind) {
     f.Form.Show();
     ASSERT_TRUE(Mapped(f.Form));
     auto pic = Picture(160, 120);
-    std::atomic<bool> stop{false};
-    std::thread feeder([&] {
-      while (!stop) {
-        f.Source.Deliver(pic.get());
-        std::this_thread::yield();
-      }
-    });
+    viewstest::TPictureFeeder feeder(f.Source, pic.get());
     for (int i = 0; i < 20; ++i) {
       f.View->SetRenderMode(i % 2 == 0 ? znxrmOpenGL : znxrmSoftware);
       EXPECT_EQ(gl::LiveWindowContexts(), FWindowContexts + (i % 2 == 0 ? 1 : 0));
@@ -354,8 +348,7 @@ TEST_F(OpenGLX11, SwitchingModeWhileFramesFlowAndHidingLeaveNothingBehind) {
     EXPECT_NE(f.View->GetOwnWindow(), nullptr);
     EXPECT_EQ(gl::LiveWindowContexts(), FWindowContexts + 1);
     PumpFor(50);
-    stop = true;
-    feeder.join();
+    feeder.Stop();
   }  // destroyed in OpenGL mode
   ExpectNothingLeft();
 }
