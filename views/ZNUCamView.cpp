@@ -201,7 +201,14 @@ void TZNCamView::ClearLastFrame(bool CallHook) {
     isViewerImage = 0;
     FLastFrame->Reset();
   }
-  if (had) RepaintControl();
+  // Sources clear their views from their own threads too (a receiver's ending channel): there the
+  // repaint goes to the main thread as a message.
+  if (had) {
+    if (vcl::IsMainThread())
+      RepaintControl();
+    else
+      PostRepaintFrame(true, false);
+  }
   if (CallHook && FOnClearLastFrame) FOnClearLastFrame(this);
 }
 
